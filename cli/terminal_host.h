@@ -1,0 +1,53 @@
+#pragma once
+// The terminal's side of the worker-host interface: messages go to standard error, progress to
+// a status line when standard error is a terminal.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/scan_context.h"
+#include "core/catalogue/worker_host.h"
+
+namespace vellora::cli {
+
+enum class ProgressLine { Off, On };
+
+class TerminalHost : public WorkerHost {
+public:
+    TerminalHost(std::FILE* err, ProgressLine progress);
+
+    // The progress values to show on progress messages; set before the worker runs.
+    void Attach(const WorkerProgress* progress) { m_source = progress; }
+
+    void Post(WorkerMessage message) override;
+    void SetBarRange(std::uint32_t low, std::uint32_t high) override;
+    void SetBarPosition(std::uint32_t position) override;
+    void ShowBar(Visibility) override {}
+    void ShowFrame(Visibility) override {}
+    void ShowMessageBox(const std::string& caption, const std::string& label,
+                        const std::string& text, MessageIcon icon) override;
+    bool AskYesNo(const std::string& caption, const std::string& label, const std::string& text,
+                  MessageIcon icon) override;
+    ConflictAnswer AskYesNoAll(const FiveWayQuestion& question) override;
+    void ReloadResults() override {}
+    void UpdateButtons() override {}
+
+    // Every message box text shown so far, in order.
+    const std::vector<std::string>& Messages() const { return m_messages; }
+
+private:
+    void DrawProgress();
+    void ClearProgress();
+
+    std::FILE* m_err;
+    ProgressLine m_progress;
+    const WorkerProgress* m_source = nullptr;
+    std::uint32_t m_barHigh = 0;
+    std::uint32_t m_barPosition = 0;
+    int m_lastPercent = -1;
+    bool m_lineShown = false;
+    std::vector<std::string> m_messages;
+};
+
+}  // namespace vellora::cli

@@ -1,0 +1,74 @@
+#pragma once
+// The scan half of the application's data: which work runs, which volume was scanned, its
+// geometry, and the catalogue of deleted files the last scan found, kept as parallel columns.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+enum class RequestedWork : std::int32_t { None = 0, Scan = 1, Recovery = 2 };
+
+// One contiguous piece of the MFT on the volume.
+struct MftExtent {
+    std::uint64_t lcn = 0;
+    std::uint64_t length = 0;           // clusters
+    std::uint64_t firstRecordSlot = 0;  // lcn * clusterSize / recordSize
+    std::uint64_t recordCount = 0;      // length * clusterSize / recordSize
+    bool operator==(const MftExtent&) const = default;
+};
+
+// One row as an engine hands it over; the catalogue stores it spread over its columns.
+struct FoundRow {
+    std::string name;
+    std::string type;
+    std::string modified;
+    std::string location;
+    std::int32_t chance = 1;
+    std::uint64_t size = 0;
+    std::uint64_t fatStartOffset = 0;   // FAT rows only
+    std::uint32_t recordNumber = 0;     // NTFS rows only
+    std::uint32_t attributeOffset = 0;  // NTFS rows only
+};
+
+struct AppData {
+    std::atomic<std::int32_t> m_requestedWork{0};
+    std::atomic<std::int32_t> m_activeWorker{0};
+    std::string m_diskRoot;
+    std::string m_fileSystemName;
+    std::uint32_t m_clusterSize = 0;
+    std::uint32_t m_recordSize = 0;
+    std::uint64_t m_bitmapBits = 0;
+    std::vector<MftExtent> m_mftExtents;
+    std::uint64_t m_foundCount = 0;
+
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_types;
+    std::vector<std::string> m_modified;
+    std::vector<std::string> m_locations;
+    std::vector<std::int32_t> m_chances;
+    std::vector<std::uint64_t> m_sizes;
+    std::string m_destinationFolder;
+    std::vector<std::uint64_t> m_fatStartOffsets;
+    std::vector<std::uint32_t> m_recordNumbers;
+    std::vector<std::uint32_t> m_attributeOffsets;
+
+    // Number of rows: the length of the name column.
+    std::size_t RowCount() const { return m_names.size(); }
+
+    // Empties all nine columns (the NTFS engine) ...
+    void ClearCatalogue();
+    // ... or all but the two NTFS ones, which a FAT scan leaves alone.
+    void ClearFatColumns();
+
+    // Appends one row in one step, so no column is ever longer than another between rows.
+    void AppendNtfsRow(const FoundRow& row);
+    void AppendFatRow(const FoundRow& row);
+
+    bool IsNtfs() const { return m_fileSystemName == "NTFS"; }
+    bool IsFat() const { return m_fileSystemName == "FAT32" || m_fileSystemName == "FAT"; }
+};
+
+}  // namespace vellora

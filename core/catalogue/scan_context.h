@@ -1,0 +1,92 @@
+#pragma once
+// What a scan engine works with: the open volume, the catalogue, the host, the stop flag and
+// pause gate, the user's options and the progress values the host shows.
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "core/catalogue/app_data.h"
+#include "core/catalogue/worker_control.h"
+#include "core/catalogue/worker_host.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+// The engines' result codes.
+enum class ScanResult : std::int32_t {
+    ScanFailed = 0,
+    SeekFailed = 1,
+    LimitReached = 2,
+    Stopped = 4,
+    Completed = 5,
+};
+
+constexpr std::uint64_t kDefaultRowLimit = 100000;
+
+struct ScanOptions {
+    // Empty or "*" lists every file; otherwise an extension without its dot ("doc"), compared
+    // ignoring case.
+    std::string extensionFilter;
+    // "Scan files with zero size".
+    bool scanZeroSizeFiles = false;
+    // The row limit; 0 means none.
+    std::uint64_t rowLimit = kDefaultRowLimit;
+};
+
+// Values a progress display reads when the worker posts a progress message.
+class WorkerProgress {
+public:
+    std::atomic<std::uint64_t> m_scannedCount{0};
+
+    std::string CurrentItem() const {
+        std::lock_guard lock(m_mutex);
+        return m_currentItem;
+    }
+    void SetCurrentItem(std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_currentItem = std::move(text);
+    }
+    std::string Title() const {
+        std::lock_guard lock(m_mutex);
+        return m_title;
+    }
+    void SetTitle(std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_title = std::move(text);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_currentItem;
+    std::string m_title;
+};
+
+struct ScanContext {
+    RawVolume& volume;
+    AppData& appData;
+    WorkerHost& host;
+    WorkerControl& control;
+    WorkerProgress& progress;
+    const ScanOptions& options;
+    // Set by the FAT engine when a seek fails; the driver reports it after the result.
+    bool m_fatSeekFailed = false;
+
+    // Posts pass the pause gate first, so a suspended worker posts nothing.
+    void Post(WorkerMessage message) {
+        control.Gate();
+        host.Post(message);
+    }
+    // Checked once per unit of work: waits while suspended, then reads the stop flag.
+    bool StopRequested() {
+        control.Gate();
+        return control.StopRequested();
+    }
+    std::uint64_t RowLimit() const {
+        return options.rowLimit == 0 ? std::numeric_limits<std::uint64_t>::max() : options.rowLimit;
+    }
+};
+
+}  // namespace vellora

@@ -1,0 +1,37 @@
+#pragma once
+// Text conversions for names read from volumes. Narrow strings are UTF-8 throughout.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/common/bytes.h"
+
+namespace vellora {
+
+// Converts `units` UTF-16LE code units starting at bytes[offset] to UTF-8. Units that lie
+// outside the buffer are not read; unpaired surrogates become U+FFFD. At most `maxChars` code
+// points are kept.
+std::string Utf16LeToUtf8(ByteSpan bytes, std::size_t offset, std::size_t units,
+                          std::size_t maxChars = std::string::npos);
+
+// Decodes single-byte Windows-1252 text (FAT short names) to UTF-8.
+std::string Windows1252ToUtf8(ByteSpan bytes);
+
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
+// Number of code points in valid UTF-8 text.
+std::size_t CodePointCount(std::string_view utf8);
+
+// Cuts UTF-8 text to at most maxChars code points, never inside a sequence.
+std::string CutToCodePoints(std::string_view utf8, std::size_t maxChars);
+
+// Cuts UTF-8 text to at most maxBytes bytes, never inside a sequence.
+std::string CutToBytes(std::string_view utf8, std::size_t maxBytes);
+
+// Lower case and case-insensitive comparison apply to ASCII letters only.
+std::string AsciiLower(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace vellora

@@ -1,0 +1,79 @@
+#pragma once
+// The scan driver: opens the chosen volume, runs the engine its file-system name asks for,
+// reports the result to the user and ends the work in a fixed order.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/catalogue/scan_context.h"
+
+namespace vellora {
+
+using ScanEngine = std::function<ScanResult(ScanContext&)>;
+
+struct ScanEngines {
+    ScanEngine ntfs;
+    ScanEngine fat;
+    // The real NTFS and FAT engines.
+    static ScanEngines Default();
+};
+
+// How a scan ended, for front ends that report it (the command line's result field).
+enum class ScanOutcome {
+    Completed,
+    Stopped,
+    LimitReached,
+    SeekFailed,
+    ScanFailed,
+    Unsupported,  // a FAT type the engine does not read, or an unknown file-system name
+    OpenFailed,
+};
+
+const char* ScanOutcomeName(ScanOutcome outcome);
+
+// The texts the driver shows.
+namespace scan_text {
+inline constexpr const char* kBadMft = "BAD MFT!!!!";
+inline constexpr const char* kSeekFailed = "INVALID_SET_FILE_POINTER!!!!";
+inline constexpr const char* kUnsupportedFat = "Unfortunately this type of FAT is not supported.";
+inline constexpr const char* kNoFilesFound = "\nNo files have been found.";
+std::string LimitMessage(std::uint64_t limit);
+std::string CompletionMessage(const std::string& diskRoot, bool noRows);
+}  // namespace scan_text
+
+class CScanEntriesThread {
+public:
+    CScanEntriesThread(AppData& appData, WorkerHost& host, ScanOptions options,
+                       ScanEngines engines = ScanEngines::Default());
+
+    // Runs the whole scan on the calling thread (the front end's worker thread).
+    void InitInstance();
+
+    WorkerControl& Control() { return m_control; }
+    WorkerProgress& Progress() { return m_progress; }
+
+    ScanOutcome Outcome() const { return m_outcome; }
+    // Why the volume could not be opened.
+    const std::string& OpenError() const { return m_openError; }
+
+private:
+    void Warn(const std::string& text);
+    void RunNtfs();
+    void RunFat();
+    void EndWork();
+
+    AppData& m_appData;
+    WorkerHost& m_host;
+    ScanOptions m_options;
+    ScanEngines m_engines;
+    WorkerControl m_control;
+    WorkerProgress m_progress;
+    RawVolume m_volume;
+    std::optional<ScanResult> m_ntfsResult;
+    std::optional<ScanResult> m_fatResult;
+    ScanOutcome m_outcome = ScanOutcome::Unsupported;
+    std::string m_openError;
+};
+
+}  // namespace vellora

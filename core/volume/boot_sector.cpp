@@ -1,0 +1,45 @@
+#include "core/volume/boot_sector.h"
+
+namespace vellora {
+
+BootSectorKind ClassifyBootSector(ByteSpan s) {
+    if (HasAscii(s, 3, "NTFS")) {
+        return BootSectorKind::Ntfs;
+    }
+    const std::uint32_t bytesPerSector = Le16Or0(s, 11);
+    const std::uint32_t sectorsPerCluster = Le8Or0(s, 13);
+    const std::uint32_t reserved = Le16Or0(s, 14);
+    const std::uint32_t fats = Le8Or0(s, 16);
+    const std::uint32_t rootEntries = Le16Or0(s, 17);
+    const std::uint32_t total16 = Le16Or0(s, 19);
+    const std::uint32_t fat16Size = Le16Or0(s, 22);
+    const std::uint64_t total = total16 != 0 ? total16 : Le32Or0(s, 32);
+    const std::uint64_t fatSize = fat16Size != 0 ? fat16Size : Le32Or0(s, 36);
+    if (bytesPerSector == 0 || sectorsPerCluster == 0 || fats == 0 || fatSize == 0 ||
+        total == 0) {
+        return BootSectorKind::Unknown;
+    }
+    const std::uint64_t rootSectors = (rootEntries * 32ULL + bytesPerSector - 1) / bytesPerSector;
+    const std::uint64_t firstData = reserved + fats * fatSize + rootSectors;
+    if (firstData >= total) {
+        return BootSectorKind::Unknown;
+    }
+    const std::uint64_t clusters = (total - firstData) / sectorsPerCluster;
+    if (clusters < 4085) {
+        return BootSectorKind::Fat12;
+    }
+    return clusters < 65525 ? BootSectorKind::Fat16 : BootSectorKind::Fat32;
+}
+
+std::uint8_t PartitionTypeOf(BootSectorKind kind) {
+    switch (kind) {
+        case BootSectorKind::Fat32: return 0x0C;
+        case BootSectorKind::Fat16: return 0x0E;
+        case BootSectorKind::Fat12: return 0x01;
+        case BootSectorKind::Ntfs: return 0x07;
+        case BootSectorKind::Unknown: break;
+    }
+    return 0;
+}
+
+}  // namespace vellora

@@ -1,0 +1,21 @@
+#pragma once
+// Recognition of the boot sectors the engines understand.
+
+#include <cstdint>
+
+#include "core/common/bytes.h"
+
+namespace vellora {
+
+enum class BootSectorKind { Unknown, Ntfs, Fat12, Fat16, Fat32 };
+
+// FAT is classified by its count of data clusters, as the FAT standard does: fewer than 4085
+// is FAT12, fewer than 65525 FAT16, else FAT32. Sizes of zero or a data area past the end give
+// Unknown.
+BootSectorKind ClassifyBootSector(ByteSpan sector);
+
+// The MBR partition type that stands for a volume of this kind: FAT32 with LBA 0x0C, FAT16 with
+// LBA 0x0E, FAT12 0x01, NTFS 0x07, anything else 0.
+std::uint8_t PartitionTypeOf(BootSectorKind kind);
+
+}  // namespace vellora

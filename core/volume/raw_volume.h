@@ -1,0 +1,87 @@
+#pragma once
+// Read-only byte access to one volume below its file system: a block device, an image file
+// holding one bare volume, or one partition of a disk image ("disk.img@2").
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/volume/partition_table.h"
+
+namespace vellora {
+
+struct ReadResult {
+    bool ok = false;
+    std::size_t count = 0;  // bytes read; less than asked at the end of the volume
+};
+
+// What a volume name stands for once it has been taken apart.
+struct VolumeLocation {
+    std::string path;               // device or image file
+    std::uint32_t partition = 0;    // 1-based partition of an image, 0 for the whole file
+};
+
+// "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists.
+VolumeLocation ParseVolumeName(const std::string& name);
+
+// The volume name of a disk root: the root without its final '/'.
+std::string VolumeNameOfRoot(const std::string& diskRoot);
+
+class RawVolume {
+public:
+    RawVolume() = default;
+    ~RawVolume();
+    RawVolume(const RawVolume&) = delete;
+    RawVolume& operator=(const RawVolume&) = delete;
+
+    // Opens the volume of a disk root (the volume name followed by '/') read-only.
+    bool Open(const std::string& diskRoot);
+    // Opens a volume by its name (no trailing '/').
+    bool OpenName(const std::string& name);
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // Absolute positioning. Fails for a position past the end of the volume.
+    bool Seek(std::uint64_t offset);
+    // Reads at the current position and moves it by the bytes read. Bytes not read keep what
+    // the buffer held; a read that fails outright leaves the buffer unchanged.
+    ReadResult Read(void* buffer, std::size_t count);
+    // Reads at a position without moving the current one.
+    ReadResult ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
+
+    // Byte-range locks are advisory on Windows; nothing on Linux needs them.
+    void LockRange(std::uint64_t, std::uint32_t) {}
+    void UnlockRange(std::uint64_t, std::uint32_t) {}
+
+    // The MBR type byte of the partition that holds this volume; for a GPT partition, a bare
+    // volume or a failed query, the type its own boot sector stands for.
+    std::uint8_t FirstPartitionType();
+
+    void Close();
+
+    std::uint64_t Size() const { return m_size; }
+    std::uint64_t Position() const { return m_position; }
+    // Where the volume begins within its device or image file.
+    std::uint64_t StartInFile() const { return m_start; }
+    const std::string& Name() const { return m_name; }
+    // Why the last Open failed, for messages that name the volume.
+    const std::string& LastError() const { return m_error; }
+
+private:
+    bool Fail(std::string reason);
+    std::optional<std::uint8_t> MbrTypeOfBlockDevice() const;
+
+    int m_fd = -1;
+    std::string m_name;
+    std::uint64_t m_start = 0;  // byte offset of the volume within its file
+    std::uint64_t m_size = 0;
+    std::uint64_t m_position = 0;
+    std::optional<std::uint8_t> m_mbrType;  // known when opened as a partition of an image
+    std::string m_error;
+};
+
+// The partitions of an open whole disk or image, or nothing when it holds no partition table.
+std::optional<std::vector<Partition>> ReadPartitions(const RawVolume& whole);
+
+}  // namespace vellora

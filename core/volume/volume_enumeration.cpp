@@ -1,0 +1,217 @@
+#include "core/volume/volume_enumeration.h"
+
+#include <blkid.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ReadLine(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+// Probes `size` bytes at `offset` of an open descriptor.
+std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size) {
+    blkid_probe probe = blkid_new_probe();
+    if (probe == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name;
+    if (blkid_probe_set_device(probe, fd, static_cast<blkid_loff_t>(offset),
+                               static_cast<blkid_loff_t>(size)) == 0) {
+        blkid_probe_enable_superblocks(probe, 1);
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+        blkid_probe_enable_partitions(probe, 0);
+        if (blkid_do_safeprobe(probe) == 0) {
+            const char* type = nullptr;
+            const char* version = nullptr;
+            blkid_probe_lookup_value(probe, "TYPE", &type, nullptr);
+            blkid_probe_lookup_value(probe, "VERSION", &version, nullptr);
+            if (type != nullptr) {
+                name = FileSystemNameOf(type, version != nullptr ? version : "");
+            }
+        }
+    }
+    blkid_free_probe(probe);
+    return name;
+}
+
+// Free bytes of a mounted block device, from the mount that shows it; 0 when not mounted.
+std::uint64_t FreeBytesOfDevice(dev_t device) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line;
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, majmin, root, mountPoint;
+        fields >> id >> parent >> majmin >> root >> mountPoint;
+        if (majmin != wanted || root != "/") {
+            continue;
+        }
+        struct statvfs vfs{};
+        if (statvfs(mountPoint.c_str(), &vfs) == 0) {
+            return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        }
+    }
+    return 0;
+}
+
+bool IsRemovable(const fs::path& sysDevice, const fs::path& sysDisk) {
+    if (ReadLine(sysDisk / "removable") == "1") {
+        return true;
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(sysDevice, ec);
+    return !ec && real.string().find("/usb") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> FileSystemNameOf(const std::string& type, const std::string& version) {
+    if (type == "ntfs") {
+        return "NTFS";
+    }
+    if (type == "vfat") {
+        if (version == "FAT32") {
+            return "FAT32";
+        }
+        if (version == "FAT16" || version == "FAT12") {
+            return "FAT";
+        }
+    }
+    return std::nullopt;
+}
+
+std::string SizeText(std::uint64_t t) {
+    if ((t >> 20) != 0) {
+        return std::to_string(t >> 20) + " MB";
+    }
+    if ((t >> 10) != 0) {
+        return std::to_string(t >> 10) + " KB";
+    }
+    return std::to_string(t) + " B";
+}
+
+std::string DisplayText(const VolumeEntry& e) {
+    return e.m_root + "  (" + e.m_fsName + ", " + e.m_kindText + ", " + SizeText(e.m_totalBytes) +
+           ")";
+}
+
+std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
+    RawVolume volume;
+    if (!volume.OpenName(volumeName)) {
+        return std::nullopt;
+    }
+    const int fd = ::open(ParseVolumeName(volumeName).path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    auto name = ProbeRange(fd, volume.StartInFile(), volume.Size());
+    ::close(fd);
+    return name;
+}
+
+std::vector<VolumeEntry> EnumerateBlockDevices() {
+    std::vector<VolumeEntry> entries;
+    const fs::path classBlock = "/sys/class/block";
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& dirent : fs::directory_iterator(classBlock, ec)) {
+        names.push_back(dirent.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const fs::path sys = classBlock / name;
+        const bool isPartition = Exists(sys / "partition");
+        if (!isPartition) {
+            // A whole disk is offered only when it carries no partition table.
+            bool hasPartitions = false;
+            for (const auto& child : fs::directory_iterator(sys, ec)) {
+                hasPartitions |= Exists(child.path() / "partition");
+            }
+            if (hasPartitions) {
+                continue;
+            }
+        }
+        const std::string device = "/dev/" + name;
+        RawVolume volume;
+        if (!volume.OpenName(device) || volume.Size() == 0) {
+            continue;
+        }
+        const auto fsName = ProbeFileSystem(device);
+        if (!fsName) {
+            continue;
+        }
+        struct stat st{};
+        if (stat(device.c_str(), &st) != 0) {
+            continue;
+        }
+        const fs::path disk = isPartition ? sys / ".." : sys;
+        VolumeEntry e;
+        e.m_kindText = IsRemovable(sys, disk) ? volume_text::kRemovableDisk
+                                              : volume_text::kLocalDisk;
+        e.m_root = device + "/";
+        e.m_fsName = *fsName;
+        e.m_freeBytes = FreeBytesOfDevice(st.st_rdev);
+        e.m_totalBytes = volume.Size();
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath) {
+    std::vector<VolumeEntry> entries;
+    RawVolume whole;
+    if (!whole.OpenName(imagePath)) {
+        return entries;
+    }
+    const auto parts = ReadPartitions(whole);
+    std::vector<std::string> names;
+    if (parts) {
+        for (const Partition& p : *parts) {
+            names.push_back(imagePath + "@" + std::to_string(p.number));
+        }
+    } else {
+        names.push_back(imagePath);
+    }
+    for (const std::string& name : names) {
+        RawVolume volume;
+        const auto fsName = ProbeFileSystem(name);
+        if (!fsName || !volume.OpenName(name)) {
+            continue;
+        }
+        entries.push_back({volume_text::kDiskImage, name + "/", *fsName, 0, volume.Size()});
+    }
+    return entries;
+}
+
+std::vector<VolumeEntry> RefreshVolumes(const std::vector<std::string>& imagePaths) {
+    std::vector<VolumeEntry> entries = EnumerateBlockDevices();
+    for (const std::string& image : imagePaths) {
+        auto more = EnumerateImage(image);
+        entries.insert(entries.end(), more.begin(), more.end());
+    }
+    return entries;
+}
+
+}  // namespace vellora

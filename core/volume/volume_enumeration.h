@@ -1,0 +1,50 @@
+#pragma once
+// The list of volumes a user can scan: readable block devices that carry NTFS, FAT32 or FAT16,
+// then the volumes inside the disk images the user added.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+struct VolumeEntry {
+    std::string m_kindText;  // "Local disk", "Removable disk" or "Disk image"
+    std::string m_root;      // the volume name followed by '/'
+    std::string m_fsName;    // "NTFS", "FAT32" or "FAT"
+    std::uint64_t m_freeBytes = 0;
+    std::uint64_t m_totalBytes = 0;
+    bool operator==(const VolumeEntry&) const = default;
+};
+
+namespace volume_text {
+inline constexpr const char* kLocalDisk = "Local disk";
+inline constexpr const char* kRemovableDisk = "Removable disk";
+inline constexpr const char* kDiskImage = "Disk image";
+}  // namespace volume_text
+
+// The file-system name a volume list shows for a libblkid TYPE and VERSION, or nothing for a
+// file system the engines do not read.
+std::optional<std::string> FileSystemNameOf(const std::string& blkidType,
+                                            const std::string& blkidVersion);
+
+// Whole megabytes, else whole kilobytes, else bytes (remainders dropped).
+std::string SizeText(std::uint64_t totalBytes);
+
+// "/dev/sdb1/  (FAT32, Removable disk, 7629 MB)".
+std::string DisplayText(const VolumeEntry& entry);
+
+// Probes one volume (a device, an image, or "image@N") with libblkid.
+std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
+
+// The readable block devices with a supported file system, by device name.
+std::vector<VolumeEntry> EnumerateBlockDevices();
+
+// The supported volumes of one disk image: its partitions ("image@N") or the bare volume.
+std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath);
+
+// Devices first, then each image's volumes.
+std::vector<VolumeEntry> RefreshVolumes(const std::vector<std::string>& imagePaths);
+
+}  // namespace vellora

@@ -1,0 +1,201 @@
+#include "core/scan/scan_entries_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+#include "tests/support/recording_host.h"
+
+namespace vellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the work fields as the reload sees them.
+class DriverHost : public test::RecordingHost {
+public:
+    explicit DriverHost(AppData& data) : m_data(data) {}
+    void ReloadResults() override {
+        RecordingHost::ReloadResults();
+        workAtReload = {m_data.m_activeWorker.load(), m_data.m_requestedWork.load()};
+    }
+    std::pair<int, int> workAtReload{-1, -1};
+
+private:
+    AppData& m_data;
+};
+
+class ScanDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::ScratchDir("scan-driver");
+        data.m_requestedWork = 1;
+        data.m_activeWorker = 1;
+    }
+    // A disk image whose only partition has the given MBR type.
+    std::string DiskWithType(std::uint8_t type) {
+        const std::string path = dir + "/type" + std::to_string(type) + ".img";
+        test::WriteFile(path, test::MakeMbrImage(64, {{type, 8, 32}}));
+        return path + "@1/";
+    }
+    void Run(const std::string& fsName, const std::string& root, ScanEngines engines,
+             ScanOptions options = {}) {
+        data.m_fileSystemName = fsName;
+        data.m_diskRoot = root;
+        CScanEntriesThread worker(data, host, options, std::move(engines));
+        worker.InitInstance();
+        outcome = worker.Outcome();
+    }
+    static ScanEngine Returning(ScanResult r, int rows = 0, bool* called = nullptr) {
+        return [=](ScanContext& c) {
+            if (called != nullptr) {
+                *called = true;
+            }
+            c.appData.ClearCatalogue();
+            for (int i = 0; i < rows; ++i) {
+                FoundRow row;
+                row.name = "f" + std::to_string(i);
+                c.appData.AppendNtfsRow(row);
+            }
+            return r;
+        };
+    }
+
+    std::string dir;
+    AppData data;
+    DriverHost host{data};
+    ScanOutcome outcome = ScanOutcome::Unsupported;
+};
+
+TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
+    const std::string root = DiskWithType(7);
+    struct Case {
+        ScanResult result;
+        int rows;
+        std::vector<std::string> boxes;
+        ScanOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {ScanResult::ScanFailed, 0, {"BAD MFT!!!!"}, ScanOutcome::ScanFailed},
+        {ScanResult::SeekFailed, 3, {"INVALID_SET_FILE_POINTER!!!!"}, ScanOutcome::SeekFailed},
+        {ScanResult::LimitReached, 2,
+         {"The number of found files exceeds the 100000 limit.\nTo ensure normal viewing, the "
+          "results will be truncated.\nIf necessary, please specify files' types, exclude files "
+          "with zero size and start a new Scan."},
+         ScanOutcome::LimitReached},
+        {ScanResult::Stopped, 1, {}, ScanOutcome::Stopped},
+        {ScanResult::Completed, 0,
+         {"Disk " + root + "  scanning has been completed.\nNo files have been found."},
+         ScanOutcome::Completed},
+        {ScanResult::Completed, 2, {"Disk " + root + "  scanning has been completed."},
+         ScanOutcome::Completed},
+    };
+    for (const Case& c : cases) {
+        host.boxes.clear();
+        host.calls.clear();
+        data.m_requestedWork = 1;
+        data.m_activeWorker = 1;
+        Run("NTFS", root, {Returning(c.result, c.rows), nullptr});
+        EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(data.RowCount(), static_cast<std::size_t>(c.rows));
+        ASSERT_GE(host.calls.size(), 2u);
+        EXPECT_EQ(host.calls[0], "bar shown");
+        EXPECT_EQ(host.calls[1], "frame shown");
+        // The end: done is posted, the work fields are cleared, then the page reloads.
+        EXPECT_EQ(host.calls[host.calls.size() - 2], "post 10070");
+        EXPECT_EQ(host.calls.back(), "reload");
+        EXPECT_EQ(host.workAtReload, std::make_pair(0, 0));
+    }
+}
+
+TEST_F(ScanDriverTest, RowLimitFromOptionsIsTheOneInTheMessage) {
+    ScanOptions options;
+    options.rowLimit = 25;
+    Run("NTFS", DiskWithType(7), {Returning(ScanResult::LimitReached, 25), nullptr}, options);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_NE(host.boxes[0].find("exceeds the 25 limit."), std::string::npos);
+}
+
+TEST_F(ScanDriverTest, FatGateAcceptsOnlyFatPartitionTypes) {
+    for (std::uint8_t type : {4, 6, 11, 12, 14, 1, 7}) {
+        const bool supported = type != 1 && type != 7;
+        bool called = false;
+        host.boxes.clear();
+        host.calls.clear();
+        Run("FAT32", DiskWithType(type), {nullptr, Returning(ScanResult::Completed, 1, &called)});
+        EXPECT_EQ(called, supported) << int(type);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0], supported
+                                     ? "Disk " + data.m_diskRoot + "  scanning has been completed."
+                                     : "Unfortunately this type of FAT is not supported.");
+        EXPECT_EQ(outcome, supported ? ScanOutcome::Completed : ScanOutcome::Unsupported);
+        EXPECT_EQ(host.calls[0], "bar hidden");
+        EXPECT_EQ(host.calls[1], "frame hidden");
+        EXPECT_EQ(host.calls.back(), "reload");
+    }
+}
+
+TEST_F(ScanDriverTest, FatScanFailureWithSeekFailureShowsBoth) {
+    ScanEngine fat = [](ScanContext& c) {
+        c.m_fatSeekFailed = true;
+        return ScanResult::ScanFailed;
+    };
+    Run("FAT", DiskWithType(6), {nullptr, fat});
+    EXPECT_EQ(host.boxes,
+              (std::vector<std::string>{"BAD MFT!!!!", "INVALID_SET_FILE_POINTER!!!!"}));
+    EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
+}
+
+TEST_F(ScanDriverTest, UnknownNameOrUnopenableVolumeEndsSilently) {
+    bool called = false;
+    const ScanEngines engines{Returning(ScanResult::Completed, 0, &called),
+                              Returning(ScanResult::Completed, 0, &called)};
+    for (const char* name : {"exFAT", "ntfs", "fat32", ""}) {
+        host.calls.clear();
+        Run(name, DiskWithType(7), engines);
+        EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"})) << name;
+        EXPECT_EQ(outcome, ScanOutcome::Unsupported);
+    }
+    host.calls.clear();
+    Run("NTFS", dir + "/missing.img/", engines);
+    EXPECT_EQ(outcome, ScanOutcome::OpenFailed);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"}));
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(host.boxes.empty());
+}
+
+TEST_F(ScanDriverTest, StopAfterCompletedSilencesTheCompletionMessage) {
+    ScanEngine ntfs = [](ScanContext& c) {
+        c.control.RequestStop();
+        return ScanResult::Completed;
+    };
+    Run("NTFS", DiskWithType(7), {ntfs, nullptr});
+    EXPECT_TRUE(host.boxes.empty());
+    EXPECT_EQ(host.calls.back(), "reload");
+}
+
+TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
+    data.m_fileSystemName = "NTFS";
+    data.m_diskRoot = DiskWithType(7);
+    ScanEngine ntfs = [](ScanContext& c) {
+        c.Post(WorkerMessage::ProgressItem);
+        return ScanResult::Stopped;
+    };
+    CScanEntriesThread worker(data, host, {}, {ntfs, nullptr});
+    worker.Control().Suspend();
+    std::thread thread([&] { worker.InitInstance(); });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(host.calls.empty());
+    worker.Control().Resume();
+    thread.join();
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{"bar shown", "frame shown", "post 10096", "post 10070",
+                                        "reload"}));
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,129 @@
+#include "core/volume/raw_volume.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/volume/boot_sector.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+
+namespace vellora {
+namespace {
+
+using test::MakeMbrImage;
+
+std::uint32_t SectorTag(const unsigned char* bytes) {
+    std::uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+}
+
+class RawVolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = test::ScratchDir("raw-volume");
+        disk = dir + "/disk.img";
+        // Partition 1 is NTFS, partition 2 FAT16 with LBA behind it.
+        test::WriteFile(disk, MakeMbrImage(64, {{0x07, 8, 16}, {0x0E, 24, 32}}));
+    }
+    std::string dir;
+    std::string disk;
+};
+
+TEST_F(RawVolumeTest, ReadsFromStartThenContinuesAfterSeek) {
+    RawVolume v;
+    ASSERT_TRUE(v.OpenName(disk));
+    EXPECT_EQ(v.Size(), 64u * 512);
+    unsigned char buf[512];
+    ReadResult r = v.Read(buf, 512);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.count, 512u);
+    EXPECT_EQ(SectorTag(buf), 0u);
+    ASSERT_TRUE(v.Seek(5 * 512));
+    v.Read(buf, 512);
+    EXPECT_EQ(v.Position(), 6u * 512);
+    v.Read(buf, 512);
+    EXPECT_EQ(SectorTag(buf), 6u);
+}
+
+TEST_F(RawVolumeTest, ShortReadAtEndReportsCountAndFailedSeekKeepsBuffer) {
+    RawVolume v;
+    ASSERT_TRUE(v.OpenName(disk + "@1"));
+    unsigned char buf[1024];
+    std::memset(buf, 0xAB, sizeof buf);
+    ASSERT_TRUE(v.Seek(15 * 512));
+    const ReadResult r = v.Read(buf, 1024);
+    EXPECT_EQ(r.count, 512u);  // the partition ends after its 16th sector
+    EXPECT_EQ(SectorTag(buf), 8u + 15);
+    EXPECT_EQ(buf[600], 0xAB);  // bytes not read keep what the buffer held
+
+    std::memset(buf, 0xCD, sizeof buf);
+    EXPECT_FALSE(v.Seek(17 * 512));
+    const ReadResult none = v.Read(buf, 512);
+    EXPECT_EQ(none.count, 0u);
+    for (unsigned char b : buf) {
+        ASSERT_EQ(b, 0xCD);
+    }
+}
+
+TEST_F(RawVolumeTest, PartitionOfImageIsOffsetAndBounded) {
+    RawVolume v;
+    ASSERT_TRUE(v.Open(disk + "@2/"));
+    EXPECT_EQ(v.Size(), 32u * 512);
+    unsigned char buf[512];
+    v.Read(buf, 512);
+    EXPECT_EQ(SectorTag(buf), 24u);
+    EXPECT_EQ(v.FirstPartitionType(), 0x0E);  // the entry that holds this volume, not the first
+    RawVolume first;
+    ASSERT_TRUE(first.OpenName(disk + "@1"));
+    EXPECT_EQ(first.FirstPartitionType(), 0x07);
+}
+
+TEST_F(RawVolumeTest, OpenFailuresSayWhy) {
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/missing.img", "No such file or directory"},
+        {dir, "it is a folder, not a device or disk image"},
+        {disk + "@3", "it has no partition 3"},
+        {dir + "/missing.img@1", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        RawVolume v;
+        EXPECT_FALSE(v.OpenName(c.name)) << c.name;
+        EXPECT_FALSE(v.IsOpen());
+        EXPECT_EQ(v.LastError(), c.reason) << c.name;
+    }
+    test::WriteFile(dir + "/bare.img", std::string(4096, '\0'));
+    RawVolume bare;
+    EXPECT_FALSE(bare.OpenName(dir + "/bare.img@1"));
+    EXPECT_EQ(bare.LastError(), "it holds no partition table");
+}
+
+TEST_F(RawVolumeTest, BareVolumeTypeComesFromItsBootSector) {
+    struct Case {
+        std::uint32_t clusters;
+        std::uint8_t type;
+    };
+    for (const Case c : {Case{4084, 0x01}, Case{4085, 0x0E}, Case{65524, 0x0E}, Case{65525, 0x0C}}) {
+        std::string image = test::MakeFatBootSector(c.clusters);
+        image.resize(4096, '\0');
+        test::WriteFile(dir + "/fat.img", image);
+        RawVolume v;
+        ASSERT_TRUE(v.OpenName(dir + "/fat.img"));
+        EXPECT_EQ(v.FirstPartitionType(), c.type) << c.clusters << " clusters";
+    }
+}
+
+TEST(VolumeNameTest, SplitsPartitionSuffixOnlyWhenNoSuchFile) {
+    EXPECT_EQ(ParseVolumeName("/no/such/disk.img@2").path, "/no/such/disk.img");
+    EXPECT_EQ(ParseVolumeName("/no/such/disk.img@2").partition, 2u);
+    EXPECT_EQ(ParseVolumeName("/no/such/disk@x").partition, 0u);
+    EXPECT_EQ(VolumeNameOfRoot("/dev/sdb1/"), "/dev/sdb1");
+}
+
+}  // namespace
+}  // namespace vellora
