@@ -1,0 +1,112 @@
+#pragma once
+// The recovery worker: copies the chosen catalogue rows out of the raw volume into the
+// destination folder, flat or below their former folders, asking before it overwrites.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/app_data.h"
+#include "core/catalogue/scan_context.h"
+#include "core/catalogue/worker_control.h"
+#include "core/catalogue/worker_host.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+// The rows the user chose, as the list showed them.
+struct RecoverySelection {
+    std::vector<std::string> m_selectedNames;      // output file names
+    std::vector<std::string> m_selectedLocations;  // the rows' location texts
+    std::vector<std::size_t> m_selectedIndices;    // catalogue row of each
+    bool m_withOriginalPath = false;
+};
+
+// Where one file's bytes lie on the volume, in file order.
+struct DataPiece {
+    std::uint64_t offset = 0;  // byte position on the volume
+    std::uint64_t length = 0;  // bytes
+};
+
+struct FileLayout {
+    bool resident = false;
+    std::vector<std::byte> residentData;
+    std::vector<DataPiece> pieces;
+    std::string error;  // not empty: the file's data cannot be found, and why
+};
+
+// Finds the layout of one catalogue row on the open volume.
+using LayoutReader = std::function<FileLayout(RawVolume&, const AppData&, std::size_t row)>;
+
+// FAT rows lie in consecutive clusters from their first cluster; the chain of a deleted file is
+// free in the table, so it is not consulted. One cluster more than the data needs is read for
+// sizes that are multiples of the cluster size, as the progress total counts it.
+FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row);
+
+enum class FileOutcome { Recovered, Skipped, Failed, Incomplete };
+
+struct FileReport {
+    std::size_t element = 0;
+    std::string path;
+    FileOutcome outcome = FileOutcome::Failed;
+    std::string reason;
+    std::uint64_t bytes = 0;
+};
+
+namespace recovery_text {
+inline constexpr const char* kTotalPrefix = "Total number of files for recovering :";
+std::string OverwriteQuestion(const std::string& path);
+std::string CannotOpen(const std::string& path);
+std::string CannotRead(const std::string& path, const std::string& reason);
+}  // namespace recovery_text
+
+class CEntriesThread {
+  public:
+    CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection,
+                   LayoutReader ntfsLayout);
+
+    // Runs the whole recovery on the calling thread.
+    void InitInstance();
+
+    WorkerControl& Control() { return m_control; }
+    WorkerProgress& Progress() { return m_progress; }
+    std::uint64_t RecoveredCount() const { return m_recoveredCount.load(); }
+    const std::string& CurrentPath() const { return m_currentPath; }
+    const std::string& TotalText() const { return m_totalText; }
+
+    const std::vector<FileReport>& Reports() const { return m_reports; }
+    const std::string& OpenError() const { return m_openError; }
+    bool Cancelled() const { return m_cancelled; }
+
+  private:
+    enum class CopyEnd { Done, Stopped, Failed };
+
+    void RecoverOne(std::size_t element);
+    int OpenFolder(std::size_t element);
+    CopyEnd CopyData(int out, std::size_t row, std::uint64_t size, std::string& reason,
+                     std::uint64_t& written);
+    void Advance(std::uint64_t clusters);
+    void EndWork();
+
+    AppData& m_appData;
+    WorkerHost& m_host;
+    RecoverySelection m_selection;
+    LayoutReader m_ntfsLayout;
+    WorkerControl m_control;
+    WorkerProgress m_progress;
+    RawVolume m_volume;
+    std::vector<std::byte> m_buffer;
+
+    std::string m_currentPath;
+    std::string m_totalText;
+    std::atomic<std::uint64_t> m_recoveredCount{0};
+    std::uint32_t m_position = 0;
+    std::optional<ConflictAnswer> m_sticky;
+    bool m_cancelled = false;
+    bool m_stopped = false;
+    std::vector<FileReport> m_reports;
+    std::string m_openError;
+};
+
+}  // namespace vellora
