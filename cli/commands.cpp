@@ -5,9 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
+#include "cli/output.h"
 #include "cli/terminal_host.h"
+#include "core/recovery/entries_thread.h"
+#include "core/recovery/ntfs_layout.h"
+#include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
 #include "core/volume/volume_enumeration.h"
@@ -23,12 +30,36 @@ extern "C" void OnInterrupt(int) {
     }
 }
 
+// Ctrl-C asks the running worker to stop; the worker then ends the way a stop ends it.
+class InterruptScope {
+  public:
+    explicit InterruptScope(WorkerControl& control) {
+        s_interruptTarget = &control;
+        m_previous = std::signal(SIGINT, OnInterrupt);
+    }
+    ~InterruptScope() {
+        std::signal(SIGINT, m_previous);
+        s_interruptTarget = nullptr;
+    }
+
+  private:
+    void (*m_previous)(int) = SIG_DFL;
+};
+
 struct ResolvedVolume {
     std::string name;
     std::string fileSystem;
 };
 
-// Turns what the user typed into one scannable volume, or reports why not.
+struct ScanArgs {
+    std::string volume;
+    ScanOptions options;
+    bool zeroSize = false;
+    bool quiet = false;
+    std::string format = "table";
+};
+
+// Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
     RawVolume volume;
     if (!volume.OpenName(typed)) {
@@ -37,121 +68,307 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE*
         status = kExitOpenFailed;
         return std::nullopt;
     }
-    std::string name = typed;
     if (ParseVolumeName(typed).partition == 0) {
         if (const auto parts = ReadPartitions(volume)) {
-            std::vector<std::pair<std::string, std::string>> usable;
+            std::vector<ResolvedVolume> usable;
             for (const Partition& p : *parts) {
                 const std::string candidate = typed + "@" + std::to_string(p.number);
                 if (auto fsName = ProbeFileSystem(candidate)) {
-                    usable.emplace_back(candidate, *fsName);
+                    usable.push_back({candidate, *fsName});
                 }
             }
-            if (usable.size() != 1) {
-                std::fprintf(err,
-                             "vellora-cli: %s holds a partition table with %zu NTFS or FAT "
-                             "volumes; name one as %s@N:\n",
-                             typed.c_str(), usable.size(), typed.c_str());
-                for (const auto& [candidate, fsName] : usable) {
-                    std::fprintf(err, "  %s  (%s)\n", candidate.c_str(), fsName.c_str());
-                }
-                status = usable.empty() ? kExitUnsupported : kExitUsage;
-                return std::nullopt;
+            if (usable.size() == 1) {
+                return usable[0];
             }
-            return ResolvedVolume{usable[0].first, usable[0].second};
+            std::fprintf(err,
+                         "vellora-cli: %s holds a partition table with %zu NTFS or FAT volumes; "
+                         "name one as %s@N:\n",
+                         typed.c_str(), usable.size(), typed.c_str());
+            for (const ResolvedVolume& u : usable) {
+                std::fprintf(err, "  %s  (%s)\n", u.name.c_str(), u.fileSystem.c_str());
+            }
+            status = usable.empty() ? kExitUnsupported : kExitUsage;
+            return std::nullopt;
         }
     }
-    const auto fsName = ProbeFileSystem(name);
+    const auto fsName = ProbeFileSystem(typed);
     if (!fsName) {
-        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n", name.c_str());
+        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n", typed.c_str());
         status = kExitUnsupported;
         return std::nullopt;
     }
-    return ResolvedVolume{name, *fsName};
+    return ResolvedVolume{typed, *fsName};
 }
 
 int ExitStatusOf(ScanOutcome outcome) {
     switch (outcome) {
         case ScanOutcome::Completed:
-        case ScanOutcome::LimitReached: return kExitOk;
-        case ScanOutcome::Stopped: return kExitInterrupted;
-        case ScanOutcome::SeekFailed: return kExitSeekFailed;
-        case ScanOutcome::OpenFailed: return kExitOpenFailed;
+        case ScanOutcome::LimitReached:
+            return kExitOk;
+        case ScanOutcome::Stopped:
+            return kExitInterrupted;
+        case ScanOutcome::SeekFailed:
+            return kExitSeekFailed;
+        case ScanOutcome::OpenFailed:
+            return kExitOpenFailed;
         case ScanOutcome::ScanFailed:
-        case ScanOutcome::Unsupported: return kExitUnsupported;
+        case ScanOutcome::Unsupported:
+            return kExitUnsupported;
     }
     return kExitUnsupported;
 }
 
-void PrintTable(const AppData& data, std::FILE* out) {
-    std::fprintf(out, "Number\tFile Name\tType\tFile Location\tSize\tModified\tChance of Recovery\n");
-    for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        std::fprintf(out, "%zu\t%s\t%s\t%s\t%llu\t%s\t%d%%\n", i + 1, data.m_names[i].c_str(),
-                     data.m_types[i].c_str(), data.m_locations[i].c_str(),
-                     static_cast<unsigned long long>(data.m_sizes[i]), data.m_modified[i].c_str(),
-                     data.m_chances[i]);
-    }
+bool ProgressWanted(bool quiet, std::FILE* err) {
+    return !quiet && isatty(fileno(err));
 }
 
-int RunScan(const std::string& typed, const ScanOptions& options, bool quiet, std::FILE* out,
-            std::FILE* err) {
+// Scans; fills `data` and `summary`; returns the exit status of the scan.
+int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    summary.volume = args.volume;
     int status = kExitOk;
-    const auto volume = ResolveVolume(typed, err, status);
+    const auto volume = ResolveVolume(args.volume, err, status);
     if (!volume) {
+        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
         return status;
     }
-    AppData data;
+    summary.volume = volume->name;
+    summary.fileSystem = volume->fileSystem;
     data.m_diskRoot = volume->name + "/";
     data.m_fileSystemName = volume->fileSystem;
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
-    const bool progress = !quiet && isatty(fileno(err));
-    TerminalHost host(err, progress ? ProgressLine::On : ProgressLine::Off);
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
     CScanEntriesThread worker(data, host, options);
     host.Attach(&worker.Progress());
     data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
-    s_interruptTarget = &worker.Control();
-    auto previous = std::signal(SIGINT, OnInterrupt);
-    worker.InitInstance();
-    std::signal(SIGINT, previous);
-    s_interruptTarget = nullptr;
+    {
+        InterruptScope interrupts(worker.Control());
+        worker.InitInstance();
+    }
     if (worker.Outcome() == ScanOutcome::OpenFailed) {
         std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
                      worker.OpenError().c_str());
     }
-    PrintTable(data, out);
+    summary.result = ScanOutcomeName(worker.Outcome());
+    summary.messages = host.Messages();
+    summary.scannedRecords = worker.Progress().m_scannedCount.load();
     return ExitStatusOf(worker.Outcome());
 }
 
-int RunVolumes(const std::vector<std::string>& images, std::FILE* out) {
-    for (const VolumeEntry& e : RefreshVolumes(images)) {
-        std::fprintf(out, "%s\n", DisplayText(e).c_str());
+std::optional<OutputFormat> FormatOf(const std::string& name) {
+    if (name == "table")
+        return OutputFormat::Table;
+    if (name == "csv")
+        return OutputFormat::Csv;
+    if (name == "json")
+        return OutputFormat::Json;
+    return std::nullopt;
+}
+
+// "1,4-9" -> the catalogue rows 0, 3 ... 8, in the order given, each once.
+std::optional<std::vector<std::size_t>> ParseRows(const std::string& text, std::size_t rowCount,
+                                                  std::string& error) {
+    std::vector<std::size_t> rows;
+    std::set<std::size_t> seen;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, comma - start);
+        const std::size_t dash = item.find('-');
+        try {
+            std::size_t used = 0;
+            const unsigned long first = std::stoul(item.substr(0, dash), &used);
+            unsigned long last = first;
+            if (used != item.substr(0, dash).size()) {
+                throw std::invalid_argument(item);
+            }
+            if (dash != std::string::npos) {
+                const std::string tail = item.substr(dash + 1);
+                last = std::stoul(tail, &used);
+                if (used != tail.size()) {
+                    throw std::invalid_argument(item);
+                }
+            }
+            if (first == 0 || last < first || last > rowCount) {
+                error = "row " + item + " is not in the list of " + std::to_string(rowCount) +
+                        " found files";
+                return std::nullopt;
+            }
+            for (unsigned long n = first; n <= last; ++n) {
+                if (seen.insert(n - 1).second) {
+                    rows.push_back(n - 1);
+                }
+            }
+        } catch (const std::exception&) {
+            error = "'" + item + "' is not a row number or a range such as 4-9";
+            return std::nullopt;
+        }
+        start = comma + 1;
     }
-    return kExitOk;
+    return rows;
+}
+
+struct RecoverArgs {
+    std::string to;
+    bool all = false;
+    std::string rows;
+    bool originalPath = false;
+    std::string onConflict;
+};
+
+int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
+    AppData data;
+    ScanSummary summary;
+    const int scanStatus = Scan(scanArgs, data, summary, err);
+    if (scanStatus != kExitOk) {
+        return scanStatus;
+    }
+    std::vector<std::size_t> rows;
+    if (args.all) {
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            rows.push_back(i);
+        }
+    } else {
+        std::string error;
+        auto parsed = ParseRows(args.rows, data.RowCount(), error);
+        if (!parsed) {
+            std::fprintf(err, "vellora-cli: --rows: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        rows = std::move(*parsed);
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(args.to, ec);
+    if (ec || !fs::is_directory(args.to)) {
+        std::fprintf(err, "vellora-cli: cannot create the folder %s: %s\n", args.to.c_str(),
+                     ec ? ec.message().c_str() : "a file of that name exists");
+        return kExitSomeNotRecovered;
+    }
+    std::string destination = fs::absolute(args.to).lexically_normal().string();
+    if (destination.back() != '/') {
+        destination += '/';
+    }
+    data.m_destinationFolder = destination;
+
+    RecoverySelection selection;
+    selection.m_withOriginalPath = args.originalPath;
+    for (std::size_t row : rows) {
+        selection.m_selectedNames.push_back(OutputNameOf(data.m_names[row]));
+        selection.m_selectedLocations.push_back(data.m_locations[row]);
+        selection.m_selectedIndices.push_back(row);
+    }
+    ConflictPolicy policy = isatty(fileno(stdin)) ? ConflictPolicy::Ask : ConflictPolicy::Skip;
+    if (args.onConflict == "ask")
+        policy = ConflictPolicy::Ask;
+    if (args.onConflict == "overwrite")
+        policy = ConflictPolicy::Overwrite;
+    if (args.onConflict == "skip")
+        policy = ConflictPolicy::Skip;
+    if (args.onConflict == "cancel")
+        policy = ConflictPolicy::Cancel;
+
+    TerminalHost host(err,
+                      ProgressWanted(scanArgs.quiet, err) ? ProgressLine::On : ProgressLine::Off,
+                      ProgressKind::Recovery, policy);
+    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    CEntriesThread worker(data, host, selection, &NtfsFileLayout);
+    host.Attach(&worker.Progress(), rows.size());
+    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
+    {
+        InterruptScope interrupts(worker.Control());
+        worker.InitInstance();
+    }
+    if (!worker.OpenError().empty()) {
+        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", summary.volume.c_str(),
+                     worker.OpenError().c_str());
+        return kExitOpenFailed;
+    }
+    std::size_t recovered = 0, skipped = 0, failed = 0;
+    std::uint64_t bytes = 0;
+    bool stopped = false;
+    for (const FileReport& r : worker.Reports()) {
+        switch (r.outcome) {
+            case FileOutcome::Recovered:
+                ++recovered;
+                bytes += r.bytes;
+                std::fprintf(out, "recovered  %s  (%llu bytes)\n", r.path.c_str(),
+                             static_cast<unsigned long long>(r.bytes));
+                break;
+            case FileOutcome::Skipped:
+                ++skipped;
+                std::fprintf(out, "skipped    %s  (it exists)\n", r.path.c_str());
+                break;
+            case FileOutcome::Failed:
+            case FileOutcome::Incomplete:
+                ++failed;
+                bytes += r.bytes;
+                stopped |= r.reason == "stopped";
+                std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
+                break;
+        }
+    }
+    const std::size_t notReached = rows.size() - worker.Reports().size();
+    std::fprintf(out, "%zu recovered, %zu skipped, %zu failed", recovered, skipped, failed);
+    if (notReached > 0) {
+        std::fprintf(out, ", %zu not reached (%s)", notReached,
+                     worker.Cancelled() ? "cancelled" : "stopped");
+    }
+    std::fprintf(out, "; %llu bytes written below %s\n", static_cast<unsigned long long>(bytes),
+                 destination.c_str());
+    if (stopped || (notReached > 0 && !worker.Cancelled())) {
+        return kExitInterrupted;
+    }
+    return failed > 0 || notReached > 0 ? kExitSomeNotRecovered : kExitOk;
+}
+
+void AddScanOptions(CLI::App* command, ScanArgs& args) {
+    command->add_option("VOLUME", args.volume, "Device, disk image, or IMAGE@N for partition N")
+        ->required();
+    command->add_option("--type", args.options.extensionFilter,
+                        "Only files of this extension, e.g. doc (* for all)");
+    command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
+    command->add_option("--limit", args.options.rowLimit, "Row limit (0 for none)")
+        ->default_val(kDefaultRowLimit);
+    command->add_flag("-q,--quiet", args.quiet, "No progress line");
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    CLI::App app{"Vellora Rescue Tool Suite: finds and recovers deleted files on NTFS and FAT volumes",
-                 "vellora-cli"};
+    CLI::App app{
+        "Vellora Rescue Tool Suite: finds and recovers deleted files on NTFS, FAT32 and "
+        "FAT16 volumes",
+        "vellora-cli"};
     app.require_subcommand(1);
 
     std::vector<std::string> images;
+    bool volumesJson = false;
     auto* volumes = app.add_subcommand("volumes", "List the volumes that can be scanned");
     volumes->add_option("--image", images, "Also list the volumes of this disk image");
+    volumes->add_flag("--json", volumesJson, "Print JSON");
 
-    std::string volumeName;
-    ScanOptions options;
-    bool zeroSize = false;
-    bool quiet = false;
+    ScanArgs scanArgs;
     auto* scan = app.add_subcommand("scan", "List the deleted files of a volume");
-    scan->add_option("VOLUME", volumeName, "Device, disk image, or IMAGE@N for partition N")
-        ->required();
-    scan->add_option("--type", options.extensionFilter, "Only files of this extension (* for all)");
-    scan->add_flag("--zero-size", zeroSize, "Scan files with zero size");
-    scan->add_option("--limit", options.rowLimit, "Row limit (0 for none)")
-        ->default_val(kDefaultRowLimit);
-    scan->add_flag("-q,--quiet", quiet, "No progress line");
+    AddScanOptions(scan, scanArgs);
+    scan->add_option("--format", scanArgs.format, "table, csv or json")
+        ->check(CLI::IsMember({"table", "csv", "json"}));
+
+    ScanArgs recoverScan;
+    RecoverArgs recoverArgs;
+    auto* recover = app.add_subcommand("recover", "Copy deleted files out of a volume");
+    AddScanOptions(recover, recoverScan);
+    recover->add_option("--to", recoverArgs.to, "Destination folder")->required();
+    auto* all = recover->add_flag("--all", recoverArgs.all, "Recover every file found");
+    auto* rowsOption = recover->add_option("--rows", recoverArgs.rows,
+                                           "Row numbers of the scan's list, e.g. 1,4-9");
+    all->excludes(rowsOption);
+    recover->add_flag("--original-path", recoverArgs.originalPath, "Restore with original path");
+    recover
+        ->add_option("--on-conflict", recoverArgs.onConflict,
+                     "When a file exists: ask, overwrite, skip or cancel")
+        ->check(CLI::IsMember({"ask", "overwrite", "skip", "cancel"}));
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     if (!reversed.empty()) {
@@ -159,16 +376,47 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     }
     try {
         app.parse(reversed);
+        if (recover->parsed() && !recoverArgs.all && recoverArgs.rows.empty()) {
+            throw CLI::RequiredError("--all or --rows");
+        }
     } catch (const CLI::ParseError& e) {
-        std::string text = e.get_exit_code() == 0 ? app.help() : std::string(e.what()) + "\n";
-        std::fputs(text.c_str(), e.get_exit_code() == 0 ? out : err);
-        return e.get_exit_code() == 0 ? kExitOk : kExitUsage;
+        const bool help = e.get_exit_code() == 0;
+        const std::string text = help ? app.help() : std::string(e.what()) + "\n";
+        std::fputs(text.c_str(), help ? out : err);
+        return help ? kExitOk : kExitUsage;
     }
+
     if (volumes->parsed()) {
-        return RunVolumes(images, out);
+        const auto entries = RefreshVolumes(images);
+        if (volumesJson) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const VolumeEntry& e : entries) {
+                list.push_back({{"root", e.m_root},
+                                {"fileSystem", e.m_fsName},
+                                {"kind", e.m_kindText},
+                                {"freeBytes", e.m_freeBytes},
+                                {"totalBytes", e.m_totalBytes},
+                                {"text", DisplayText(e)}});
+            }
+            std::fprintf(out, "%s\n", list.dump(2).c_str());
+        } else {
+            for (const VolumeEntry& e : entries) {
+                std::fprintf(out, "%s\n", DisplayText(e).c_str());
+            }
+        }
+        return kExitOk;
     }
-    options.scanZeroSizeFiles = zeroSize;
-    return RunScan(volumeName, options, quiet, out, err);
+    if (scan->parsed()) {
+        AppData data;
+        ScanSummary summary;
+        const int status = Scan(scanArgs, data, summary, err);
+        const OutputFormat format = FormatOf(scanArgs.format).value_or(OutputFormat::Table);
+        if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
+            PrintRows(data, format, summary, out);
+        }
+        return status;
+    }
+    return Recover(recoverScan, recoverArgs, out, err);
 }
 
 }  // namespace vellora::cli

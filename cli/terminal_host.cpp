@@ -2,15 +2,21 @@
 
 namespace vellora::cli {
 
-TerminalHost::TerminalHost(std::FILE* err, ProgressLine progress)
-    : m_err(err), m_progress(progress) {}
+TerminalHost::TerminalHost(std::FILE* err, ProgressLine progress, ProgressKind kind,
+                           ConflictPolicy conflicts, std::FILE* in)
+    : m_err(err), m_progress(progress), m_kind(kind), m_conflicts(conflicts), m_in(in) {}
 
 void TerminalHost::DrawProgress() {
     if (m_progress == ProgressLine::Off || m_source == nullptr) {
         return;
     }
     const unsigned long long scanned = m_source->m_scannedCount.load();
-    if (m_barHigh > 0) {
+    if (m_kind == ProgressKind::Recovery) {
+        const int percent =
+            m_barHigh > 0 ? static_cast<int>(100ULL * m_barPosition / m_barHigh) : 0;
+        std::fprintf(m_err, "\r\033[Krecovering file %llu of %zu, %d%% of the data", scanned,
+                     m_total, percent);
+    } else if (m_barHigh > 0) {
         const int percent = static_cast<int>(100ULL * m_barPosition / m_barHigh);
         std::fprintf(m_err, "\r\033[K%llu records scanned, %d%%", scanned, percent);
     } else {
@@ -35,7 +41,9 @@ void TerminalHost::Post(WorkerMessage message) {
     }
 }
 
-void TerminalHost::SetBarRange(std::uint32_t, std::uint32_t high) { m_barHigh = high; }
+void TerminalHost::SetBarRange(std::uint32_t, std::uint32_t high) {
+    m_barHigh = high;
+}
 
 void TerminalHost::SetBarPosition(std::uint32_t position) {
     m_barPosition = position;
@@ -61,14 +69,54 @@ bool TerminalHost::AskYesNo(const std::string&, const std::string&, const std::s
     std::fprintf(m_err, "%s [y/N] ", text.c_str());
     std::fflush(m_err);
     char line[64] = {};
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+    if (std::fgets(line, sizeof line, m_in) == nullptr) {
         return false;
     }
     return line[0] == 'y' || line[0] == 'Y';
 }
 
-ConflictAnswer TerminalHost::AskYesNoAll(const FiveWayQuestion&) {
-    return ConflictAnswer::Skip;
+ConflictAnswer TerminalHost::AskYesNoAll(const FiveWayQuestion& question) {
+    switch (m_conflicts) {
+        case ConflictPolicy::Overwrite:
+            return ConflictAnswer::OverwriteAll;
+        case ConflictPolicy::Skip:
+            return ConflictAnswer::SkipAll;
+        case ConflictPolicy::Cancel:
+            return ConflictAnswer::Cancel;
+        case ConflictPolicy::Ask:
+            break;
+    }
+    ClearProgress();
+    for (;;) {
+        std::fprintf(m_err, "%s\n[o] %s  [a] %s  [c] %s  [s] %s  [l] %s ? ", question.text.c_str(),
+                     question.captions[0].c_str(), question.captions[1].c_str(),
+                     question.captions[2].c_str(), question.captions[3].c_str(),
+                     question.captions[4].c_str());
+        std::fflush(m_err);
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, m_in) == nullptr) {
+            return ConflictAnswer::Cancel;  // closing the question is Cancel
+        }
+        switch (line[0]) {
+            case 'o':
+            case 'O':
+                return ConflictAnswer::Overwrite;
+            case 'a':
+            case 'A':
+                return ConflictAnswer::OverwriteAll;
+            case 'c':
+            case 'C':
+                return ConflictAnswer::Cancel;
+            case 's':
+            case 'S':
+                return ConflictAnswer::Skip;
+            case 'l':
+            case 'L':
+                return ConflictAnswer::SkipAll;
+            default:
+                break;
+        }
+    }
 }
 
 }  // namespace vellora::cli

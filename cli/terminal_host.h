@@ -13,12 +13,23 @@ namespace vellora::cli {
 
 enum class ProgressLine { Off, On };
 
-class TerminalHost : public WorkerHost {
-public:
-    TerminalHost(std::FILE* err, ProgressLine progress);
+// What the five-way overwrite question gets: the user's answer on the terminal, or a fixed one.
+enum class ConflictPolicy { Ask, Overwrite, Skip, Cancel };
 
-    // The progress values to show on progress messages; set before the worker runs.
-    void Attach(const WorkerProgress* progress) { m_source = progress; }
+// Whether progress counts scanned records or files being recovered.
+enum class ProgressKind { Scan, Recovery };
+
+class TerminalHost : public WorkerHost {
+  public:
+    TerminalHost(std::FILE* err, ProgressLine progress, ProgressKind kind = ProgressKind::Scan,
+                 ConflictPolicy conflicts = ConflictPolicy::Skip, std::FILE* in = stdin);
+
+    // The progress values to show on progress messages; set before the worker runs. `total` is
+    // the number of files of a recovery.
+    void Attach(const WorkerProgress* progress, std::size_t total = 0) {
+        m_source = progress;
+        m_total = total;
+    }
 
     void Post(WorkerMessage message) override;
     void SetBarRange(std::uint32_t low, std::uint32_t high) override;
@@ -36,12 +47,16 @@ public:
     // Every message box text shown so far, in order.
     const std::vector<std::string>& Messages() const { return m_messages; }
 
-private:
+  private:
     void DrawProgress();
     void ClearProgress();
 
     std::FILE* m_err;
     ProgressLine m_progress;
+    ProgressKind m_kind;
+    ConflictPolicy m_conflicts;
+    std::FILE* m_in;
+    std::size_t m_total = 0;
     const WorkerProgress* m_source = nullptr;
     std::uint32_t m_barHigh = 0;
     std::uint32_t m_barPosition = 0;

@@ -1,0 +1,28 @@
+#pragma once
+// The found-files list as text: an aligned table, CSV, or one JSON object.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/app_data.h"
+
+namespace vellora::cli {
+
+enum class OutputFormat { Table, Csv, Json };
+
+struct ScanSummary {
+    std::string volume;
+    std::string fileSystem;
+    std::string result;                 // Completed, Stopped, ... OpenFailed
+    std::vector<std::string> messages;  // the system's own texts, in the order shown
+    std::uint64_t scannedRecords = 0;
+};
+
+// The seven cell texts of row i, as the found-files list shows them.
+std::vector<std::string> CellTexts(const AppData& data, std::size_t row);
+
+void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summary,
+               std::FILE* out);
+
+}  // namespace vellora::cli
