@@ -1,8 +1,219 @@
 #include "core/ntfs/ntfs_scan.h"
 
+#include <algorithm>
+
+#include "core/common/text.h"
+#include "core/ntfs/file_time.h"
+#include "core/ntfs/folder_locator.h"
+#include "core/ntfs/mft_block_reader.h"
+#include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_geometry.h"
+#include "core/ntfs/ntfs_layout.h"
+#include "core/ntfs/recovery_chance.h"
+#include "core/ntfs/signature_table.h"
+
 namespace vellora {
 
-// The NTFS engine lands separately; until then an NTFS volume reads as one it cannot scan.
-ScanResult ScanNtfs(ScanContext&) { return ScanResult::ScanFailed; }
+using namespace ntfs;
+
+namespace {
+
+// The progress bar never needs more steps than this, however large the MFT.
+constexpr std::uint64_t kMaxBarRange = 100000;
+// The scanned count is posted every this many records.
+constexpr std::uint64_t kCountPostInterval = 200;
+
+class NtfsWalk {
+  public:
+    NtfsWalk(ScanContext& context, NtfsGeometry geometry)
+        : m_context(context),
+          m_appData(context.appData),
+          m_geometry(std::move(geometry)),
+          m_recordSize(m_geometry.boot.recordSize),
+          m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_diskRoot),
+          m_chance(context.volume, m_geometry.bitmap, m_signatures, m_geometry.boot.clusterSize),
+          m_utcOffset(CurrentUtcOffsetSeconds()),
+          m_rowLimit(context.RowLimit()) {}
+
+    ScanResult Run();
+
+  private:
+    enum class Examined { Continue, LimitReached };
+
+    ScanResult End(ScanResult result) {
+        m_geometry.bitmap.Release();
+        return result;
+    }
+    void SetBar(std::uint32_t position) {
+        // The bar shows nothing new for an unchanged position; the host call can be costly.
+        if (position != m_barPosition) {
+            m_barPosition = position;
+            m_context.host.SetBarPosition(position);
+        }
+    }
+    Examined ExamineRecord(std::span<std::byte> block);
+    bool PassesFilter(const std::string& type) const;
+
+    ScanContext& m_context;
+    AppData& m_appData;
+    NtfsGeometry m_geometry;
+    std::uint32_t m_recordSize;
+    SignatureTable m_signatures;
+    FolderLocator m_locator;
+    NtfsChance m_chance;
+    NtfsRunList m_runList;
+    std::int64_t m_utcOffset;
+    std::uint64_t m_rowLimit;
+    std::uint32_t m_barPosition = 0;
+};
+
+bool NtfsWalk::PassesFilter(const std::string& type) const {
+    const std::string& filter = m_context.options.extensionFilter;
+    return filter.empty() || filter == "*" || EqualsIgnoringAsciiCase(filter, type);
+}
+
+NtfsWalk::Examined NtfsWalk::ExamineRecord(std::span<std::byte> block) {
+    const ByteSpan record(block.data(), block.size());
+    // Only deleted file records: flags exactly 0 (neither in use nor a folder), no extension
+    // records, and an intact update sequence.
+    if (block.empty() || !HasFileSignature(record) || Le16Or0(record, kRecordFlags) != 0 ||
+        Le64Or0(record, kRecordBaseReference) != 0 || !ApplyUpdateSequence(block)) {
+        return Examined::Continue;
+    }
+    std::string name;
+    std::string type;
+    std::uint64_t modified = 0;
+    bool hasModified = false;
+    std::uint64_t parent = FolderLocator::kNoParent;
+    const std::uint32_t recordNumber = Le32Or0(record, kRecordNumber);
+    Examined result = Examined::Continue;
+
+    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+        switch (a.type) {
+            case kAttrStandardInformation:
+                if (const auto time = Le64(a.value, kSiModificationTime)) {
+                    modified = *time;
+                    hasModified = true;
+                }
+                return true;
+            case kAttrFileName: {
+                const auto fileName = ReadFileName(a);
+                if (!fileName || !IsUsableNamespace(fileName->nameSpace)) {
+                    return true;
+                }
+                parent = fileName->parentRecord;
+                name = FileNameText(*fileName);
+                // A name without a dot keeps the type an earlier name of the record gave.
+                if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+                    type = AsciiLower(std::string_view(name).substr(dot + 1));
+                }
+                return true;
+            }
+            case kAttrData:
+                break;
+            default:
+                return true;
+        }
+        if (!PassesFilter(type)) {
+            return true;
+        }
+        const std::uint64_t size = a.nonResident ? a.realSize : a.valueLength;
+        if (size == 0 && !m_context.options.scanZeroSizeFiles) {
+            return true;
+        }
+        FoundRow row;
+        row.recordNumber = recordNumber;
+        row.attributeOffset = static_cast<std::uint32_t>(a.offset);
+        row.name = name;
+        row.type = type;
+        row.modified = hasModified ? FormatFileTime(modified, m_utcOffset) : std::string();
+        row.size = size;
+        row.chance = m_chance.Chance(record, a, type, size, m_runList);
+        row.location = m_locator.LocationOf(parent);
+        m_appData.AppendNtfsRow(row);
+        m_appData.m_foundCount += 1;
+        if (m_appData.RowCount() >= m_rowLimit) {
+            result = Examined::LimitReached;
+            return false;
+        }
+        return true;
+    });
+    return result;
+}
+
+ScanResult NtfsWalk::Run() {
+    WorkerProgress& progress = m_context.progress;
+    RawVolume& volume = m_context.volume;
+    progress.SetCurrentItem({});
+    progress.SetTitle(m_appData.m_diskRoot);
+    progress.m_scannedCount = 0;
+    m_appData.m_foundCount = 0;
+    m_appData.ClearCatalogue();
+
+    const std::uint64_t records = m_geometry.recordCount;
+    const std::uint64_t range = std::min(records, kMaxBarRange);
+    const double scale =
+        records == 0 ? 0.0 : static_cast<double>(range) / static_cast<double>(records);
+    const auto barRange = static_cast<std::uint32_t>(range);
+    m_context.host.SetBarRange(0, barRange);
+    m_barPosition = range < 10 ? barRange : 0;
+    m_context.host.SetBarPosition(m_barPosition);
+    m_context.Post(WorkerMessage::ProgressItem);
+    m_context.Post(WorkerMessage::ProgressTitle);
+    m_context.Post(WorkerMessage::ProgressCount);
+
+    const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
+    MftBlockReader reader(volume, m_recordSize);
+    std::uint64_t scanned = 0;
+    for (const MftExtent& extent : m_geometry.extents) {
+        const std::uint64_t start = extent.lcn * clusterSize;
+        const std::uint64_t end = start + extent.length * clusterSize;
+        if (start > volume.Size()) {
+            return End(ScanResult::ScanFailed);
+        }
+        std::uint64_t position = start;
+        std::span<std::byte> block = reader.BlockAt(position);
+        for (;;) {
+            // Blocks past the extent's end are still examined while they hold records.
+            if (position >= end && (block.empty() || !HasFileSignature(block))) {
+                break;
+            }
+            if (ExamineRecord(block) == Examined::LimitReached) {
+                return End(ScanResult::LimitReached);
+            }
+            position += m_recordSize;
+            if (position > volume.Size()) {
+                return End(ScanResult::SeekFailed);
+            }
+            block = reader.BlockAt(position);
+            progress.m_scannedCount = ++scanned;
+            if (scanned % kCountPostInterval == 0) {
+                m_context.Post(WorkerMessage::ProgressCount);
+            }
+            SetBar(static_cast<std::uint32_t>(
+                std::min<double>(static_cast<double>(scanned) * scale, range)));
+            if (m_context.StopRequested()) {
+                m_geometry.bitmap.Release();
+                m_context.Post(WorkerMessage::ProgressCount);
+                return ScanResult::Stopped;
+            }
+        }
+    }
+    m_geometry.bitmap.Release();
+    m_context.Post(WorkerMessage::ProgressCount);
+    m_context.host.SetBarPosition(barRange);
+    return ScanResult::Completed;
+}
+
+}  // namespace
+
+ScanResult ScanNtfs(ScanContext& context) {
+    auto geometry = ReadNtfsGeometry(context.volume, context.appData);
+    if (!geometry) {
+        return ScanResult::ScanFailed;
+    }
+    NtfsWalk walk(context, std::move(*geometry));
+    return walk.Run();
+}
 
 }  // namespace vellora

@@ -21,7 +21,7 @@ struct SignatureEntry {
 };
 
 class SignatureTable {
-public:
+  public:
     SignatureTable();
 
     // The entry for a lower-case type, or null for a type the table does not know.
@@ -40,7 +40,7 @@ public:
 
     std::size_t size() const { return m_entries.size(); }
 
-private:
+  private:
     std::vector<SignatureEntry> m_entries;
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+// Former folders of deleted files: the chain of parent folder records up to the root folder,
+// turned into a location text below the disk root.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/catalogue/app_data.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+class FolderLocator {
+  public:
+    // Chains longer than this are taken for damage and cut there.
+    static constexpr std::size_t kMaxDepth = 256;
+    static constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
+
+    FolderLocator(const RawVolume& volume, std::span<const MftExtent> extents,
+                  std::uint32_t recordSize, std::string diskRoot);
+
+    // The location of a file whose parent folder is record `parent`: the disk root for the root
+    // folder; the disk root, the folder names and a '/' after each for an intact chain;
+    // "<root>$UNKNOWN/" before the names resolved below a parent that is no longer a folder;
+    // only the names resolved so far when a record cannot be read or has no usable name, or the
+    // chain loops. A file without a known parent gets "<root>$UNKNOWN/".
+    std::string LocationOf(std::uint64_t parent);
+
+    // Prepends the folder names from `parent` up to the root folder to `location`.
+    void BuildLocation(std::uint64_t parent, std::string& location);
+
+  private:
+    enum class Link { Folder, NotFolder, Unreadable };
+    // Reads folder record `number`; on Link::Folder fills its name and its parent's number.
+    Link ReadFolder(std::uint64_t number, std::string& name, std::uint64_t& parent);
+
+    const RawVolume& m_volume;
+    std::vector<MftExtent> m_extents;
+    std::uint32_t m_recordSize;
+    std::string m_diskRoot;
+    std::vector<std::byte> m_record;
+    // What BuildLocation puts before a file of each parent folder resolved so far.
+    std::unordered_map<std::uint64_t, std::string> m_prefixes;
+};
+
+}  // namespace vellora

@@ -1,0 +1,56 @@
+#include "core/ntfs/ntfs_file_data.h"
+
+#include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_geometry.h"
+#include "core/ntfs/ntfs_layout.h"
+
+namespace vellora {
+
+using namespace ntfs;
+
+NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row) {
+    NtfsFileData out;
+    if (row >= appData.m_recordNumbers.size() || row >= appData.m_attributeOffsets.size()) {
+        out.error = "it is not in the catalogue";
+        return out;
+    }
+    const std::uint32_t recordSize = appData.m_recordSize;
+    const std::uint32_t clusterSize = appData.m_clusterSize;
+    if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || clusterSize == 0 ||
+        clusterSize > kMaxClusterSize) {
+        out.error = "the volume's geometry is not known";
+        return out;
+    }
+    const auto position =
+        LocateMftRecord(appData.m_mftExtents, recordSize, appData.m_recordNumbers[row]);
+    std::vector<std::byte> record(recordSize);
+    if (!position || *position > volume.Size()) {
+        out.error = "its MFT record cannot be read";
+        return out;
+    }
+    const ReadResult r = volume.ReadAt(*position, record.data(), recordSize);
+    if (!r.ok || r.count != recordSize) {
+        out.error = "its MFT record cannot be read";
+        return out;
+    }
+    if (!HasFileSignature(record) || !ApplyUpdateSequence(record)) {
+        out.error = "its MFT record is damaged";
+        return out;
+    }
+    const auto data = ReadAttribute(record, appData.m_attributeOffsets[row]);
+    if (!data || data->type != kAttrData) {
+        out.error = "its data attribute is no longer in its MFT record";
+        return out;
+    }
+    if (!data->nonResident) {
+        out.resident = true;
+        out.value.assign(data->value.begin(), data->value.end());
+        out.runRatio = 1.0;
+        return out;
+    }
+    out.runRatio =
+        DecodeDataRuns(record, data->offset, clusterSize, appData.m_bitmapBits, out.runList);
+    return out;
+}
+
+}  // namespace vellora

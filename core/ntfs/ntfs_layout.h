@@ -1,0 +1,83 @@
+#pragma once
+// Where the NTFS engine finds its fields: the boot sector, an MFT record header, an attribute
+// header and the values of the attributes it reads. Every value is little-endian.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellora::ntfs {
+
+// Boot sector (the volume's first 512 bytes).
+inline constexpr std::size_t kBootSectorSize = 512;
+inline constexpr std::size_t kBootOemId = 3;  // "NTFS"
+inline constexpr std::size_t kBootBytesPerSector = 11;
+inline constexpr std::size_t kBootSectorsPerCluster = 13;
+inline constexpr std::size_t kBootMftLcn = 48;
+inline constexpr std::size_t kBootClustersPerRecord = 64;
+
+// MFT record header.
+inline constexpr std::size_t kRecordUsaOffset = 4;
+inline constexpr std::size_t kRecordUsaCount = 6;
+inline constexpr std::size_t kRecordFirstAttribute = 20;
+inline constexpr std::size_t kRecordFlags = 22;
+inline constexpr std::size_t kRecordBaseReference = 32;
+inline constexpr std::size_t kRecordNextAttributeId = 40;
+inline constexpr std::size_t kRecordNumber = 44;
+
+inline constexpr std::uint16_t kRecordInUse = 0x0001;
+inline constexpr std::uint16_t kRecordDirectory = 0x0002;
+
+// The update sequence protects every 512-byte stride of a record, whatever the sector size.
+inline constexpr std::size_t kUpdateSequenceStride = 512;
+
+// The records the engine reads by number.
+inline constexpr std::uint64_t kMftRecord = 0;
+inline constexpr std::uint64_t kRootFolderRecord = 5;
+inline constexpr std::uint64_t kBitmapRecord = 6;
+
+// Attribute header.
+inline constexpr std::size_t kAttrType = 0;
+inline constexpr std::size_t kAttrLength = 4;
+inline constexpr std::size_t kAttrNonResident = 8;
+inline constexpr std::size_t kAttrFlags = 12;
+inline constexpr std::size_t kAttrId = 14;
+inline constexpr std::size_t kAttrValueLength = 16;    // resident
+inline constexpr std::size_t kAttrValueOffset = 20;    // resident
+inline constexpr std::size_t kAttrRunListOffset = 32;  // non-resident
+inline constexpr std::size_t kAttrAllocatedSize = 40;  // non-resident
+inline constexpr std::size_t kAttrRealSize = 48;       // non-resident
+
+// Bytes of a header that must lie inside the record before its fields are read.
+inline constexpr std::size_t kResidentHeaderSize = 24;
+inline constexpr std::size_t kNonResidentHeaderSize = 56;
+
+inline constexpr std::uint32_t kAttrStandardInformation = 0x10;
+inline constexpr std::uint32_t kAttrFileName = 0x30;
+inline constexpr std::uint32_t kAttrData = 0x80;
+inline constexpr std::uint32_t kAttrEnd = 0xFFFFFFFF;
+
+inline constexpr std::uint16_t kAttrFlagCompressed = 0x0001;
+
+// Standard information value.
+inline constexpr std::size_t kSiModificationTime = 8;
+
+// File name value.
+inline constexpr std::size_t kFnParentReference = 0;
+inline constexpr std::size_t kFnNameLength = 64;
+inline constexpr std::size_t kFnNamespace = 65;
+inline constexpr std::size_t kFnName = 66;
+
+inline constexpr std::uint8_t kNamespacePosix = 0;
+inline constexpr std::uint8_t kNamespaceWin32 = 1;
+inline constexpr std::uint8_t kNamespaceDos = 2;
+inline constexpr std::uint8_t kNamespaceWin32AndDos = 3;
+
+// A file reference holds the record number in its low 48 bits and a sequence number above.
+inline constexpr std::uint64_t kReferenceRecordMask = 0x0000FFFFFFFFFFFFULL;
+
+// Limits of the buffers the engine sizes from the geometry.
+inline constexpr std::uint32_t kMaxRecordSize = 4096;
+inline constexpr std::uint32_t kMinRecordSize = 512;
+inline constexpr std::uint32_t kMaxClusterSize = 2 * 1024 * 1024;
+
+}  // namespace vellora::ntfs

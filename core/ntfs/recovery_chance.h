@@ -1,0 +1,42 @@
+#pragma once
+// The chance of recovery of a deleted NTFS file: how much of its allocation its run list still
+// describes, how many of its clusters are still free, and whether its first and last cluster
+// still look like its type.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/common/bytes.h"
+#include "core/ntfs/cluster_bitmap.h"
+#include "core/ntfs/mft_record.h"
+#include "core/ntfs/run_list.h"
+#include "core/ntfs/signature_table.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+class NtfsChance {
+  public:
+    NtfsChance(const RawVolume& volume, const ClusterBitmap& bitmap,
+               const SignatureTable& signatures, std::uint32_t clusterSize);
+
+    // Percentage (0 ... 100) of the run list's clusters that are still free, lowered when the
+    // first cluster no longer begins like the file's type (x 0.1) or a jpeg's last cluster no
+    // longer ends like one (x 0.5), or when those clusters lie past the volume's end.
+    int FreeClusterPercent(const NtfsRunList& runs, std::string_view type, std::uint64_t size);
+
+    // The chance (1 ... 99) of the row of one data attribute of a deleted file, of this type and
+    // size. Decodes a non-resident attribute's runs into `runs`.
+    int Chance(ByteSpan record, const AttributeView& data, std::string_view type,
+               std::uint64_t size, NtfsRunList& runs);
+
+  private:
+    const RawVolume& m_volume;
+    const ClusterBitmap& m_bitmap;
+    const SignatureTable& m_signatures;
+    std::uint32_t m_clusterSize;
+    std::vector<std::byte> m_cluster;
+};
+
+}  // namespace vellora

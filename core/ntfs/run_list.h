@@ -1,0 +1,42 @@
+#pragma once
+// Run lists: where a non-resident attribute's clusters lie. The plain decoder serves the
+// system records 0 and 6; the checked one serves deleted files and everyone who reads their
+// data later (chance of recovery, preview, recovery).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/common/bytes.h"
+
+namespace vellora {
+
+// One run: `length` clusters from logical cluster `lcn` on.
+struct DataRun {
+    std::uint64_t lcn = 0;
+    std::uint64_t length = 0;
+    bool operator==(const DataRun&) const = default;
+};
+
+// The decoded runs of one data attribute, in run-list order.
+struct NtfsRunList {
+    std::vector<DataRun> runs;
+    std::uint64_t total = 0;  // clusters
+    void Clear() {
+        runs.clear();
+        total = 0;
+    }
+};
+
+// Decodes the run list of the non-resident attribute at `attributeOffset` without sanity
+// checks beyond the record's bounds: a sparse run keeps the previous run's LCN.
+NtfsRunList DecodeRunList(ByteSpan record, std::size_t attributeOffset);
+
+// Decodes the run list of a deleted file's data attribute into `list` and returns which share
+// of the attribute's allocation the decoded runs describe (0 ... 1). Decoding stops at a sparse
+// run, at a run longer than the volume (`bitmapBits` clusters) and at the record's end; a list
+// that claims more clusters than are allocated gives 0.5.
+double DecodeDataRuns(ByteSpan record, std::size_t attributeOffset, std::uint32_t clusterSize,
+                      std::uint64_t bitmapBits, NtfsRunList& list);
+
+}  // namespace vellora
