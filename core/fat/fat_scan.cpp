@@ -1,8 +1,22 @@
 #include "core/fat/fat_scan.h"
 
+#include "core/fat/fat_geometry.h"
+#include "core/fat/fat_walker.h"
+#include "core/ntfs/signature_table.h"
+
 namespace vellora {
 
-// The FAT engine lands separately; until then a FAT volume reads as one it cannot scan.
-ScanResult ScanFat(ScanContext&) { return ScanResult::ScanFailed; }
+ScanResult ScanFat(ScanContext& context) {
+    FatGeometry geometry;
+    // FAT12 and impossible geometry alike end here, before anything has changed.
+    if (ReadFatGeometry(context.volume, geometry) != FatGeometryStatus::Ok) {
+        return ScanResult::ScanFailed;
+    }
+    // The recovery worker and the preview read FAT files cluster by cluster.
+    context.appData.m_clusterSize = geometry.m_clusterSize;
+    const SignatureTable signatures;
+    FatWalker walker(context, geometry, signatures);
+    return walker.Run();
+}
 
 }  // namespace vellora

@@ -1,0 +1,96 @@
+#pragma once
+// Where sectors, clusters, the allocation table, the root directory and the data area of a FAT16
+// or FAT32 volume lie, and the two cluster operations every directory walk uses.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/common/bytes.h"
+#include "core/fat/fat_layout.h"
+
+namespace vellora {
+
+class RawVolume;
+
+enum class FatGeometryStatus {
+    Ok,
+    Unreadable,  // the boot sector or the table could not be read
+    Fat12,       // fewer than 4085 data clusters: not read by this engine
+    Invalid,     // sizes of zero, clusters over 2 MiB, areas past the end, a table too large
+};
+
+// The stack size, in bytes, of the scan thread of the desktop program. It sets how deep
+// directory walks may nest (each level holds one cluster and some bookkeeping).
+inline constexpr std::uint32_t kScanStackBytes = 10000000;
+// Largest cluster the engine reads.
+inline constexpr std::uint32_t kMaxClusterSize = 2u * 1024 * 1024;
+// FAT16 holds 16-bit table entries, FAT32 28-bit ones in 32 bits.
+inline constexpr std::uint32_t kFat16EndOfChain = 0xFFF8;
+inline constexpr std::uint32_t kFat32EndOfChain = 0x0FFFFFF8;
+inline constexpr std::uint32_t kFat32EntryMask = 0x0FFFFFFF;
+
+struct FatGeometry {
+    std::uint16_t m_bytesPerSector = 0;
+    std::uint32_t m_sectorsPerCluster = 0;
+    std::uint32_t m_clusterSize = 0;
+    std::uint32_t m_entriesPerCluster = 0;
+    std::uint32_t m_reservedSectors = 0;
+    std::uint32_t m_firstDataSector = 0;  // first sector of cluster 2
+    std::int32_t m_fatType = 0;           // 16 or 32
+    std::uint16_t m_rootEntryCount = 0;   // FAT16 only
+    std::uint32_t m_rootStart = 0;        // first sector of the root directory
+    std::uint32_t m_rootCluster = 0;      // FAT32 only
+    std::uint32_t m_fatSectors = 0;
+    std::uint32_t m_dataClusters = 0;
+    // Exclusive bound of the high 16 bits tried for a deleted directory's first cluster.
+    std::uint32_t m_highWordLimit = 0;
+    std::uint32_t m_depthLimit = 0;
+    // The first copy of the allocation table, read whole.
+    std::vector<std::byte> m_fatTable;
+
+    std::uint64_t TableBytes() const {
+        return static_cast<std::uint64_t>(m_fatSectors) * m_bytesPerSector;
+    }
+    std::uint64_t TableEntries() const { return TableBytes() / (m_fatType == 32 ? 4 : 2); }
+
+    // Clusters 2 up to (not including) this bound exist: they lie in the data area and have an
+    // entry in the table.
+    std::uint32_t ClusterLimit() const;
+    bool IsDataCluster(std::uint32_t c) const { return c >= 2 && c < ClusterLimit(); }
+
+    // Byte offset of cluster c. The sector number is 32-bit arithmetic, as the format's own.
+    std::uint64_t ClusterOffset(std::uint32_t c) const {
+        const std::uint32_t sector = (c - 2) * m_sectorsPerCluster + m_firstDataSector;
+        return static_cast<std::uint64_t>(sector) * m_bytesPerSector;
+    }
+    std::uint64_t RootOffset() const {
+        return static_cast<std::uint64_t>(m_rootStart) * m_bytesPerSector;
+    }
+    // The root's value as a parent cluster: its first cluster on FAT32; the FAT16 root has no
+    // cluster and stands as reserved sectors / sectors per cluster.
+    std::uint32_t RootParentCluster() const {
+        return m_fatType == 32 ? m_rootCluster : m_reservedSectors / m_sectorsPerCluster;
+    }
+
+    // Table entry c (FAT32 entries without their top four bits), or nothing outside the table.
+    std::optional<std::uint32_t> TableEntry(std::uint32_t c) const;
+
+    // The cluster after c in its chain; nothing at the end mark, and nothing when the entry is
+    // free, reserved, bad or points outside the data area: such a chain cannot go on.
+    std::optional<std::uint32_t> NextCluster(std::uint32_t c) const;
+
+    // How many distinct clusters the chain from `first` holds before it ends or returns to a
+    // cluster it already passed (0 when `first` is no data cluster).
+    std::uint64_t ChainLength(std::uint32_t first) const;
+};
+
+// Derives the geometry from the boot sector of a volume of `volumeSize` bytes; the table stays
+// empty. FAT is told apart by its count of data clusters, as the FAT standard does.
+FatGeometryStatus DeriveFatGeometry(ByteSpan bootSector, std::uint64_t volumeSize,
+                                    FatGeometry& out);
+
+// Reads the boot sector and the first allocation table of the open volume.
+FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& out);
+
+}  // namespace vellora

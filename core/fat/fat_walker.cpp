@@ -1,0 +1,407 @@
+#include "core/fat/fat_walker.h"
+
+#include <algorithm>
+
+#include "core/common/text.h"
+#include "core/fat/fat_chance.h"
+#include "core/fat/fat_layout.h"
+#include "core/ntfs/signature_table.h"
+
+namespace vellora {
+
+FatWalker::FatWalker(ScanContext& context, const FatGeometry& geometry,
+                     const SignatureTable& signatures)
+    : m_context(context), m_geometry(geometry), m_signatures(signatures) {}
+
+std::uint32_t& FatWalker::Depth(WalkKind kind) {
+    switch (kind) {
+        case WalkKind::LiveFiles:
+            return m_depth[0];
+        case WalkKind::LiveForDeletedDirs:
+            return m_depth[1];
+        default:
+            return m_depth[2];
+    }
+}
+
+bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer) {
+    if (!m_context.volume.Seek(offset)) {
+        return false;
+    }
+    buffer.resize(m_geometry.m_clusterSize);
+    // A cluster cut short by the end of the volume reads as zeros there, which end the
+    // directory, rather than as whatever the buffer held before.
+    const ReadResult r = m_context.volume.Read(buffer.data(), buffer.size());
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
+              std::byte{0});
+    return true;
+}
+
+ScanResult FatWalker::Run() {
+    const FatGeometry& g = m_geometry;
+    std::vector<std::byte> firstPiece;
+    if (!ReadClusterAt(g.RootOffset(), firstPiece)) {
+        return ScanResult::ScanFailed;
+    }
+    m_context.progress.SetCurrentItem("");
+    m_context.progress.m_scannedCount = 0;
+    m_context.Post(WorkerMessage::ProgressItem);
+    m_context.Post(WorkerMessage::ProgressTitle);
+    m_context.Post(WorkerMessage::ProgressCount);
+
+    m_deletedFileCount = 0;
+    m_context.appData.ClearFatColumns();
+    m_context.appData.m_foundCount = 0;
+    m_visitedClusters.assign(g.ClusterLimit(), false);
+    m_longName.clear();
+    m_rootSeekFailed = false;
+    const std::string& root = m_context.appData.m_diskRoot;
+    m_rootLocation = root.empty() ? root : root.substr(0, root.size() - 1);
+
+    ScanResult result = RunPass(WalkKind::RootFiles, ScanResult::Completed, &firstPiece);
+    if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
+        result = RunPass(WalkKind::RootDeletedDirs, result, nullptr);
+    }
+    m_context.appData.m_foundCount = m_deletedFileCount;
+    m_context.Post(WorkerMessage::ProgressCount);
+    return result;
+}
+
+ScanResult FatWalker::RunPass(WalkKind rootKind, ScanResult running,
+                              std::vector<std::byte>* firstPiece) {
+    const FatGeometry& g = m_geometry;
+    m_depth = {};
+    m_walkedInPass.assign(g.ClusterLimit(), false);
+
+    Walk root;
+    root.kind = rootKind;
+    root.location = m_rootLocation;
+    root.running = running;
+    if (g.m_fatType == 32) {
+        root.first = root.cluster = g.m_rootCluster;
+        root.clustersLeft = g.ChainLength(g.m_rootCluster) - 1;
+        m_walkedInPass[g.m_rootCluster] = true;
+    }
+    if (firstPiece != nullptr) {
+        root.buffer = std::move(*firstPiece);
+    } else if (!ReadClusterAt(g.RootOffset(), root.buffer)) {
+        m_context.m_fatSeekFailed = true;
+        m_rootSeekFailed = true;
+        return ScanResult::SeekFailed;
+    }
+    if (m_context.StopRequested()) {
+        return ScanResult::Stopped;
+    }
+
+    std::vector<Walk> stack;
+    stack.push_back(std::move(root));
+    for (;;) {
+        Action action = Advance(stack.back());
+        if (action.kind == ActionKind::Next) {
+            continue;
+        }
+        ScanResult result = action.result;
+        if (action.kind == ActionKind::Descend) {
+            ++Depth(action.child.kind);
+            if (const auto refused = Open(action.child)) {
+                --Depth(action.child.kind);
+                result = *refused;
+            } else {
+                stack.push_back(std::move(action.child));
+                continue;
+            }
+        } else {
+            // The walk at the top has ended.
+            const bool nested = !IsRoot(stack.back().kind);
+            if (nested && action.atDirectoryEnd) {
+                m_context.Post(WorkerMessage::ProgressCount);
+            }
+            if (!nested) {
+                if (result == ScanResult::SeekFailed && action.atDirectoryEnd == false) {
+                    m_rootSeekFailed = true;
+                }
+                return result;
+            }
+            --Depth(stack.back().kind);
+            stack.pop_back();
+        }
+        // A stop or the row limit ends every walk at once.
+        if (result == ScanResult::Stopped || result == ScanResult::LimitReached) {
+            return result;
+        }
+        Deliver(stack.back(), result);
+    }
+}
+
+void FatWalker::Deliver(Walk& parent, ScanResult result) {
+    parent.running = result;
+    if (!parent.pending) {
+        EndShortEntry(parent);
+    }
+}
+
+void FatWalker::EndShortEntry(Walk& walk) {
+    m_longName.clear();
+    ++walk.entry;
+}
+
+std::optional<ScanResult> FatWalker::Open(Walk& child) {
+    const FatGeometry& g = m_geometry;
+    // A cluster number outside the data area cannot hold a directory.
+    if (!g.IsDataCluster(child.first) || m_walkedInPass[child.first]) {
+        return ScanResult::Completed;
+    }
+    if (!ReadClusterAt(g.ClusterOffset(child.first), child.buffer)) {
+        m_context.m_fatSeekFailed = true;
+        return ScanResult::SeekFailed;
+    }
+    if (m_context.StopRequested()) {
+        return ScanResult::Stopped;
+    }
+    if (!HasDotEntries(child.buffer, child.first, child.parent)) {
+        return ScanResult::Completed;
+    }
+    m_longName.clear();
+    m_visitedClusters[child.first] = true;
+    m_walkedInPass[child.first] = true;
+    m_context.Post(WorkerMessage::ProgressCount);
+    child.cluster = child.first;
+    child.clustersLeft = g.ChainLength(child.first) - 1;
+    child.entry = 2;  // past "." and ".."
+    return std::nullopt;
+}
+
+std::optional<ScanResult> FatWalker::NextPiece(Walk& walk) {
+    const FatGeometry& g = m_geometry;
+    std::uint64_t offset = 0;
+    if (IsFat16Root(walk)) {
+        ++walk.piece;
+        if (walk.piece * g.m_entriesPerCluster >= g.m_rootEntryCount) {
+            return walk.running;
+        }
+        offset = g.RootOffset() + walk.piece * g.m_clusterSize;
+    } else {
+        const auto next = walk.clustersLeft == 0 ? std::nullopt : g.NextCluster(walk.cluster);
+        if (!next) {
+            return walk.running;
+        }
+        --walk.clustersLeft;
+        walk.cluster = *next;
+        offset = g.ClusterOffset(walk.cluster);
+    }
+    if (!ReadClusterAt(offset, walk.buffer)) {
+        m_context.m_fatSeekFailed = true;
+        return ScanResult::SeekFailed;
+    }
+    if (!IsRoot(walk.kind)) {
+        m_visitedClusters[walk.cluster] = true;
+    }
+    if (m_context.StopRequested()) {
+        return ScanResult::Stopped;
+    }
+    walk.entry = 0;
+    return std::nullopt;
+}
+
+FatWalker::Action FatWalker::Advance(Walk& walk) {
+    const FatGeometry& g = m_geometry;
+    if (walk.pending) {
+        return TryNextCandidate(walk);
+    }
+    if (walk.entry >= g.m_entriesPerCluster) {
+        if (const auto ended = NextPiece(walk)) {
+            return Finish(*ended,
+                          *ended != ScanResult::SeekFailed && *ended != ScanResult::Stopped);
+        }
+    }
+    // Every one of the FAT16 root's entries is examined, the last one included, and no more.
+    if (IsFat16Root(walk) &&
+        walk.piece * g.m_entriesPerCluster + walk.entry >= g.m_rootEntryCount) {
+        return Finish(walk.running, true);
+    }
+    const ByteSpan entry =
+        ByteSpan(walk.buffer).subspan(std::size_t{walk.entry} * fat_entry::kSize, fat_entry::kSize);
+    if (FirstNameByte(entry) == fat_entry::kEndMark) {
+        return Finish(walk.running, true);
+    }
+    if (ClassifyFatEntry(entry) == FatEntryClass::LongName) {
+        GatherLongName(walk, entry);
+        ++walk.entry;
+        return {};
+    }
+    walk.inLongRun = false;
+    return ShortEntry(walk, entry);
+}
+
+void FatWalker::GatherLongName(Walk& walk, ByteSpan entry) {
+    // Inside a deleted folder only deleted long-name entries can belong to a deleted file.
+    if (walk.kind == WalkKind::DeletedDir && !IsDeletedEntry(entry)) {
+        m_longName.clear();
+        return;
+    }
+    if (!walk.inLongRun) {
+        m_longName.clear();
+        walk.inLongRun = true;
+    }
+    // The last piece of a long name is stored first, so each piece goes in front. Only damaged
+    // directories gather more than 255 characters; the name keeps its first 255.
+    m_longName = CutToCodePoints(LongNamePiece(entry) + m_longName, fat_entry::kLongNameMaxChars);
+}
+
+FatWalker::Action FatWalker::ShortEntry(Walk& walk, ByteSpan entry) {
+    const bool deleted = IsDeletedEntry(entry);
+    const FatEntryClass cls = ClassifyFatEntry(entry);
+    if (walk.kind == WalkKind::DeletedDir && !deleted) {
+        m_longName.clear();
+    }
+    if (walk.kind != WalkKind::RootFiles || cls == FatEntryClass::File) {
+        ++m_context.progress.m_scannedCount;
+    }
+    if (cls == FatEntryClass::Other) {
+        ++walk.entry;  // a volume label keeps the gathered long name
+        return {};
+    }
+    const bool file = cls == FatEntryClass::File;
+    switch (walk.kind) {
+        case WalkKind::RootFiles:
+        case WalkKind::LiveFiles:
+            if (file && deleted) {
+                if (LimitReached()) {
+                    return Finish(ScanResult::LimitReached, false);
+                }
+                AddDeletedFatFile(entry, walk.location);
+            } else if (!file && !deleted) {
+                return DescendLive(walk, entry, WalkKind::LiveFiles);
+            }
+            break;
+        case WalkKind::RootDeletedDirs:
+        case WalkKind::LiveForDeletedDirs:
+            if (!file && !deleted) {
+                return DescendLive(walk, entry, WalkKind::LiveForDeletedDirs);
+            }
+            if (!file && deleted) {
+                StartCandidates(walk, entry);
+                return {};
+            }
+            break;
+        case WalkKind::DeletedDir:
+            if (file && deleted) {
+                if (LimitReached()) {
+                    return Finish(ScanResult::LimitReached, false);
+                }
+                AddDeletedFatFile(entry, walk.location);
+            } else if (!file && deleted) {
+                StartCandidates(walk, entry);
+                return {};
+            }
+            break;
+    }
+    EndShortEntry(walk);
+    return {};
+}
+
+FatWalker::Action FatWalker::DescendLive(Walk& walk, ByteSpan entry, WalkKind childKind) {
+    if (Depth(childKind) + 1 > m_geometry.m_depthLimit) {
+        // Too deep: the rest of this cluster's entries are passed over.
+        m_longName.clear();
+        walk.entry = m_geometry.m_entriesPerCluster;
+        return {};
+    }
+    Action action;
+    action.kind = ActionKind::Descend;
+    action.child.kind = childKind;
+    action.child.first = FirstClusterOf(entry);
+    action.child.parent = ParentOfChildren(walk);
+    action.child.location = ChildLocation(entry, walk.location);
+    return action;
+}
+
+void FatWalker::StartCandidates(Walk& walk, ByteSpan entry) {
+    // Entries with every time 0 and every date 1 January 2000 are passed over.
+    if (HasPlaceholderTimestamps(entry)) {
+        EndShortEntry(walk);
+        return;
+    }
+    // Deleting a folder leaves only the low word of its first cluster trustworthy; the high
+    // word is tried from 0 upwards.
+    Candidates c;
+    c.low = LowClusterWordOf(entry);
+    c.parent = ParentOfChildren(walk);
+    c.location = ChildLocation(entry, walk.location);
+    walk.pending = std::move(c);
+}
+
+FatWalker::Action FatWalker::TryNextCandidate(Walk& walk) {
+    Candidates& c = *walk.pending;
+    const std::uint32_t limit = std::max<std::uint32_t>(m_geometry.m_highWordLimit, 1);
+    if (c.nextHigh >= limit) {
+        walk.pending.reset();
+        EndShortEntry(walk);
+        return {};
+    }
+    const std::uint32_t candidate = (c.nextHigh << 16) | c.low;
+    ++c.nextHigh;
+    if (!IsRoot(walk.kind) && candidate >= kFat32EndOfChain) {
+        walk.pending.reset();
+        return Finish(walk.running, true);
+    }
+    if (candidate < m_visitedClusters.size() && m_visitedClusters[candidate]) {
+        return {};
+    }
+    if (Depth(WalkKind::DeletedDir) + 1 > m_geometry.m_depthLimit) {
+        walk.pending.reset();
+        EndShortEntry(walk);
+        return {};
+    }
+    Action action;
+    action.kind = ActionKind::Descend;
+    action.child.kind = WalkKind::DeletedDir;
+    action.child.first = candidate;
+    action.child.parent = c.parent;
+    action.child.location = c.location;
+    return action;
+}
+
+std::string FatWalker::ChildLocation(ByteSpan entry, const std::string& parentLocation) const {
+    return parentLocation + "/" + (m_longName.empty() ? ShortNameOf(entry) : m_longName);
+}
+
+void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
+    m_currentSize = 0;
+    m_currentType.clear();
+    FatShortNameParts parts = ShortNamePartsOf(entry);
+    const std::string& filter = m_context.options.extensionFilter;
+    // Only the extension field decides; a long name's extension is not looked at.
+    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(parts.extension, filter)) {
+        return;
+    }
+    ++m_deletedFileCount;
+    std::string shortName = std::move(parts.name);
+    if (!parts.extension.empty()) {
+        shortName += "." + parts.extension;
+        m_currentType = AsciiLower(parts.extension);
+    }
+    m_currentSize = FileSizeOf(entry);
+    if (m_currentSize == 0 && !m_context.options.scanZeroSizeFiles) {
+        return;
+    }
+    const FatGeometry& g = m_geometry;
+    const std::uint32_t first = FirstClusterOf(entry);
+    const std::uint64_t clusters = (m_currentSize + g.m_clusterSize - 1) / g.m_clusterSize;
+
+    FoundRow row;
+    row.name = m_longName.empty() ? shortName : m_longName + ", " + shortName;
+    row.type = m_currentType;
+    row.size = m_currentSize;
+    row.modified =
+        FatDateText(Le16Or0(entry, fat_entry::kWriteDate), Le16Or0(entry, fat_entry::kWriteTime));
+    row.location = location;
+    row.fatStartOffset = g.ClusterOffset(first);
+    const std::int32_t chance =
+        FatChance(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
+                  clusters, m_chanceBuffer);
+    row.chance = std::clamp(chance, 1, 99);
+    m_context.appData.AppendFatRow(row);
+}
+
+}  // namespace vellora

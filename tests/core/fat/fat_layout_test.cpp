@@ -1,0 +1,133 @@
+#include "core/fat/fat_layout.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/fat/fat_image_builder.h"
+
+namespace vellora {
+namespace {
+
+ByteSpan Bytes(const std::string& s) {
+    return AsBytes(s.data(), s.size());
+}
+
+TEST(FatLayout, ShortNamesKeepTheirFirstByteAndDecodeAsWindows1252) {
+    struct Case {
+        std::string stored;
+        std::string name;
+    };
+    const Case cases[] = {
+        {test::Name83("\xE5UARTE~1", "XLS"), "åUARTE~1.XLS"},
+        {test::Name83("\xE5"
+                      "EADME"),
+         "åEADME"},
+        {test::Name83("REPORT", "TX"), "REPORT.TX"},
+        {test::Name83("\x80URO\x99", "\x9C"), "€URO™.œ"},
+    };
+    for (const Case& c : cases) {
+        const std::string e = test::FatEntry({c.stored});
+        EXPECT_EQ(ShortNameOf(Bytes(e)), c.name);
+    }
+}
+
+TEST(FatLayout, ClassifiesEntriesByAttributes) {
+    struct Case {
+        std::uint8_t attributes;
+        FatEntryClass cls;
+    };
+    const Case cases[] = {
+        {0x20, FatEntryClass::File},
+        {0x00, FatEntryClass::File},
+        {0x01 | 0x02 | 0x04, FatEntryClass::File},
+        {0x10, FatEntryClass::Directory},
+        {0x10 | 0x20, FatEntryClass::Directory},
+        {0x08, FatEntryClass::Other},
+        {0x18, FatEntryClass::Other},
+        {0x0F, FatEntryClass::LongName},
+        {0xCF, FatEntryClass::LongName},
+        {0x2F, FatEntryClass::Other},
+    };
+    for (const Case& c : cases) {
+        const std::string e = test::FatEntry({test::Name83("X"), c.attributes});
+        EXPECT_EQ(ClassifyFatEntry(Bytes(e)), c.cls) << int{c.attributes};
+    }
+}
+
+TEST(FatLayout, LongNamePieces) {
+    // One piece each: a full 13-character piece, a short one ended by NUL, and non-ASCII text.
+    const std::vector<std::string> full = test::LongNameEntries("abcdefghijklm", false);
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_EQ(LongNamePiece(Bytes(full[0])), "abcdefghijklm");
+    const std::vector<std::string> shortPiece = test::LongNameEntries("Report.xls", true);
+    EXPECT_EQ(LongNamePiece(Bytes(shortPiece[0])), "Report.xls");
+    const std::vector<std::string> umlaut = test::LongNameEntries("Größe€.txt", false);
+    EXPECT_EQ(LongNamePiece(Bytes(umlaut[0])), "Größe€.txt");
+    // Pieces are stored last first.
+    const std::vector<std::string> two = test::LongNameEntries("Quarterly report.xls", false);
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(LongNamePiece(Bytes(two[0])), "ort.xls");
+    EXPECT_EQ(LongNamePiece(Bytes(two[1])), "Quarterly rep");
+}
+
+TEST(FatLayout, DateText) {
+    struct Case {
+        std::uint16_t date;
+        std::uint16_t time;
+        const char* text;
+    };
+    const Case cases[] = {
+        {test::kFatDate, test::kFatTime, "03/05/2009 14:07:08"},
+        {(20 << 9) | (2 << 5) | 29, (23 << 11) | (59 << 5) | 29, "02/29/2000 23:59:58"},
+        {(21 << 9) | (2 << 5) | 29, 0, ""},  // 2001 is no leap year
+        {(29 << 9) | (0 << 5) | 5, 0, ""},   // month 0
+        {(29 << 9) | (13 << 5) | 5, 0, ""},  // month 13
+        {(29 << 9) | (4 << 5) | 31, 0, ""},  // 31 April
+        {(29 << 9) | (4 << 5) | 0, 0, ""},   // day 0
+        {test::kFatDate, 24 << 11, ""},      // hour 24
+        {test::kFatDate, 60 << 5, ""},       // minute 60
+        {test::kFatDate, 30, ""},            // second 60
+        {0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FatDateText(c.date, c.time), c.text) << c.date << " " << c.time;
+    }
+}
+
+TEST(FatLayout, PlaceholderTimestamps) {
+    test::FatEntrySpec s{test::Name83("\xE5OLD"), 0x10, 9, 0};
+    s.writeDate = s.otherDates = fat_entry::kFatDate20000101;
+    s.writeTime = s.creationTime = 0;
+    EXPECT_TRUE(HasPlaceholderTimestamps(Bytes(test::FatEntry(s))));
+    test::FatEntrySpec tenths = s;
+    tenths.creationTenths = 1;
+    EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(tenths))));
+    test::FatEntrySpec time = s;
+    time.writeTime = 2;
+    EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(time))));
+    test::FatEntrySpec date = s;
+    date.writeDate = test::kFatDate;
+    EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(date))));
+}
+
+TEST(FatLayout, DotEntries) {
+    auto cluster = [](std::vector<std::string> entries) {
+        std::string s;
+        for (const std::string& e : entries) {
+            s += e;
+        }
+        s.resize(512, '\0');
+        return s;
+    };
+    const std::string ok = cluster(test::DotEntries(70000, 5));
+    EXPECT_TRUE(HasDotEntries(Bytes(ok), 70000, 5));
+    EXPECT_FALSE(HasDotEntries(Bytes(ok), 70000 & 0xFFFF, 5));  // the high word counts
+    EXPECT_FALSE(HasDotEntries(Bytes(ok), 70000, 6));
+    const std::string rootParent = cluster(test::DotEntries(9, 0));
+    EXPECT_TRUE(HasDotEntries(Bytes(rootParent), 9, 1234));  // ".." of 0 always passes
+    const std::string swapped = cluster({test::DotEntries(9, 0)[1], test::DotEntries(9, 0)[0]});
+    EXPECT_FALSE(HasDotEntries(Bytes(swapped), 9, 0));
+    EXPECT_FALSE(HasDotEntries(Bytes(ok).first(40), 70000, 5));  // cut short
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,457 @@
+// The FAT engine on volumes built byte by byte: the cases real tools cannot be made to produce.
+
+#include "core/fat/fat_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/core/fat/fat_image_builder.h"
+#include "tests/core/fat/fat_scan_harness.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+
+namespace vellora {
+namespace {
+
+using test::DotEntries;
+using test::FatEntry;
+using test::FatImageBuilder;
+using test::LongNameEntries;
+using test::Name83;
+
+constexpr std::uint8_t kDir = 0x10;
+constexpr std::uint8_t kFile = 0x20;
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+// Pads a directory's entries with live files up to `count`, so no zero entry ends it early.
+std::vector<std::string> Filled(std::vector<std::string> entries, std::size_t count) {
+    while (entries.size() < count) {
+        entries.push_back(FatEntry({Name83("P" + std::to_string(entries.size())), kFile, 0, 0}));
+    }
+    return entries;
+}
+
+std::vector<std::string> Names(const std::vector<test::FatRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) {
+        out.push_back(r.name);
+    }
+    return out;
+}
+
+// A FAT16 volume of 512-byte clusters (16 entries each) with a bit of everything:
+//   root: label, a deleted long-named xls, README without long name, an empty file, a live
+//         file, live SUB, deleted "Old Folder", a deleted folder with placeholder timestamps,
+//         a deleted .DOC, and a deleted file in the root's very last entry;
+//   SUB (40 -> 41): its second cluster holds live INNER (45) and a deleted file;
+//   Old Folder (50, two clusters' worth but its chain freed): deleted files, a deleted
+//         subfolder (55); cluster 51 holds a deleted file the folder's chain no longer reaches.
+FatImageBuilder MixedFat16() {
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    test::FatEntrySpec stamped{Name83("\xE5STAMP"), kDir, 60, 0};
+    stamped.writeDate = stamped.otherDates = 0x2821;
+    stamped.writeTime = stamped.creationTime = 0;
+    // Live files fill the root up to its last entry, so every entry is examined.
+    image.WriteRoot(Filled(Join({
+                               {FatEntry({Name83("VELLORA", "VOL"), 0x08})},
+                               LongNameEntries("Quarterly report.xls", true),
+                               {FatEntry({Name83("\xE5UARTE~1", "XLS"), kFile, 10, 1000})},
+                               {FatEntry({Name83("\xE5"
+                                                 "EADME"),
+                                          kFile, 20, 100})},
+                               {FatEntry({Name83("\xE5MPTY", "TXT"), kFile, 0, 0})},
+                               {FatEntry({Name83("LIVE", "TXT"), kFile, 30, 10})},
+                               {FatEntry({Name83("SUB"), kDir, 40, 0})},
+                               LongNameEntries("Old Folder", true),
+                               {FatEntry({Name83("\xE5LDFOL~1"), kDir, 50, 0})},
+                               {FatEntry(stamped)},
+                               {FatEntry({Name83("\xE5"
+                                                 "DOC",
+                                                 "DOC"),
+                                          kFile, 22, 700})},
+                           }),
+                           511));
+    image.WriteRootEntry(511, FatEntry({Name83("\xE5"
+                                               "AST",
+                                               "BIN"),
+                                        kFile, 70, 5}));
+
+    std::vector<std::string> sub = DotEntries(40, 0);
+    for (int i = 2; i < 16; ++i) {
+        sub.push_back(FatEntry({Name83("FILL" + std::to_string(i)), kFile, 0, 0}));
+    }
+    sub.push_back(FatEntry({Name83("INNER"), kDir, 45, 0}));
+    sub.push_back(FatEntry({Name83("\xE5UBFILE", "TXT"), kFile, 80, 10}));
+    image.WriteDirectory({40, 41}, sub);
+    image.WriteDirectory(
+        {45}, Join({DotEntries(45, 40), {FatEntry({Name83("\xE5NNERF", "TXT"), kFile, 81, 10})}}));
+
+    std::vector<std::string> old = Join({
+        DotEntries(50, 0),
+        LongNameEntries("in old folder.txt", true),
+        {FatEntry({Name83("\xE5NOLD", "TXT"), kFile, 82, 10})},
+        LongNameEntries("a live long name.txt", false),
+        {FatEntry({Name83("\xE5ONLONG", "TXT"), kFile, 83, 10})},
+        {FatEntry({Name83("ALIVE", "TXT"), kFile, 84, 10})},
+        {FatEntry({Name83("\xE5UBOLD"), kDir, 55, 0})},
+    });
+    while (old.size() < 16) {
+        old.push_back(FatEntry({Name83("\xE5"
+                                       "ILL"),
+                                0x08}));  // deleted labels: ignored
+    }
+    old.push_back(FatEntry({Name83("\xE5"
+                                   "ECOND",
+                                   "TXT"),
+                            kFile, 85, 10}));
+    image.WriteDirectory({50, 51}, old, false);  // deleted: its table entries stay free
+    image.WriteDirectory({55},
+                         Join({DotEntries(55, 50),
+                               {FatEntry({Name83("\xE5"
+                                                 "EEP",
+                                                 "TXT"),
+                                          kFile, 86, 10})}}),
+                         false);
+    image.WriteDirectory(
+        {60}, Join({DotEntries(60, 0), {FatEntry({Name83("\xE5TAMPED", "TXT"), kFile, 87, 10})}}),
+        false);
+    return image;
+}
+
+class FatScanTest : public ::testing::Test {
+  protected:
+    std::string Save(const FatImageBuilder& image, const std::string& file = "v.img") {
+        const std::string path = dir + "/" + file;
+        image.Save(path);
+        return path;
+    }
+    std::string dir = test::ScratchDir("fat-scan");
+};
+
+TEST_F(FatScanTest, BothPassesFindFilesOfLiveAndDeletedFolders) {
+    const FatImageBuilder image = MixedFat16();
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    ASSERT_EQ(run.result, ScanResult::Completed);
+    EXPECT_FALSE(run.seekFailed);
+
+    const std::string L0 = path;
+    struct Expected {
+        std::string name;
+        std::string location;
+    };
+    // First pass depth first (SUB's rows before the root's entries after SUB), then the second.
+    const std::vector<Expected> expected = {
+        {"Quarterly report.xls, åUARTE~1.XLS", L0},
+        {"åEADME", L0},
+        {"åNNERF.TXT", L0 + "/SUB/INNER"},
+        {"åUBFILE.TXT", L0 + "/SUB"},
+        {"åDOC.DOC", L0},
+        {"åAST.BIN", L0},
+        {"in old folder.txt, åNOLD.TXT", L0 + "/Old Folder"},
+        {"åONLONG.TXT", L0 + "/Old Folder"},
+        {"åEEP.TXT", L0 + "/Old Folder/åUBOLD"},
+    };
+    ASSERT_EQ(run.rows.size(), expected.size()) << ::testing::PrintToString(Names(run.rows));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(run.rows[i].name, expected[i].name) << i;
+        EXPECT_EQ(run.rows[i].location, expected[i].location) << i;
+    }
+    // The empty file counts but has no row; so does nothing else.
+    EXPECT_EQ(run.data.m_foundCount, 10u);
+
+    const test::FatRow& xls = run.rows[0];
+    EXPECT_EQ(xls.type, "xls");  // from the extension field
+    EXPECT_EQ(xls.size, 1000u);
+    EXPECT_EQ(xls.modified, "03/05/2009 14:07:08");
+    EXPECT_EQ(xls.offset, image.ClusterOffset(10));
+    EXPECT_EQ(xls.chance, 10);  // free, but the first cluster does not begin like an xls
+    EXPECT_EQ(run.rows[1].type, "");
+    EXPECT_EQ(run.rows[1].chance, 99);
+    EXPECT_EQ(run.data.m_clusterSize, 512u);
+    // Progress: item, title and count at the start, count at the end.
+    ASSERT_GE(run.host.calls.size(), 4u);
+    EXPECT_EQ(run.host.calls[0], "post 10096");
+    EXPECT_EQ(run.host.calls[1], "post 10092");
+    EXPECT_EQ(run.host.calls[2], "post 10098");
+    EXPECT_EQ(run.host.calls.back(), "post 10098");
+}
+
+TEST_F(FatScanTest, OptionsDecideWhichDeletedFilesGetRows) {
+    const std::string path = Save(MixedFat16());
+    struct Case {
+        const char* what;
+        ScanOptions options;
+        std::vector<std::string> names;
+        std::uint64_t found;
+    };
+    const Case cases[] = {
+        {"filter doc, any case", {"doc", false}, {"åDOC.DOC"}, 1},
+        {"filter XLS matches the extension field, not the long name",
+         {"XLS", false},
+         {"Quarterly report.xls, åUARTE~1.XLS"},
+         1},
+        {"filter without a match", {"jpg", false}, {}, 0},
+        {"filter * lists all", {"*", false}, {}, 10},
+    };
+    for (const Case& c : cases) {
+        test::FatScanRun run;
+        test::RunFatScan(path, c.options, run);
+        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+        if (!c.names.empty() || c.found == 0) {
+            EXPECT_EQ(Names(run.rows), c.names) << c.what;
+        }
+        EXPECT_EQ(run.data.m_foundCount, c.found) << c.what;
+    }
+    // Zero-size files: a row of size 0 with the option on, and chance 1 (it has no clusters).
+    test::FatScanRun zero;
+    test::RunFatScan(path, {"", true}, zero);
+    ASSERT_EQ(zero.rows.size(), 10u);
+    const test::FatRow* empty = zero.Named("åMPTY.TXT");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->size, 0u);
+    EXPECT_EQ(empty->chance, 1);
+    EXPECT_EQ(zero.data.m_foundCount, 10u);
+}
+
+TEST_F(FatScanTest, RowLimitEndsTheScanOneRowPastIt) {
+    const std::string path = Save(MixedFat16());
+    struct Case {
+        std::uint64_t limit;
+        ScanResult result;
+        std::size_t rows;
+    };
+    // The test runs before a deleted file is added: with more rows than the limit the next one
+    // ends the scan, so a limit of 2 leaves 3 rows. At exactly 9 rows, the limit of 8 is only
+    // reached once a further deleted file entry follows, and none does.
+    const Case cases[] = {{2, ScanResult::LimitReached, 3},
+                          {8, ScanResult::Completed, 9},
+                          {0, ScanResult::Completed, 9}};
+    for (const Case& c : cases) {
+        test::FatScanRun run;
+        ScanOptions options;
+        options.rowLimit = c.limit;
+        test::RunFatScan(path, options, run);
+        EXPECT_EQ(run.result, c.result) << c.limit;
+        EXPECT_EQ(run.rows.size(), c.rows) << c.limit;
+    }
+}
+
+TEST_F(FatScanTest, DeletedFolderAboveCluster65535IsFoundThroughItsHighWord) {
+    // 70,100 clusters: a table of 70,144 entries, two blocks of 65536. The deleted folder began at
+    // cluster 70000 (high word 1, low word 4464); its entry's own high word is not trusted.
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    const std::uint32_t folder = 70000;
+    const std::uint32_t low = folder & 0xFFFF;
+    image.WriteRoot({FatEntry({Name83("\xE5IGDIR"), kDir, (7u << 16) | low, 0})});
+    // Cluster 4464 (high word 0) holds a directory of another parent: tried, not walked.
+    image.WriteDirectory(
+        {low}, Join({DotEntries(low, 3), {FatEntry({Name83("\xE5WRONG", "TXT"), kFile, 9, 1})}}),
+        false);
+    image.WriteDirectory(
+        {folder},
+        Join({DotEntries(folder, 0), {FatEntry({Name83("\xE5IGFILE", "TXT"), kFile, 70010, 10})}}),
+        false);
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_EQ(run.result, ScanResult::Completed);
+    ASSERT_EQ(Names(run.rows), std::vector<std::string>{"åIGFILE.TXT"});
+    EXPECT_EQ(run.rows[0].location, path + "/åIGDIR");
+}
+
+TEST_F(FatScanTest, LoopsAndOutOfRangeClustersEndCleanly) {
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteRoot({
+        FatEntry({Name83("LOOP"), kDir, 100, 0}),
+        FatEntry({Name83("FAN"), kDir, 200, 0}),
+        FatEntry({Name83("NOWHERE"), kDir, 0xFFF0, 0}),
+        FatEntry({Name83("ONE"), kDir, 1, 0}),
+        FatEntry({Name83("ZERO"), kDir, 0, 0}),
+        FatEntry({Name83("\xE5"
+                         "FAR",
+                         "DAT"),
+                  kFile, 0xFFF0, 5000}),
+        FatEntry({Name83("\xE5GONE"), kDir, 0xFFF0, 0}),
+    });
+    // LOOP's chain 100 -> 101 -> 100, and an entry in it naming LOOP itself.
+    image.WriteDirectory({100},
+                         Filled(Join({DotEntries(100, 0),
+                                      {FatEntry({Name83("\xE5"
+                                                        "A",
+                                                        "TXT"),
+                                                 kFile, 5, 1})}}),
+                                16),
+                         false);
+    image.Put(image.ClusterOffset(101), FatEntry({Name83("\xE5"
+                                                         "B",
+                                                         "TXT"),
+                                                  kFile, 6, 1}) +
+                                            FatEntry({Name83("SELF"), kDir, 100, 0}));
+    image.SetFat(100, 101);
+    image.SetFat(101, 100);
+    // FAN: 40 levels where each folder lists its one child twice.
+    for (std::uint32_t level = 0; level < 40; ++level) {
+        const std::uint32_t c = 200 + level;
+        image.WriteDirectory(
+            {c}, Join({DotEntries(c, level == 0 ? 0 : c - 1),
+                       {FatEntry({Name83("X1"), kDir, c + 1, 0}),
+                        FatEntry({Name83("X2"), kDir, c + 1, 0}),
+                        FatEntry({Name83("\xE5L" + std::to_string(level), "TXT"), kFile, 7, 1})}}));
+    }
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_EQ(run.result, ScanResult::Completed);
+    EXPECT_FALSE(run.seekFailed);
+    EXPECT_EQ(run.In(path + "/LOOP").size(), 2u) << ::testing::PrintToString(Names(run.rows));
+    std::size_t fan = 0;
+    for (const auto& r : run.rows) {
+        fan += r.name.rfind("åL", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(fan, 40u);
+    const test::FatRow* far = run.Named("åFAR.DAT");
+    ASSERT_NE(far, nullptr);
+    EXPECT_EQ(far->chance, 1);
+}
+
+TEST_F(FatScanTest, Fat32RootChainThatLoopsIsReadOnce) {
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    image.WriteDirectory({2}, Filled({FatEntry({Name83("\xE5R1", "TXT"), kFile, 9, 1})}, 16),
+                         false);
+    image.Put(image.ClusterOffset(3), FatEntry({Name83("\xE5R2", "TXT"), kFile, 9, 1}));
+    image.SetFat(2, 3);
+    image.SetFat(3, 2);
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_EQ(run.result, ScanResult::Completed);
+    EXPECT_EQ(Names(run.rows), (std::vector<std::string>{"åR1.TXT", "åR2.TXT"}));
+}
+
+TEST_F(FatScanTest, Fat16RootEndsAfterItsLastEntry) {
+    // 16 root entries (one sector) in 1024-byte clusters: the root's one piece reaches 16 entries
+    // into the data area, which must not be read as root entries.
+    test::FatImageLayout layout;
+    layout.clusters = 4200;
+    layout.sectorsPerCluster = 2;
+    layout.rootEntries = 16;
+    FatImageBuilder image(layout);
+    image.WriteRoot(Filled({}, 15));
+    image.WriteRootEntry(15, FatEntry({Name83("\xE5"
+                                              "AST",
+                                              "TXT"),
+                                       kFile, 9, 1}));
+    image.Put(image.ClusterOffset(2), FatEntry({Name83("\xE5"
+                                                       "ATA",
+                                                       "TXT"),
+                                                kFile, 9, 1}));
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_EQ(Names(run.rows), std::vector<std::string>{"åAST.TXT"});
+}
+
+TEST_F(FatScanTest, LongNamesAreCutAt255Characters) {
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    const std::string longName(273, 'n');  // 21 pieces
+    image.WriteRoot(
+        Join({LongNameEntries(longName, true), {FatEntry({Name83("\xE5NNNNN~1"), kFile, 9, 1})}}));
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_EQ(run.rows[0].name, std::string(255, 'n') + ", åNNNNN~1");
+}
+
+TEST_F(FatScanTest, TruncatedImages) {
+    const FatImageBuilder image = MixedFat16();
+    const std::string path = Save(image);
+    // Cut after SUB's clusters: INNER and the deleted folders lie past the end.
+    std::filesystem::resize_file(path, image.ClusterOffset(42));
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_TRUE(run.seekFailed);
+    EXPECT_NE(run.Named("åUBFILE.TXT"), nullptr);
+    EXPECT_EQ(run.Named("åNNERF.TXT"), nullptr);
+    EXPECT_NE(run.Named("åAST.BIN"), nullptr);
+    EXPECT_EQ(run.In(path + "/Old Folder").size(), 0u);
+
+    // Cut inside the allocation table: no scan at all, the catalogue as it was.
+    std::filesystem::resize_file(path, 4000);
+    test::FatScanRun cut;
+    cut.data.m_names = {"earlier"};
+    test::RunFatScan(path, {}, cut);
+    EXPECT_EQ(cut.result, ScanResult::ScanFailed);
+    EXPECT_EQ(cut.data.m_names, std::vector<std::string>{"earlier"});
+}
+
+TEST_F(FatScanTest, RefusesFat12AndImpossibleGeometry) {
+    struct Case {
+        const char* what;
+        std::string boot;
+    };
+    std::string zeroSector = test::MakeFatBootSector(5000);
+    test::PutLe(zeroSector, 11, 0, 2);
+    std::string hugeCluster = test::MakeFatBootSector(5000);
+    test::PutLe(hugeCluster, 11, 32768, 2);
+    hugeCluster[13] = static_cast<char>(128);
+    const Case cases[] = {
+        {"FAT12", test::MakeFatBootSector(4000)},
+        {"0 bytes per sector", zeroSector},
+        {"4 MiB clusters", hugeCluster},
+        {"not a boot sector at all", std::string(512, '\0')},
+    };
+    for (const Case& c : cases) {
+        std::string bytes = c.boot;
+        bytes.resize(8 * 1024 * 1024, '\0');
+        const std::string path = dir + "/refused.img";
+        test::WriteFile(path, bytes);
+        test::FatScanRun run;
+        test::RunFatScan(path, {}, run);
+        EXPECT_EQ(run.result, ScanResult::ScanFailed) << c.what;
+        EXPECT_TRUE(run.host.calls.empty()) << c.what;
+    }
+}
+
+TEST_F(FatScanTest, StopBeforeTheRootEndsWithStopped) {
+    const std::string path = Save(MixedFat16());
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run, true);
+    EXPECT_EQ(run.result, ScanResult::Stopped);
+    EXPECT_TRUE(run.rows.empty());
+}
+
+TEST_F(FatScanTest, NestingBeyondTheDepthLimitIsNotWalked) {
+    // 64-KiB clusters allow 149 nested walks of each kind. A chain of 152 live folders, each
+    // holding a deleted file: the files of the first 149 levels are found.
+    FatImageBuilder image = FatImageBuilder::Fat16(4100, 128);
+    const std::uint32_t levels = 152;
+    image.WriteRoot({FatEntry({Name83("D"), kDir, 10, 0})});
+    for (std::uint32_t level = 1; level <= levels; ++level) {
+        const std::uint32_t c = 9 + level;
+        image.WriteDirectory({c}, Join({DotEntries(c, level == 1 ? 0 : c - 1),
+                                        {FatEntry({Name83("\xE5"
+                                                          "F",
+                                                          "TXT"),
+                                                   kFile, 5, 1}),
+                                         FatEntry({Name83("D"), kDir, c + 1, 0})}}));
+    }
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    EXPECT_EQ(run.result, ScanResult::Completed);
+    EXPECT_EQ(run.rows.size(), 149u);
+}
+
+}  // namespace
+}  // namespace vellora
