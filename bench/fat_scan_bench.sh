@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Times the FAT32 deleted-file scan of vellora-cli against fls (The Sleuth Kit) on a FAT32 volume
+# of 100,000 files made with the real tools.
+#
+#   bench/fat_scan_bench.sh make   [WORKDIR]           build WORKDIR/fat32-bench.img (once)
+#   bench/fat_scan_bench.sh run    VELLORA_CLI [WORKDIR] [RUNS]
+#
+# The volume (1 GiB, 4 KiB clusters, made by mkfs.fat) receives FILES files (default 100000) in
+# 100 folders through mtools (mcopy -s of a prepared tree). Afterwards mdel deletes every other
+# file of 95 folders and mdeltree deletes the last 5 folders whole, so the scan lists deleted
+# files of live folders (first pass) and of deleted folders (second pass). The image lives
+# outside the repository (default /tmp/bench-fat) and is sparse. Needs mkfs.fat, mtools, python3,
+# bc and fls.
+set -euo pipefail
+
+mode=${1:-}
+shift || true
+export MTOOLS_SKIP_CHECK=1
+
+make_image() {
+    local dir=${1:-/tmp/bench-fat}
+    local files=${FILES:-100000}
+    local image=$dir/fat32-bench.img
+    local src=$dir/src
+    mkdir -p "$dir"
+    if [[ -f $image.done ]]; then
+        echo "image exists: $image"
+        return
+    fi
+    rm -rf "$image" "$src"
+    python3 - "$src" "$files" <<'PY'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+folders = 100
+per = -(-files // folders)
+small = b"deleted file contents\n"
+large = bytes(range(256)) * 20  # 5120 bytes: two 4 KiB clusters
+n = 0
+for d in range(folders):
+    path = os.path.join(root, f"Folder {d:03d}")
+    os.makedirs(path)
+    for i in range(per):
+        if n == files:
+            break
+        # Odd-numbered files are deleted later; their names say so for mdel's wildcard.
+        stem = ("gone" if n % 2 else "keep") + f" file {n:06d}"
+        ext = ("txt", "jpg", "doc", "bin")[n % 4]
+        with open(os.path.join(path, f"{stem}.{ext}"), "wb") as f:
+            f.write(large if n % 8 == 7 else small)
+        n += 1
+PY
+    truncate -s 1G "$image"
+    mkfs.fat -F 32 -s 8 -n BENCH "$image" >/dev/null
+    mcopy -s -Q -i "$image" "$src"/* ::/
+    for ((d = 0; d < 95; d++)); do
+        mdel -i "$image" "$(printf '::/Folder %03d/gone*' "$d")"
+    done
+    for ((d = 95; d < 100; d++)); do
+        mdeltree -i "$image" "$(printf '::/Folder %03d' "$d")"
+    done
+    rm -rf "$src"
+    touch "$image.done"
+    echo "made $image"
+}
+
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc -l
+}
+
+median() {
+    sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
+}
+
+run_bench() {
+    local cli=$1 dir=${2:-/tmp/bench-fat} runs=${3:-5}
+    local image=$dir/fat32-bench.img
+    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    echo "vellora-cli rows: $("$cli" scan -q --limit 0 "$image" | tail -n +2 | wc -l)"
+    echo "fls deleted files: $(fls -r -d -p "$image" | grep -c '^r/r \*')"
+    # Warm the page cache once for both.
+    "$cli" scan -q --limit 0 "$image" >/dev/null
+    fls -r -d -p "$image" >/dev/null
+    local ours=() theirs=()
+    for ((i = 0; i < runs; i++)); do
+        ours+=("$(seconds "$cli" scan -q --limit 0 "$image")")
+        theirs+=("$(seconds fls -r -d -p "$image")")
+    done
+    local m1 m2
+    m1=$(printf '%s\n' "${ours[@]}" | median)
+    m2=$(printf '%s\n' "${theirs[@]}" | median)
+    echo "vellora-cli scan:  ${ours[*]}  median $m1 s"
+    echo "fls -r -d -p:      ${theirs[*]}  median $m2 s"
+    echo "ratio vellora/fls: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+    echo "peak memory of vellora-cli: $(/usr/bin/time -f '%M KiB' "$cli" scan -q --limit 0 "$image" 2>&1 >/dev/null | tail -1)"
+}
+
+case $mode in
+    make) make_image "$@" ;;
+    run) run_bench "$@" ;;
+    *) sed -n 2,13p "$0"; exit 2 ;;
+esac
