@@ -25,13 +25,14 @@ TEST(SignatureTableTest, HeaderChecks) {
     const std::vector<Case> cases = {
         {"exe", Bytes({0x4D, 0x5A, 0x90}), false},
         {"exe", Bytes({0x4D, 0x5B}), true},
-        {"png", Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 0x49, 0x48,
-                       0x44, 0x52}),
+        {"png",
+         Bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 0x49, 0x48, 0x44,
+                0x52}),
          false},
-        {"png", Bytes({0x89, 0x50, 0x4E, 0x47}), true},  // shorter than the header
+        {"png", Bytes({0x89, 0x50, 0x4E, 0x47}), true},   // shorter than the header
         {"tiff", Bytes({0x4D, 0x4D, 0x00, 0x2A}), true},  // big-endian TIFF is not matched
         {"jpeg", Bytes({0xFF, 0xD8, 0xFF, 0xE0}), false},
-        {"txt", Bytes({}), false},  // unknown types are never penalised
+        {"txt", Bytes({}), false},         // unknown types are never penalised
         {"JPG", Bytes({0, 0, 0}), false},  // types arrive in lower case
     };
     for (const Case& c : cases) {
