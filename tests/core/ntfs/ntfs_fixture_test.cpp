@@ -254,5 +254,40 @@ TEST(NtfsFixtureTest, AgreesWithFlsAndIcat) {
     }
 }
 
+TEST(NtfsFixtureTest, TwoMebibyteClusters) {
+    // Made by tools/fixtures/make_ntfs_big_cluster.sh; fls cannot read this volume.
+    const std::string image = test::FixturePath("ntfs-2m.img");
+    FixtureScan scan(image);
+    ASSERT_EQ(scan.result, ScanResult::Completed);
+    EXPECT_EQ(scan.data.m_clusterSize, 2097152u);
+    ASSERT_EQ(scan.data.RowCount(), 2u);
+    EXPECT_EQ(scan.PathOf(0), "d/big.bin");
+    EXPECT_EQ(scan.PathOf(1), "d/small.txt");
+    EXPECT_EQ(scan.data.m_modified[0], "03/05/2009 14:07:09");
+    EXPECT_EQ(scan.data.m_chances[0], 99);
+
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(image));
+    const NtfsFileData big = ReadNtfsFileData(volume, scan.data, 0);
+    ASSERT_TRUE(big.error.empty()) << big.error;
+    ASSERT_EQ(big.runList.total, 2u);
+    std::vector<std::uint8_t> bytes;
+    for (const DataRun& run : big.runList.runs) {
+        std::vector<std::uint8_t> part(run.length * scan.data.m_clusterSize);
+        ASSERT_EQ(volume.ReadAt(run.lcn * scan.data.m_clusterSize, part.data(), part.size()).count,
+                  part.size());
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    }
+    bytes.resize(scan.data.m_sizes[0]);
+    ASSERT_EQ(bytes.size(), 3000000u);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        ASSERT_EQ(bytes[i], i % 251) << i;
+    }
+    const NtfsFileData small = ReadNtfsFileData(volume, scan.data, 1);
+    ASSERT_TRUE(small.resident);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(small.value.data()), small.value.size()),
+              "hello\n");
+}
+
 }  // namespace
 }  // namespace vellora
