@@ -79,9 +79,9 @@ run_bench() {
     local image=$dir/ntfs-bench.img
     [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
     local rows
-    rows=$("$cli" scan -q --limit 0 "$image" | tail -n +2 | wc -l)
+    rows=$("$cli" scan -q --limit 0 "$image" 2>/dev/null | tail -n +2 | wc -l)
     echo "vellora-cli rows: $rows"
-    echo "ntfsundelete rows: $(ntfsundelete --scan "$image" 2>/dev/null | grep -c '^[0-9]')"
+    echo "ntfsundelete: $(ntfsundelete --scan "$image" 2>/dev/null | grep 'potentially recoverable')"
     # Warm the page cache once for both.
     "$cli" scan -q --limit 0 "$image" >/dev/null
     ntfsundelete --scan "$image" >/dev/null 2>&1 || true
