@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Recovery speed: copies a deleted file of about 1 GB out of an NTFS volume with vellora-cli,
+# and compares it with icat (The Sleuth Kit) and with dd reading the same clusters.
+# Needs root (ntfs-3g FUSE mount). The volume is made once under $BENCH_DIR and kept out of the
+# repository. Usage: bench/recovery_bench.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+work=${BENCH_DIR:-/tmp/vellora-bench-recovery}
+image=$work/big-ntfs.img
+cli=build-bench/cli/vellora-cli
+mkdir -p "$work"
+
+if [ ! -x "$cli" ]; then
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF >/dev/null
+fi
+cmake --build build-bench --target vellora-cli >/dev/null
+
+if [ ! -f "$image" ]; then
+    echo "Making $image (a 1 GiB file, then deleted)"
+    truncate -s 1300M "$image"
+    mkntfs -F -Q -q -c 4096 "$image"
+    mnt=$(mktemp -d)
+    ntfs-3g "$image" "$mnt"
+    head -c 1073741824 /dev/zero |
+        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 0 -nosalt > "$mnt/big.bin"
+    sha256sum "$mnt/big.bin" | cut -d' ' -f1 > "$work/big.sha256"
+    rm "$mnt/big.bin"
+    umount "$mnt"
+    rmdir "$mnt"
+fi
+
+row=$($cli scan -q "$image" --format csv | awk -F, '$2=="big.bin" {print $1; exit}')
+inode=$(fls -r -d "$image" | awk '/big.bin/ {sub(":", "", $3); sub("-.*", "", $3); print $3; exit}')
+[ -n "$row" ] && [ -n "$inode" ] || { echo "big.bin not found by the scan or fls"; exit 1; }
+# The file's runs in clusters, for dd: istat lists the cluster numbers of the data attribute.
+runs_file=$work/runs.txt
+istat "$image" "$inode" | awk '/^Type: \$DATA/ {d=1; next} d && /^[0-9 ]+$/ {for (i=1;i<=NF;i++) print $i}' |
+    awk 'NR==1 {s=$1; p=$1; next} $1==p+1 {p=$1; next} {print s, p-s+1; s=$1; p=$1} END {print s, p-s+1}' > "$runs_file"
+
+out=$work/out
+time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
+vellora() { rm -rf "$out"; $cli recover -q "$image" --rows "$row" --to "$out" --on-conflict overwrite; }
+icat_run() { icat "$image" "$inode" > "$work/icat.bin"; }
+dd_run() {
+    : > "$work/dd.bin"
+    while read -r start count; do
+        dd if="$image" of="$work/dd.bin" bs=4096 skip="$start" count="$count" oflag=append conv=notrunc status=none
+    done < "$runs_file"
+}
+
+vellora
+echo "vellora copy: $(sha256sum "$out/big.bin" | cut -d' ' -f1) (expected $(cat "$work/big.sha256"))"
+v=(); i=(); d=()
+for ((k = 0; k < runs; k++)); do
+    v+=("$(time_of vellora)"); i+=("$(time_of icat_run)"); d+=("$(time_of dd_run)")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+mv_=$(median "${v[@]}"); mi=$(median "${i[@]}"); md=$(median "${d[@]}")
+echo "median seconds over $runs runs: vellora-cli $mv_, icat $mi, dd $md"
+echo "vellora-cli speed as a share of dd's: $(echo "scale=1; 100 * $md / $mv_" | bc) %"
