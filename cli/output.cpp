@@ -77,7 +77,7 @@ void PrintCsv(const AppData& data, std::FILE* out) {
 }
 
 void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) {
-    using nlohmann::json;
+    using json = nlohmann::ordered_json;
     json rows = json::array();
     const bool ntfs = data.IsNtfs();
     for (std::size_t i = 0; i < data.RowCount(); ++i) {

@@ -59,7 +59,9 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
     EXPECT_EQ(actual, expected) << name;
 }
 
-bool HaveFixtures() { return fs::exists(test::FixturePath("disk.img")); }
+bool HaveFixtures() {
+    return fs::exists(test::FixturePath("disk.img"));
+}
 
 TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
     const std::string dir = test::ScratchDir("cli-status");
@@ -70,9 +72,11 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         std::string errText;
     };
     const std::vector<Case> cases = {
-        {{"scan", dir + "/missing.img"}, 2,
+        {{"scan", dir + "/missing.img"},
+         2,
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
-        {{"scan", dir + "/zeros.img"}, 3,
+        {{"scan", dir + "/zeros.img"},
+         3,
          "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32 or FAT16 volume\n"},
         {{"scan"}, 1, ""},
         {{"frobnicate"}, 1, ""},
@@ -120,14 +124,18 @@ TEST(CliTest, OutputFormatsMatchTheirGoldenFiles) {
     if (!HaveFixtures()) {
         GTEST_SKIP() << "fixtures not built";
     }
+    // Relative volume names keep locations, and so the table's column widths, the same on
+    // every machine.
+    const fs::path previous = fs::current_path();
+    fs::current_path(VELLORA_FIXTURE_DIR);
     for (const char* format : {"table", "csv", "json"}) {
-        const CliResult r =
-            RunCli({"scan", "-q", test::FixturePath("fat16.img"), "--format", format});
+        const CliResult r = RunCli({"scan", "-q", "fat16.img", "--format", format});
         EXPECT_EQ(r.status, 0) << r.err;
-        ExpectGolden(std::string("fat16.") + format, Portable(r.out));
+        ExpectGolden(std::string("fat16.") + format, r.out);
     }
-    const CliResult ntfs = RunCli({"scan", "-q", test::FixturePath("ntfs.img"), "--format", "json"});
-    ExpectGolden("ntfs.json", Portable(ntfs.out));
+    const CliResult ntfs = RunCli({"scan", "-q", "ntfs.img", "--format", "json"});
+    ExpectGolden("ntfs.json", ntfs.out);
+    fs::current_path(previous);
 }
 
 }  // namespace
