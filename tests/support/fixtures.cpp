@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 namespace vellora::test {
 
 std::string FixturePath(const std::string& image) {
@@ -26,7 +28,9 @@ const nlohmann::json& FixtureManifest(const std::string& image) {
 }
 
 std::string ScratchDir(const std::string& name) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vellora-test-" + name);
+    // ctest runs tests as parallel processes: each gets folders of its own.
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("vellora-test-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir.string();
