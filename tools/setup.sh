@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake ninja-build pkg-config xz-utils libblkid-dev googletest libgtest-dev
+packages=(g++ cmake ninja-build pkg-config xz-utils libblkid-dev googletest libgtest-dev libssl-dev
           libcli11-dev nlohmann-json3-dev sleuthkit)
 missing=()
 for p in "${packages[@]}"; do
