@@ -49,6 +49,8 @@ struct VolumeCase {
     const char* fileSystem;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.image << "@" << c.partition; }
+
 // Files whose contents the volume no longer holds as they were written: compressed data is
 // copied as stored, and a few entries sit where only an orphan search finds them.
 bool Recoverable(const nlohmann::json& e) {
