@@ -25,6 +25,8 @@ struct Volume {
     int partition;        // manifest partition of the entries, 0 for all
 };
 
+void PrintTo(const Volume& v, std::ostream* os) { *os << v.name; }
+
 const Volume kVolumes[] = {
     {"fat16.img", "fat16.img", 0, 0},
     {"fat32.img", "fat32.img", 0, 0},
