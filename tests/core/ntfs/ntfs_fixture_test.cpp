@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
 
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_scan.h"
@@ -251,6 +254,42 @@ TEST(NtfsFixtureTest, AgreesWithFlsAndIcat) {
             ++compared;
         }
         EXPECT_EQ(compared + (v.sector == 0 ? 1 : 0), scan.data.RowCount()) << v.name;
+    }
+}
+
+TEST(NtfsFixtureTest, RandomlyDamagedMftEndsCleanly) {
+    // Bytes of the MFT's first records and of the root's index are overwritten at random; every
+    // scan must end (under the sanitizers: without reading out of bounds), and the shared reader
+    // must cope with whatever rows it finds.
+    std::ifstream in(test::FixturePath("ntfs.img"), std::ios::binary);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string pristine = whole.str();
+    ASSERT_GT(pristine.size(), 1u << 20);
+    const std::uint64_t mftLcn = static_cast<unsigned char>(pristine[48]) |
+                                 static_cast<unsigned char>(pristine[49]) << 8 |
+                                 static_cast<unsigned char>(pristine[50]) << 16;
+    const std::uint64_t mftStart = mftLcn * 4096;
+    const std::string path = test::ScratchDir("ntfs-damaged") + "/volume.img";
+    std::mt19937 random(2009);
+    for (int round = 0; round < 60; ++round) {
+        std::string damaged = pristine;
+        const int changes = 1 + static_cast<int>(random() % 64);
+        for (int i = 0; i < changes; ++i) {
+            const std::size_t at = mftStart + random() % (100 * 1024);
+            damaged[at] = static_cast<char>(random());
+        }
+        test::WriteFile(path, damaged);
+        ScanOptions options;
+        options.scanZeroSizeFiles = true;
+        FixtureScan scan(path, options);
+        EXPECT_NE(scan.result, ScanResult::Stopped);
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(path));
+        for (std::size_t row = 0; row < scan.data.RowCount(); ++row) {
+            const NtfsFileData data = ReadNtfsFileData(volume, scan.data, row);
+            EXPECT_LE(data.runRatio, 1.0);
+        }
     }
 }
 
