@@ -25,25 +25,31 @@ std::string FormatFileTime(std::uint64_t fileTime) {
 }
 
 std::string FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds) {
+    std::string text;
+    FormatFileTime(fileTime, utcOffsetSeconds, text);
+    return text;
+}
+
+void FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds, std::string& text) {
+    text.clear();
     // FILETIME is a signed quantity: values with the top bit set are not times.
     if (fileTime > static_cast<std::uint64_t>(INT64_MAX)) {
-        return {};
+        return;
     }
     const std::int64_t seconds = static_cast<std::int64_t>(fileTime / kTicksPerSecond) -
                                  kFileTimeToUnixSeconds + utcOffsetSeconds;
     const std::time_t t = static_cast<std::time_t>(seconds);
     std::tm fields{};
     if (gmtime_r(&t, &fields) == nullptr) {
-        return {};
+        return;
     }
-    char text[64];
-    const int n = std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d:%02d",
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d",
                                 fields.tm_mon + 1, fields.tm_mday, fields.tm_year + 1900,
                                 fields.tm_hour, fields.tm_min, fields.tm_sec);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) {
-        return {};
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer) {
+        text.assign(buffer, static_cast<std::size_t>(n));
     }
-    return std::string(text, static_cast<std::size_t>(n));
 }
 
 }  // namespace vellora

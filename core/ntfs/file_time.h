@@ -17,4 +17,7 @@ std::string FormatFileTime(std::uint64_t fileTime);
 // The same with a given offset, for a walk that fixes the offset once.
 std::string FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds);
 
+// The same into `text`, reusing its storage.
+void FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds, std::string& text);
+
 }  // namespace vellora

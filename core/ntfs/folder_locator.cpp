@@ -21,18 +21,23 @@ FolderLocator::FolderLocator(const RawVolume& volume, std::span<const MftExtent>
       m_extents(extents.begin(), extents.end()),
       m_recordSize(recordSize),
       m_diskRoot(std::move(diskRoot)),
+      m_unknownRoot(m_diskRoot + "$UNKNOWN/"),
       m_record(recordSize) {}
 
-std::string FolderLocator::LocationOf(std::uint64_t parent) {
+const std::string& FolderLocator::LocationOf(std::uint64_t parent) {
     if (parent == kRootFolderRecord) {
         return m_diskRoot;
     }
     if (parent == kNoParent) {
-        return m_diskRoot + "$UNKNOWN/";
+        return m_unknownRoot;
     }
-    std::string location;
-    BuildLocation(parent, location);
-    return location;
+    // Most files sit in folders resolved before.
+    if (const auto it = m_prefixes.find(parent); it != m_prefixes.end()) {
+        return it->second;
+    }
+    m_location.clear();
+    BuildLocation(parent, m_location);
+    return m_location;
 }
 
 FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string& name,
@@ -98,7 +103,7 @@ void FolderLocator::BuildLocation(std::uint64_t parent, std::string& location) {
         std::uint64_t next = 0;
         const Link link = ReadFolder(current, name, next);
         if (link == Link::NotFolder) {
-            head = m_diskRoot + "$UNKNOWN/";
+            head = m_unknownRoot;
             currentEnds = true;
             break;
         }

@@ -26,8 +26,9 @@ class FolderLocator {
     // folder; the disk root, the folder names and a '/' after each for an intact chain;
     // "<root>$UNKNOWN/" before the names resolved below a parent that is no longer a folder;
     // only the names resolved so far when a record cannot be read or has no usable name, or the
-    // chain loops. A file without a known parent gets "<root>$UNKNOWN/".
-    std::string LocationOf(std::uint64_t parent);
+    // chain loops. A file without a known parent gets "<root>$UNKNOWN/". The text stays valid
+    // until the next call.
+    const std::string& LocationOf(std::uint64_t parent);
 
     // Prepends the folder names from `parent` up to the root folder to `location`.
     void BuildLocation(std::uint64_t parent, std::string& location);
@@ -41,6 +42,8 @@ class FolderLocator {
     std::vector<MftExtent> m_extents;
     std::uint32_t m_recordSize;
     std::string m_diskRoot;
+    std::string m_unknownRoot;
+    std::string m_location;
     std::vector<std::byte> m_record;
     // What BuildLocation puts before a file of each parent folder resolved so far.
     std::unordered_map<std::uint64_t, std::string> m_prefixes;

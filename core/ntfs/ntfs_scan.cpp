@@ -22,6 +22,9 @@ namespace {
 constexpr std::uint64_t kMaxBarRange = 100000;
 // The scanned count is posted every this many records.
 constexpr std::uint64_t kCountPostInterval = 200;
+// Rows the catalogue's columns are made room for up front. Reserved room that no row fills
+// costs address space only, and growing columns of this size would copy them over and over.
+constexpr std::uint64_t kReservedRows = 1000000;
 
 class NtfsWalk {
   public:
@@ -51,6 +54,17 @@ class NtfsWalk {
             m_context.host.SetBarPosition(position);
         }
     }
+    void ReserveRows(std::uint64_t rows) {
+        const auto n = static_cast<std::size_t>(rows);
+        m_appData.m_recordNumbers.reserve(n);
+        m_appData.m_attributeOffsets.reserve(n);
+        m_appData.m_names.reserve(n);
+        m_appData.m_types.reserve(n);
+        m_appData.m_modified.reserve(n);
+        m_appData.m_locations.reserve(n);
+        m_appData.m_chances.reserve(n);
+        m_appData.m_sizes.reserve(n);
+    }
     Examined ExamineRecord(std::span<std::byte> block);
     bool PassesFilter(const std::string& type) const;
 
@@ -62,6 +76,7 @@ class NtfsWalk {
     FolderLocator m_locator;
     NtfsChance m_chance;
     NtfsRunList m_runList;
+    FoundRow m_row;
     std::int64_t m_utcOffset;
     std::uint64_t m_rowLimit;
     std::uint32_t m_barPosition = 0;
@@ -121,12 +136,17 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(std::span<std::byte> block) {
         if (size == 0 && !m_context.options.scanZeroSizeFiles) {
             return true;
         }
-        FoundRow row;
+        // One row object serves the whole walk, so its texts keep their storage.
+        FoundRow& row = m_row;
         row.recordNumber = recordNumber;
         row.attributeOffset = static_cast<std::uint32_t>(a.offset);
         row.name = name;
         row.type = type;
-        row.modified = hasModified ? FormatFileTime(modified, m_utcOffset) : std::string();
+        if (hasModified) {
+            FormatFileTime(modified, m_utcOffset, row.modified);
+        } else {
+            row.modified.clear();
+        }
         row.size = size;
         row.chance = m_chance.Chance(record, a, type, size, m_runList);
         row.location = m_locator.LocationOf(parent);
@@ -149,6 +169,7 @@ ScanResult NtfsWalk::Run() {
     progress.m_scannedCount = 0;
     m_appData.m_foundCount = 0;
     m_appData.ClearCatalogue();
+    ReserveRows(std::min({m_geometry.recordCount, m_rowLimit, kReservedRows}));
 
     const std::uint64_t records = m_geometry.recordCount;
     const std::uint64_t range = std::min(records, kMaxBarRange);
