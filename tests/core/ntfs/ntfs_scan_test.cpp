@@ -67,6 +67,8 @@ struct ScanRun {
 TestVolume CatalogueVolume() {
     TestVolume v;
     const std::string si = StandardInformation(kMarch2009);
+    // Only a DOS name, which is never used: no name, no type, and no folder to trust.
+    v.PutRecord({10, 0, 0, {si, FileName(5, 2, u"DOSONLY.TXT"), ResidentData("dos")}});
     // Win32 name beside its DOS twin, in the root folder.
     v.PutRecord({16,
                  0,
@@ -124,6 +126,7 @@ TEST(NtfsScanTest, RowsOfEveryKindOfRecord) {
         ScanRun run(image, options);
         EXPECT_EQ(run.result, ScanResult::Completed);
         std::vector<std::string> expected = {
+            "||<root>$UNKNOWN/|3|" + date + "|99",
             // Not the header of a Word file.
             "Report.Doc|doc|<root>|4|" + date + "|10",
             "notes.txt|txt|<root>Docs/|5|" + date + "|99",
@@ -136,11 +139,11 @@ TEST(NtfsScanTest, RowsOfEveryKindOfRecord) {
             "long.bin|bin|<root>|5000|" + date + "|99",
         };
         if (zeroSize) {
-            expected.insert(expected.begin() + 6, "empty.txt|txt|<root>|0|" + date + "|99");
+            expected.insert(expected.begin() + 7, "empty.txt|txt|<root>|0|" + date + "|99");
         }
         EXPECT_EQ(run.Rows(), expected) << "zero size " << zeroSize;
         EXPECT_EQ(run.data.m_foundCount, expected.size());
-        EXPECT_EQ(run.data.m_recordNumbers.front(), 16u);
+        EXPECT_EQ(run.data.m_recordNumbers[1], 16u);
         EXPECT_EQ(run.data.m_attributeOffsets.size(), expected.size());
         EXPECT_TRUE(run.data.m_fatStartOffsets.empty());
     }
@@ -153,7 +156,7 @@ TEST(NtfsScanTest, ExtensionFilter) {
         std::size_t rows;
     };
     for (const Case& c :
-         std::vector<Case>{{"DOC", 1}, {"doc", 1}, {"txt", 4}, {"*", 8}, {"", 8}, {"pdf", 0}}) {
+         std::vector<Case>{{"DOC", 1}, {"doc", 1}, {"txt", 4}, {"*", 9}, {"", 9}, {"pdf", 0}}) {
         ScanOptions options;
         options.extensionFilter = c.filter;
         ScanRun run(image, options);
