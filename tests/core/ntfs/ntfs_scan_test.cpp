@@ -1,7 +1,9 @@
 #include "core/ntfs/ntfs_scan.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -173,6 +175,27 @@ TEST(NtfsScanTest, ProgressPostsAndBar) {
     EXPECT_EQ(run.host.lastBarPosition, 32u);
     EXPECT_EQ(run.progress.m_scannedCount.load(), 32u);
     EXPECT_EQ(run.progress.CurrentItem(), "");
+}
+
+TEST(NtfsScanTest, ProgressOfALargeMft) {
+    // An MFT of 25001 clusters holds 100004 records: the bar's range stops at 100000 and the
+    // count is posted every 200 records.
+    TestVolume v;
+    v.PutRecord(
+        {0,
+         1,
+         0,
+         {StandardInformation(0), FileName(5, 3, u"$MFT"),
+          NonResidentData(RunEntry(25001, test::kTestMftLcn), 25001ULL * 4096, 25001ULL * 4096)}});
+    const std::string path = v.Write("large-mft");
+    ASSERT_EQ(truncate(path.c_str(), (25001 + 8) * 4096LL), 0);
+    ScanRun run(path);
+    EXPECT_EQ(run.result, ScanResult::Completed);
+    EXPECT_EQ(run.host.calls.front(), "range 0 100000");
+    EXPECT_EQ(std::count(run.host.calls.begin(), run.host.calls.end(), "post 10098"),
+              1 + 100004 / 200 + 1);
+    EXPECT_EQ(run.host.lastBarPosition, 100000u);
+    EXPECT_EQ(run.progress.m_scannedCount.load(), 100004u);
 }
 
 TEST(NtfsScanTest, LimitAndStop) {
