@@ -23,7 +23,7 @@ if [ ! -f "$image" ]; then
     mnt=$(mktemp -d)
     ntfs-3g "$image" "$mnt"
     head -c 1073741824 /dev/zero |
-        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 0 -nosalt > "$mnt/big.bin"
+        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 00000000000000000000000000000000 -nosalt > "$mnt/big.bin"
     sha256sum "$mnt/big.bin" | cut -d' ' -f1 > "$work/big.sha256"
     rm "$mnt/big.bin"
     umount "$mnt"
@@ -33,7 +33,7 @@ fi
 row=$($cli scan -q "$image" --format csv | awk -F, '$2=="big.bin" {print $1; exit}')
 inode=$(fls -r -d "$image" | awk '/big.bin/ {sub(":", "", $3); sub("-.*", "", $3); print $3; exit}')
 [ -n "$row" ] && [ -n "$inode" ] || { echo "big.bin not found by the scan or fls"; exit 1; }
-# The file's runs in clusters, for dd: istat lists the cluster numbers of the data attribute.
+# The file's runs in clusters, for dd (1 MiB blocks, its fastest setting here): istat lists the cluster numbers of the data attribute.
 runs_file=$work/runs.txt
 istat "$image" "$inode" | awk '/^Type: \$DATA/ {d=1; next} d && /^[0-9 ]+$/ {for (i=1;i<=NF;i++) print $i}' |
     awk 'NR==1 {s=$1; p=$1; next} $1==p+1 {p=$1; next} {print s, p-s+1; s=$1; p=$1} END {print s, p-s+1}' > "$runs_file"
@@ -45,7 +45,8 @@ icat_run() { icat "$image" "$inode" > "$work/icat.bin"; }
 dd_run() {
     : > "$work/dd.bin"
     while read -r start count; do
-        dd if="$image" of="$work/dd.bin" bs=4096 skip="$start" count="$count" oflag=append conv=notrunc status=none
+        dd if="$image" of="$work/dd.bin" bs=1M iflag=skip_bytes,count_bytes skip=$((start * 4096)) \
+            count=$((count * 4096)) oflag=append conv=notrunc status=none
     done < "$runs_file"
 }
 
