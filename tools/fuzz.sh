@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with AddressSanitizer and UndefinedBehaviorSanitizer (clang) and
+# runs each for a given time, starting from seeds cut from the fixture volumes.
+# Usage: tools/fuzz.sh [seconds-per-target] [target...]
+#   FUZZ_BUILD_DIR   build folder (default build-fuzz)
+#   FUZZ_JOBS        targets run side by side (default 1)
+#   FUZZ_KEEP_GOING  1: a finding does not end the run (libFuzzer's fork mode collects them all)
+# Findings land in <build>/findings/<target>/; keep each one as a regression fixture under
+# tests/fixtures/fuzz/ with a test that scans or recovers it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Every target, in the order they run when none is named. A parser that takes outside input
+# (a settings file, an update answer) adds its tests/fuzz/<name>_fuzzer.cpp and its name here.
+targets=(
+    ntfs_scan_fuzzer
+    fat_scan_fuzzer
+    run_list_fuzzer
+    recovery_fuzzer
+)
+# Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
+declare -A max_len=(
+    [ntfs_scan_fuzzer]=400000
+    [fat_scan_fuzzer]=400000
+    [run_list_fuzzer]=16384
+    [recovery_fuzzer]=400000
+)
+
+seconds=${1:-60}
+shift || true
+[ $# -gt 0 ] && targets=("$@")
+build=${FUZZ_BUILD_DIR:-build-fuzz}
+jobs=${FUZZ_JOBS:-1}
+keep_going=()
+if [ "${FUZZ_KEEP_GOING:-0}" = 1 ]; then
+    keep_going=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+fi
+
+for tool in clang++ xz python3; do
+    command -v "$tool" >/dev/null || { echo "fuzz.sh needs $tool" >&2; exit 1; }
+done
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DVELLORA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$build" --target "${targets[@]}"
+
+# Seeds come from the unpacked fixtures.
+fixtures=$build/fixtures
+mkdir -p "$fixtures"
+for archive in tests/fixtures/*.img.xz; do
+    image=$fixtures/$(basename "$archive" .xz)
+    [ "$image" -nt "$archive" ] || xz -dc "$archive" > "$image"
+done
+python3 tools/fuzz_seeds.py "$fixtures" "$build/seeds"
+
+run_one() {
+    local target=$1
+    local corpus=$build/corpus/$target findings=$build/findings/$target
+    mkdir -p "$corpus" "$findings" "$build/seeds/$target"
+    echo "== $target for ${seconds}s"
+    local tmp=$build/tmp/$target
+    mkdir -p "$tmp"
+    TMPDIR=$(realpath "$tmp") ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        -max_len="${max_len[$target]:-65536}" -print_final_stats=1 "${keep_going[@]}" \
+        -artifact_prefix="$findings/" "$corpus" "$build/seeds/$target" \
+        > "$build/$target.log" 2>&1 || echo "   $target stopped with a finding, see $build/$target.log"
+    rm -rf "$tmp"
+    # The last status line: executions, coverage (cov) and features (ft).
+    grep -E '^#[0-9]+' "$build/$target.log" | tail -1 || true
+}
+
+running=0
+for target in "${targets[@]}"; do
+    run_one "$target" &
+    running=$((running + 1))
+    if [ "$running" -ge "$jobs" ]; then
+        wait -n || true
+        running=$((running - 1))
+    fi
+done
+wait
