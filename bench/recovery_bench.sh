@@ -10,6 +10,8 @@ work=${BENCH_DIR:-/tmp/vellora-bench-recovery}
 image=$work/big-ntfs.img
 cli=build-bench/cli/vellora-cli
 mkdir -p "$work"
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 
 if [ ! -x "$cli" ]; then
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF >/dev/null
@@ -39,7 +41,6 @@ istat "$image" "$inode" | awk '/^Type: \$DATA/ {d=1; next} d && /^[0-9 ]+$/ {for
     awk 'NR==1 {s=$1; p=$1; next} $1==p+1 {p=$1; next} {print s, p-s+1; s=$1; p=$1} END {print s, p-s+1}' > "$runs_file"
 
 out=$work/out
-time_of() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null 2>&1; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 vellora() { rm -rf "$out"; $cli recover -q "$image" --rows "$row" --to "$out" --on-conflict overwrite; }
 icat_run() { icat "$image" "$inode" > "$work/icat.bin"; }
 dd_run() {
@@ -54,9 +55,10 @@ vellora
 echo "vellora copy: $(sha256sum "$out/big.bin" | cut -d' ' -f1) (expected $(cat "$work/big.sha256"))"
 v=(); i=(); d=()
 for ((k = 0; k < runs; k++)); do
-    v+=("$(time_of vellora)"); i+=("$(time_of icat_run)"); d+=("$(time_of dd_run)")
+    v+=("$(seconds vellora)"); i+=("$(seconds icat_run)"); d+=("$(seconds dd_run)")
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
-mv_=$(median "${v[@]}"); mi=$(median "${i[@]}"); md=$(median "${d[@]}")
+mv_=$(printf '%s\n' "${v[@]}" | median)
+mi=$(printf '%s\n' "${i[@]}" | median)
+md=$(printf '%s\n' "${d[@]}" | median)
 echo "median seconds over $runs runs: vellora-cli $mv_, icat $mi, dd $md"
 echo "vellora-cli speed as a share of dd's: $(echo "scale=1; 100 * $md / $mv_" | bc) %"

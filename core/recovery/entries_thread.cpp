@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/catalogue/worker_end.h"
 #include "core/recovery/safe_path.h"
 
 namespace vellora {
@@ -295,12 +296,7 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, std::size_t row, std::
 }
 
 void CEntriesThread::EndWork() {
-    m_control.Gate();
-    m_host.Post(WorkerMessage::WorkerDone);
-    m_appData.m_activeWorker = 0;
-    m_appData.m_requestedWork = 0;
-    m_control.MarkStopped();
-    m_host.UpdateButtons();
+    EndWorkerRun(m_appData, m_host, m_control, PageRefresh::UpdateButtons);
 }
 
 }  // namespace vellora

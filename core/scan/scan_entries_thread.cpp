@@ -1,5 +1,6 @@
 #include "core/scan/scan_entries_thread.h"
 
+#include "core/catalogue/worker_end.h"
 #include "core/fat/fat_scan.h"
 #include "core/ntfs/ntfs_scan.h"
 
@@ -140,13 +141,7 @@ void CScanEntriesThread::RunFat() {
 }
 
 void CScanEntriesThread::EndWork() {
-    m_control.Gate();
-    m_host.Post(WorkerMessage::WorkerDone);
-    // Both work fields must be 0 before the reload: it re-enables the page's buttons only then.
-    m_appData.m_activeWorker = 0;
-    m_appData.m_requestedWork = 0;
-    m_control.MarkStopped();
-    m_host.ReloadResults();
+    EndWorkerRun(m_appData, m_host, m_control, PageRefresh::ReloadResults);
 }
 
 }  // namespace vellora
