@@ -274,7 +274,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
                       ProgressKind::Recovery, policy);
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
     CEntriesThread worker(data, host, selection, &NtfsFileLayout);
-    host.Attach(&worker.Progress(), rows.size());
+    host.Attach(&worker.Progress(), rows.size(), data.m_clusterSize);
     data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
     {
         InterruptScope interrupts(worker.Control());

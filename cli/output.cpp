@@ -92,7 +92,10 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
             row["mftRecord"] = data.m_recordNumbers[i];
             row["attributeOffset"] = data.m_attributeOffsets[i];
         } else {
-            row["startOffset"] = data.m_fatStartOffsets[i];
+            // A row without a data cluster has no start offset.
+            row["startOffset"] = data.m_fatStartOffsets[i] == kNoFatStartOffset
+                                     ? json(nullptr)
+                                     : json(data.m_fatStartOffsets[i]);
         }
         rows.push_back(std::move(row));
     }

@@ -12,10 +12,10 @@ void TerminalHost::DrawProgress() {
     }
     const unsigned long long scanned = m_source->m_scannedCount.load();
     if (m_kind == ProgressKind::Recovery) {
-        const int percent =
-            m_barHigh > 0 ? static_cast<int>(100ULL * m_barPosition / m_barHigh) : 0;
-        std::fprintf(m_err, "\r\033[Krecovering file %llu of %zu, %d%% of the data", scanned,
-                     m_total, percent);
+        const double mib = static_cast<double>(m_barPosition) * m_clusterSize / (1024.0 * 1024.0);
+        const double totalMib = static_cast<double>(m_barHigh) * m_clusterSize / (1024.0 * 1024.0);
+        std::fprintf(m_err, "\r\033[Krecovering file %llu of %zu, %.1f of %.1f MiB read", scanned,
+                     m_total, mib, totalMib);
     } else if (m_barHigh > 0) {
         const int percent = static_cast<int>(100ULL * m_barPosition / m_barHigh);
         std::fprintf(m_err, "\r\033[K%llu records scanned, %d%%", scanned, percent);

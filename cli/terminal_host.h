@@ -24,11 +24,13 @@ class TerminalHost : public WorkerHost {
     TerminalHost(std::FILE* err, ProgressLine progress, ProgressKind kind = ProgressKind::Scan,
                  ConflictPolicy conflicts = ConflictPolicy::Skip, std::FILE* in = stdin);
 
-    // The progress values to show on progress messages; set before the worker runs. `total` is
-    // the number of files of a recovery.
-    void Attach(const WorkerProgress* progress, std::size_t total = 0) {
+    // The progress values to show on progress messages; set before the worker runs. A recovery
+    // also gives its number of files and the cluster size, by which its bar counts.
+    void Attach(const WorkerProgress* progress, std::size_t files = 0,
+                std::uint32_t clusterSize = 0) {
         m_source = progress;
-        m_total = total;
+        m_total = files;
+        m_clusterSize = clusterSize;
     }
 
     void Post(WorkerMessage message) override;
@@ -57,6 +59,7 @@ class TerminalHost : public WorkerHost {
     ConflictPolicy m_conflicts;
     std::FILE* m_in;
     std::size_t m_total = 0;
+    std::uint32_t m_clusterSize = 0;
     const WorkerProgress* m_source = nullptr;
     std::uint32_t m_barHigh = 0;
     std::uint32_t m_barPosition = 0;
