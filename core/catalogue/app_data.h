@@ -20,6 +20,10 @@ struct MftExtent {
     bool operator==(const MftExtent&) const = default;
 };
 
+// The start offset of a FAT row whose first cluster is no data cluster (0 for an empty file,
+// or a damaged entry): its data cannot be found, and no other bytes stand in for it.
+inline constexpr std::uint64_t kNoFatStartOffset = ~std::uint64_t{0};
+
 // One row as an engine hands it over; the catalogue stores it spread over its columns.
 struct FoundRow {
     std::string name;

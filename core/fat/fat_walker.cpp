@@ -396,7 +396,8 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     row.modified =
         FatDateText(Le16Or0(entry, fat_entry::kWriteDate), Le16Or0(entry, fat_entry::kWriteTime));
     row.location = location;
-    row.fatStartOffset = g.ClusterOffset(first);
+    // Cluster numbers below 2 or past the table would land in the table or the root folder.
+    row.fatStartOffset = g.IsDataCluster(first) ? g.ClusterOffset(first) : kNoFatStartOffset;
     const std::int32_t chance =
         FatChance(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
                   clusters, m_chanceBuffer);

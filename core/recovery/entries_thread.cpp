@@ -70,6 +70,12 @@ std::string recovery_text::CannotRead(const std::string& path, const std::string
 FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     FileLayout layout;
     const std::uint64_t size = data.m_sizes[row];
+    if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
+        if (size > 0) {
+            layout.error = "its first cluster lies outside the data area";
+        }
+        return layout;
+    }
     const std::uint64_t clusters = size / data.m_clusterSize + 1;
     layout.pieces.push_back({data.m_fatStartOffsets[row], clusters * data.m_clusterSize});
     return layout;

@@ -41,7 +41,8 @@ using LayoutReader = std::function<FileLayout(RawVolume&, const AppData&, std::s
 
 // FAT rows lie in consecutive clusters from their first cluster; the chain of a deleted file is
 // free in the table, so it is not consulted. One cluster more than the data needs is read for
-// sizes that are multiples of the cluster size, as the progress total counts it.
+// sizes that are multiples of the cluster size, as the progress total counts it. A row without a
+// data cluster gives an empty file when it is empty and an error otherwise.
 FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row);
 
 enum class FileOutcome { Recovered, Skipped, Failed, Incomplete };

@@ -6,10 +6,13 @@
 
 #include <filesystem>
 
+#include "core/recovery/entries_thread.h"
+#include "core/recovery/safe_path.h"
 #include "tests/core/fat/fat_image_builder.h"
 #include "tests/core/fat/fat_scan_harness.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/images.h"
+#include "tests/support/recording_host.h"
 
 namespace vellora {
 namespace {
@@ -322,6 +325,62 @@ TEST_F(FatScanTest, LoopsAndOutOfRangeClustersEndCleanly) {
     const test::FatRow* far = run.Named("åFAR.DAT");
     ASSERT_NE(far, nullptr);
     EXPECT_EQ(far->chance, 1);
+}
+
+TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherBytes) {
+    // First clusters 0 and 1 or past the table would place the data in the table or the root
+    // folder; the recovery must not copy those bytes as the file's.
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteRoot({
+        FatEntry({Name83("\xE5ZERO", "TXT"), kFile, 0, 5000}),
+        FatEntry({Name83("\xE5ONE", "TXT"), kFile, 1, 10}),
+        FatEntry({Name83("\xE5"
+                         "FAR",
+                         "TXT"),
+                  kFile, 0xFFF0, 10}),
+        FatEntry({Name83("\xE5"
+                         "EMPTY",
+                         "TXT"),
+                  kFile, 0, 0}),
+        FatEntry({Name83("\xE5GOOD", "TXT"), kFile, 5, 10}),
+    });
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    ScanOptions options;
+    options.scanZeroSizeFiles = true;
+    test::RunFatScan(path, options, run);
+    ASSERT_EQ(run.result, ScanResult::Completed);
+    ASSERT_EQ(run.rows.size(), 5u) << ::testing::PrintToString(Names(run.rows));
+    for (const test::FatRow& r : run.rows) {
+        EXPECT_EQ(r.offset == kNoFatStartOffset, r.name != "åGOOD.TXT") << r.name;
+    }
+    EXPECT_EQ(run.Named("GOOD")->offset, image.ClusterOffset(5));
+
+    const std::string dest = dir + "/out/";
+    std::filesystem::create_directories(dest);
+    run.data.m_destinationFolder = dest;
+    RecoverySelection selection;
+    for (std::size_t i = 0; i < run.data.RowCount(); ++i) {
+        selection.m_selectedNames.push_back(OutputNameOf(run.data.m_names[i]));
+        selection.m_selectedLocations.push_back(run.data.m_locations[i]);
+        selection.m_selectedIndices.push_back(i);
+    }
+    test::RecordingHost host;
+    CEntriesThread recovery(run.data, host, selection, nullptr);
+    recovery.InitInstance();
+    ASSERT_EQ(recovery.Reports().size(), 5u);
+    for (const FileReport& r : recovery.Reports()) {
+        const std::string name = std::filesystem::path(r.path).filename().string();
+        if (name == "åGOOD.TXT" || name == "åEMPTY.TXT") {
+            EXPECT_EQ(r.outcome, FileOutcome::Recovered) << name;
+        } else {
+            // Not a byte of the table or the root folder is copied.
+            EXPECT_EQ(r.outcome, FileOutcome::Incomplete) << name;
+            EXPECT_EQ(r.bytes, 0u) << name;
+            EXPECT_EQ(std::filesystem::file_size(r.path), 0u) << name;
+            EXPECT_NE(r.reason.find("outside the data area"), std::string::npos) << r.reason;
+        }
+    }
 }
 
 TEST_F(FatScanTest, Fat32RootChainThatLoopsIsReadOnce) {
