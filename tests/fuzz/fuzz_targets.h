@@ -1,0 +1,176 @@
+#pragma once
+// The bodies of the fuzz targets, shared with the test that replays the inputs of past findings
+// (tests/fixtures/fuzz/<target>/). Each takes one input as libFuzzer hands it over.
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ntfs/cluster_bitmap.h"
+#include "core/ntfs/mft_record.h"
+#include "core/ntfs/recovery_chance.h"
+#include "core/ntfs/run_list.h"
+#include "core/ntfs/signature_table.h"
+#include "core/recovery/entries_thread.h"
+#include "core/recovery/ntfs_layout.h"
+#include "core/recovery/safe_path.h"
+#include "core/scan/scan_entries_thread.h"
+#include "core/volume/raw_volume.h"
+#include "tests/fuzz/fuzz_volume.h"
+
+namespace vellora::fuzz {
+
+// Flags of the scan targets: bit 0 lists zero-size files, bit 1 sets a row limit of 3.
+inline ScanOptions ScanOptionsOf(std::uint8_t flags) {
+    ScanOptions options;
+    options.scanZeroSizeFiles = (flags & 1) != 0;
+    options.rowLimit = (flags & 2) != 0 ? 3 : kDefaultRowLimit;
+    return options;
+}
+
+// The NTFS scan, through the scan driver.
+inline void NtfsScan(InMemoryVolume& volume) {
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystemName = "NTFS";
+    QuietHost host;
+    CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
+    scan.InitInstance();
+}
+
+// The FAT scan, through the scan driver; flag bit 2 asks for FAT32 instead of FAT.
+inline void FatScan(InMemoryVolume& volume) {
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystemName = (volume.Flags() & 4) != 0 ? "FAT32" : "FAT";
+    QuietHost host;
+    CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
+    scan.InitInstance();
+}
+
+// The NTFS record parsers, run-list decoders and chance of recovery on one record.
+// Input: byte 0 picks the cluster size (512 << (b % 13)) and the type, bytes 1..4 give the
+// bitmap's length in bits, bytes 5..6 the attribute offset for the direct decoder calls; the
+// rest is the record, which is also the start of a small volume the chance reads clusters of,
+// and whose bytes double as the cluster bitmap.
+inline int RunList(const std::uint8_t* data, std::size_t size) {
+    if (size < 7 || size > 16384) {
+        return -1;
+    }
+    static const SignatureTable signatures;
+    static constexpr std::array<std::string_view, 5> kTypes{"jpg", "doc", "zip", "txt", ""};
+    const std::uint32_t clusterSize = 512u << (data[0] % 13);
+    const std::string_view type = kTypes[(data[0] >> 4) % kTypes.size()];
+    const std::uint64_t bitmapBits =
+        data[1] | data[2] << 8 | data[3] << 16 | static_cast<std::uint64_t>(data[4]) << 24;
+    const std::size_t attributeOffset = data[5] | data[6] << 8;
+    std::vector<std::byte> record(size - 7);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<std::byte>(data[7 + i]);
+    }
+
+    NtfsRunList list = DecodeRunList(record, attributeOffset);
+    list.Clear();
+    DecodeDataRuns(record, attributeOffset, clusterSize, bitmapBits, list);
+
+    // The same record as the scan sees it: update sequence undone, then every data attribute.
+    static InMemoryVolume volumeBytes;
+    std::vector<std::uint8_t> image(5 + 6 + record.size());
+    image[1] = 64;  // 32 KiB
+    image[9] = static_cast<std::uint8_t>(record.size());
+    image[10] = static_cast<std::uint8_t>(record.size() >> 8);
+    std::copy(data + 7, data + size, image.begin() + 11);
+    if (!volumeBytes.Build(image.data(), image.size())) {
+        return -1;
+    }
+    RawVolume volume;
+    if (!volume.OpenName(volumeBytes.Name())) {
+        return -1;
+    }
+    const ClusterBitmap bitmap(std::vector<std::uint8_t>(data + 7, data + size));
+    NtfsChance chance(volume, bitmap, signatures, clusterSize);
+    std::vector<std::byte> fixed = record;
+    ApplyUpdateSequence(fixed);
+    HasFileSignature(fixed);
+    WalkFileRecordAttributes(fixed, [&](const AttributeView& attribute) {
+        if (const auto name = ReadFileName(attribute)) {
+            FileNameText(*name);
+        }
+        if (attribute.type == ntfs::kAttrData) {
+            NtfsRunList runs;
+            const std::uint64_t bytes =
+                attribute.nonResident ? attribute.realSize : attribute.valueLength;
+            chance.Chance(fixed, attribute, type, bytes, runs);
+        }
+        return true;
+    });
+    WalkSystemRecordAttributes(fixed, [&](const AttributeView& attribute) {
+        if (attribute.nonResident) {
+            DecodeRunList(fixed, attribute.offset);
+        }
+        return true;
+    });
+    return 0;
+}
+
+// Rows recovered per input and bytes per row: enough to walk every path of the copy, few
+// enough to keep an execution short.
+inline constexpr std::size_t kMaxRecoveredRows = 8;
+inline constexpr std::uint64_t kMaxRecoveredBytes = 1 << 20;
+// The largest volume the recovery target builds.
+inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
+
+// Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
+// Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
+// bits 3..5 pick the answer to overwrite questions. Returns what was written outside the
+// destination folder, or a link inside it; empty when nothing was.
+inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path& work) {
+    namespace fs = std::filesystem;
+    const std::uint8_t flags = volume.Flags();
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystemName = (flags & 1) != 0 ? "NTFS" : (flags & 2) != 0 ? "FAT32" : "FAT";
+    ScanOptions options;
+    options.scanZeroSizeFiles = true;
+    options.rowLimit = 1000;
+    QuietHost host(static_cast<ConflictAnswer>((flags >> 3) % 5));
+    CScanEntriesThread scan(appData, host, options);
+    scan.InitInstance();
+    if (appData.RowCount() == 0) {
+        return {};
+    }
+
+    const fs::path dest = work / "dest";
+    fs::create_directory(dest);
+    appData.m_destinationFolder = dest.string() + "/";
+    RecoverySelection selection;
+    selection.m_withOriginalPath = (flags & 4) != 0;
+    for (std::size_t i = 0; i < std::min(appData.RowCount(), kMaxRecoveredRows); ++i) {
+        appData.m_sizes[i] = std::min(appData.m_sizes[i], kMaxRecoveredBytes);
+        selection.m_selectedNames.push_back(OutputNameOf(appData.m_names[i]));
+        selection.m_selectedLocations.push_back(appData.m_locations[i]);
+        selection.m_selectedIndices.push_back(i);
+    }
+    CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
+    recovery.InitInstance();
+
+    std::string escaped;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path() != dest) {
+            escaped += "written outside the destination: " + entry.path().string() + "\n";
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.is_symlink()) {
+            escaped += "link in the destination: " + entry.path().string() + "\n";
+        }
+    }
+    fs::remove_all(dest);
+    return escaped;
+}
+
+}  // namespace vellora::fuzz
