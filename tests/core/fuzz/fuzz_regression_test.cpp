@@ -1,6 +1,6 @@
-// Replays the inputs that once made a fuzz target fail (tests/fixtures/fuzz/<target>/<name>):
-// each must now run to its end, under the sanitizers without a report, and the recovery must
-// write nowhere but its destination.
+// Replays kept fuzz inputs (tests/fixtures/fuzz/<target>/): past findings and a few damaged
+// volumes from the corpora. Each must run to its end, under the sanitizers without a report,
+// and the recovery must write nowhere but its destination.
 
 #include <gtest/gtest.h>
 
