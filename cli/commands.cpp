@@ -252,13 +252,8 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     }
     data.m_destinationFolder = destination;
 
-    RecoverySelection selection;
-    selection.m_withOriginalPath = args.originalPath;
-    for (std::size_t row : rows) {
-        selection.m_selectedNames.push_back(OutputNameOf(data.m_names[row]));
-        selection.m_selectedLocations.push_back(data.m_locations[row]);
-        selection.m_selectedIndices.push_back(row);
-    }
+    const RecoverySelection selection =
+        SelectRows(data, rows, args.originalPath ? FolderLayout::OriginalPath : FolderLayout::Flat);
     ConflictPolicy policy = isatty(fileno(stdin)) ? ConflictPolicy::Ask : ConflictPolicy::Skip;
     if (args.onConflict == "ask")
         policy = ConflictPolicy::Ask;

@@ -67,6 +67,26 @@ std::string recovery_text::CannotRead(const std::string& path, const std::string
     return "File \"" + path + "\" couldn't be recovered completely: " + reason + ".";
 }
 
+RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
+                             FolderLayout layout) {
+    RecoverySelection selection;
+    selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
+    for (std::size_t row : rows) {
+        selection.m_selectedNames.push_back(OutputNameOf(data.m_names[row]));
+        selection.m_selectedLocations.push_back(data.m_locations[row]);
+        selection.m_selectedIndices.push_back(row);
+    }
+    return selection;
+}
+
+std::vector<std::size_t> LeadingRows(const AppData& data, std::size_t limit) {
+    std::vector<std::size_t> rows(std::min(limit, data.RowCount()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = i;
+    }
+    return rows;
+}
+
 FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     FileLayout layout;
     const std::uint64_t size = data.m_sizes[row];

@@ -23,6 +23,17 @@ struct RecoverySelection {
     bool m_withOriginalPath = false;
 };
 
+enum class FolderLayout { Flat, OriginalPath };
+
+// The rows chosen by their catalogue indices, named and placed as the found-files list shows
+// them: a FAT row's name up to its first ", ", its location text.
+RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
+                             FolderLayout layout);
+
+// The indices of the catalogue's first `limit` rows (all of them by default).
+std::vector<std::size_t> LeadingRows(const AppData& data,
+                                     std::size_t limit = static_cast<std::size_t>(-1));
+
 // Where one file's bytes lie on the volume, in file order.
 struct DataPiece {
     std::uint64_t offset = 0;  // byte position on the volume

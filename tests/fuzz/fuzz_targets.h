@@ -147,14 +147,12 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     const fs::path dest = work / "dest";
     fs::create_directory(dest);
     appData.m_destinationFolder = dest.string() + "/";
-    RecoverySelection selection;
-    selection.m_withOriginalPath = (flags & 4) != 0;
-    for (std::size_t i = 0; i < std::min(appData.RowCount(), kMaxRecoveredRows); ++i) {
+    const auto rows = LeadingRows(appData, kMaxRecoveredRows);
+    for (std::size_t i : rows) {
         appData.m_sizes[i] = std::min(appData.m_sizes[i], kMaxRecoveredBytes);
-        selection.m_selectedNames.push_back(OutputNameOf(appData.m_names[i]));
-        selection.m_selectedLocations.push_back(appData.m_locations[i]);
-        selection.m_selectedIndices.push_back(i);
     }
+    const RecoverySelection selection = SelectRows(
+        appData, rows, (flags & 4) != 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
     CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
     recovery.InitInstance();
 

@@ -359,12 +359,8 @@ TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherByt
     const std::string dest = dir + "/out/";
     std::filesystem::create_directories(dest);
     run.data.m_destinationFolder = dest;
-    RecoverySelection selection;
-    for (std::size_t i = 0; i < run.data.RowCount(); ++i) {
-        selection.m_selectedNames.push_back(OutputNameOf(run.data.m_names[i]));
-        selection.m_selectedLocations.push_back(run.data.m_locations[i]);
-        selection.m_selectedIndices.push_back(i);
-    }
+    const RecoverySelection selection =
+        SelectRows(run.data, LeadingRows(run.data), FolderLayout::Flat);
     test::RecordingHost host;
     CEntriesThread recovery(run.data, host, selection, nullptr);
     recovery.InitInstance();

@@ -324,20 +324,17 @@ TEST(DamagedVolumeTest, EveryRunEndsByItselfAndWritesOnlyIntoItsDestination) {
         EXPECT_NE(run->scan->Outcome(), ScanOutcome::OpenFailed) << run->scan->OpenError();
 
         run->data.m_destinationFolder = (work / "dest").string() + "/";
-        RecoverySelection selection;
-        selection.m_withOriginalPath = cases % 2 == 0;
-        const std::size_t rows = std::min(run->data.RowCount(), kMaxRows);
-        for (std::size_t i = 0; i < rows; ++i) {
+        const auto rows = LeadingRows(run->data, kMaxRows);
+        for (std::size_t i : rows) {
             run->data.m_sizes[i] = std::min(run->data.m_sizes[i], kMaxRowBytes);
-            selection.m_selectedNames.push_back(OutputNameOf(run->data.m_names[i]));
-            selection.m_selectedLocations.push_back(run->data.m_locations[i]);
-            selection.m_selectedIndices.push_back(i);
         }
+        const RecoverySelection selection = SelectRows(
+            run->data, rows, cases % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
         run->host.conflictAnswers = {ConflictAnswer::OverwriteAll};
         run->recovery =
             std::make_unique<CEntriesThread>(run->data, run->host, selection, &NtfsFileLayout);
         ASSERT_TRUE(EndsInTime([run] { run->recovery->InitInstance(); })) << "the recovery hangs";
-        EXPECT_EQ(run->recovery->Reports().size(), rows);
+        EXPECT_EQ(run->recovery->Reports().size(), rows.size());
 
         for (const auto& entry : fs::directory_iterator(work)) {
             EXPECT_EQ(entry.path().filename(), "dest") << "written beside the destination";

@@ -49,7 +49,9 @@ struct VolumeCase {
     const char* fileSystem;
 };
 
-void PrintTo(const VolumeCase& c, std::ostream* os) { *os << c.image << "@" << c.partition; }
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.image << "@" << c.partition;
+}
 
 // Files whose contents the volume no longer holds as they were written: compressed data is
 // copied as stored, and a few entries sit where only an orphan search finds them.
@@ -85,13 +87,8 @@ TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
         test::ScratchDir(std::string("fixture-recovery-") + c.image + std::to_string(c.partition)) +
         "/";
     data.m_destinationFolder = dest;
-    RecoverySelection selection;
-    selection.m_withOriginalPath = true;
-    for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        selection.m_selectedNames.push_back(OutputNameOf(data.m_names[i]));
-        selection.m_selectedLocations.push_back(data.m_locations[i]);
-        selection.m_selectedIndices.push_back(i);
-    }
+    const RecoverySelection selection =
+        SelectRows(data, LeadingRows(data), FolderLayout::OriginalPath);
     // Two streams of one file share a name: the second asks, and is written over the first
     // only when told to.
     host.conflictAnswers = {ConflictAnswer::SkipAll};

@@ -113,12 +113,7 @@ TEST(ReadOnlyVolumeTest, ScanAndRecoveryHoldTheVolumeReadOnly) {
         EXPECT_GT(seenInScan, 0);
 
         data.m_destinationFolder = test::ScratchDir(std::string("read-only-") + c.fixture) + "/";
-        RecoverySelection selection;
-        for (std::size_t i = 0; i < data.RowCount(); ++i) {
-            selection.m_selectedNames.push_back(OutputNameOf(data.m_names[i]));
-            selection.m_selectedLocations.push_back(data.m_locations[i]);
-            selection.m_selectedIndices.push_back(i);
-        }
+        const RecoverySelection selection = SelectRows(data, LeadingRows(data), FolderLayout::Flat);
         host.conflictAnswers = {ConflictAnswer::SkipAll};
         CEntriesThread recovery(data, host, selection, &NtfsFileLayout);
         recovery.InitInstance();
