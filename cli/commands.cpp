@@ -282,7 +282,6 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     }
     std::size_t recovered = 0, skipped = 0, failed = 0;
     std::uint64_t bytes = 0;
-    bool stopped = false;
     for (const FileReport& r : worker.Reports()) {
         switch (r.outcome) {
             case FileOutcome::Recovered:
@@ -299,7 +298,6 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
             case FileOutcome::Incomplete:
                 ++failed;
                 bytes += r.bytes;
-                stopped |= r.reason == "stopped";
                 std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
                 break;
         }
@@ -312,7 +310,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     }
     std::fprintf(out, "; %llu bytes written below %s\n", static_cast<unsigned long long>(bytes),
                  destination.c_str());
-    if (stopped || (notReached > 0 && !worker.Cancelled())) {
+    if (worker.Stopped()) {
         return kExitInterrupted;
     }
     return failed > 0 || notReached > 0 ? kExitSomeNotRecovered : kExitOk;

@@ -156,19 +156,14 @@ void CEntriesThread::InitInstance() {
     EndWork();
 }
 
-// Opens (creating as needed) the folder element e goes to, one level at a time, never
-// following a symbolic link that the recovery did not create.
-int CEntriesThread::OpenFolder(std::size_t element) {
-    std::string destination = m_appData.m_destinationFolder;
-    Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Opens (creating as needed) the destination folder and the levels below it, one at a time,
+// never following a symbolic link that the recovery did not create.
+int CEntriesThread::OpenFolder(const std::vector<std::string>& levels) {
+    Fd dir(::open(m_appData.m_destinationFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0) {
         return -1;
     }
-    if (!m_selection.m_withOriginalPath) {
-        return dir.Release();
-    }
-    for (const std::string& level :
-         RelativeFolderLevels(m_selection.m_selectedLocations[element], m_appData.m_diskRoot)) {
+    for (const std::string& level : levels) {
         if (::mkdirat(dir.Get(), level.c_str(), 0777) != 0 && errno != EEXIST) {
             return -1;
         }
@@ -186,18 +181,19 @@ void CEntriesThread::RecoverOne(std::size_t e) {
     const std::size_t row = m_selection.m_selectedIndices[e];
     const std::uint64_t size = m_appData.m_sizes[row];
     const std::string name = SafePathComponent(m_selection.m_selectedNames[e]);
+    const std::vector<std::string> levels =
+        m_selection.m_withOriginalPath
+            ? RelativeFolderLevels(m_selection.m_selectedLocations[e], m_appData.m_diskRoot)
+            : std::vector<std::string>{};
     std::string folder = m_appData.m_destinationFolder;
-    if (m_selection.m_withOriginalPath) {
-        for (const std::string& level :
-             RelativeFolderLevels(m_selection.m_selectedLocations[e], m_appData.m_diskRoot)) {
-            folder += level + "/";
-        }
+    for (const std::string& level : levels) {
+        folder += level + "/";
     }
     m_currentPath = folder + name;
     m_progress.SetTitle(m_currentPath);
     FileReport report{e, m_currentPath, FileOutcome::Failed, {}, 0};
 
-    Fd dir(OpenFolder(e));
+    Fd dir(OpenFolder(levels));
     struct stat st {};
     if (dir.Get() >= 0 && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (m_sticky != ConflictAnswer::OverwriteAll && m_sticky != ConflictAnswer::SkipAll) {

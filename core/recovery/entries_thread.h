@@ -90,12 +90,14 @@ class CEntriesThread {
     const std::vector<FileReport>& Reports() const { return m_reports; }
     const std::string& OpenError() const { return m_openError; }
     bool Cancelled() const { return m_cancelled; }
+    // The stop flag ended the run before its last file was done.
+    bool Stopped() const { return m_stopped; }
 
   private:
     enum class CopyEnd { Done, Stopped, Failed };
 
     void RecoverOne(std::size_t element);
-    int OpenFolder(std::size_t element);
+    int OpenFolder(const std::vector<std::string>& levels);
     CopyEnd CopyData(int out, std::size_t row, std::uint64_t size, std::string& reason,
                      std::uint64_t& written);
     void Advance(std::uint64_t clusters);
