@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the small disk images under tests/fixtures/ (xz-compressed) and
 # tests/fixtures/manifest.json describing every file and folder written into
-# them, live and deleted.  Run as root:  sudo tools/make_fixtures.sh
+# them, live and deleted.  Run as root:  sudo tools/make_fixtures.sh [image ...]
+# (all images, or only those named: ntfs fat16 fat32 disk names-ntfs names-fat).
 #
 # Needs: ntfs-3g (mkntfs, FUSE mount), dosfstools, mtools, sleuthkit, attr,
 # fdisk (sfdisk), xz, python3.  File contents are deterministic; volume serial
@@ -16,9 +17,6 @@ OUT=$ROOT/tests/fixtures
 export TZ=UTC MTOOLS_SKIP_CHECK=1 LC_ALL=C
 
 [ "$(id -u)" = 0 ] || { echo "run as root (needs an ntfs-3g FUSE mount)" >&2; exit 1; }
-for t in mkntfs ntfs-3g mkfs.fat mcopy mmd mdel mdeltree fls istat icat setfattr sfdisk xz; do
-  command -v "$t" >/dev/null || { echo "missing tool: $t" >&2; exit 1; }
-done
 
 WORK=$(mktemp -d /tmp/vellora-fixtures.XXXXXX)
 M=$WORK/mnt
@@ -336,12 +334,60 @@ make_disk() {
   rm -f "$p1" "$p2"
 }
 
-for step in make_ntfs make_fat16 make_fat32 make_disk; do
-  SECONDS=0
-  $step
-  echo "$step: ${SECONDS}s"
+# ========================================================== names-ntfs.img ==
+# Names that hold ", " or begin with it, and a modification time of its own.
+make_names_ntfs() {
+  local img=$WORK/names-ntfs.img key=names-ntfs.img
+  build_ntfs "$img" $key
+  ntfs_mount "$img"
+  ndir $key Letters
+  D='2011-07-04 18:45:12 UTC' nput $key "Letters/Dear John, hello.txt" text 1800
+  nput $key ", leading.txt" rand 900
+  nput $key "Invoice, March, final.pdf" rand 6000
+  ntfs_umount
+  $FX snap "$LOG" $key "$img" ntfs
+  ntfs_mount "$img"
+  nrm $key "Letters/Dear John, hello.txt" ", leading.txt" "Invoice, March, final.pdf"
+  ntfs_umount
+}
+
+# =========================================================== names-fat.img ==
+# The same kind of names on FAT16, plus two deleted 8.3 files of one name in a
+# folder and its subfolder, which a flat recovery puts side by side.
+make_names_fat() {
+  local key=names-fat.img
+  IMG=$WORK/names-fat.img DATE=$FAT_DATE CLUSTER=512
+  rm -f "$IMG"
+  mkfs.fat -C -F 16 -s 1 -i 0a3e0001 "$IMG" 4096 >/dev/null
+  D='2010-06-15 10:20:30 UTC' fput $key "Invoice, March.pdf" rand 3000 note=long-name
+  fput $key ", leading.txt" text 700 note=long-name
+  fput $key PLAIN.TXT text 600
+  fdir $key Temp
+  fdir $key Temp/sub
+  fput $key Temp/SAME.TXT text 800
+  fput $key Temp/sub/SAME.TXT rand 1100
+  $FX snap "$LOG" $key "$IMG" fat
+  frm $key "Invoice, March.pdf" ", leading.txt" PLAIN.TXT Temp/SAME.TXT Temp/sub/SAME.TXT
+}
+
+# Images to build: all of them, or those named on the command line ("ntfs",
+# "names-fat", ...); the manifest keeps the entries of the others.
+ALL_IMAGES="ntfs fat16 fat32 disk names-ntfs names-fat"
+IMAGES=${*:-$ALL_IMAGES}
+TOOLS="mkntfs ntfs-3g mkfs.fat mcopy mmd mdel mdeltree fls istat icat xz"
+for n in $IMAGES; do
+  case " $ALL_IMAGES " in *" $n "*) ;; *) die "unknown image $n (one of: $ALL_IMAGES)" ;; esac
+  case $n in ntfs) TOOLS+=" setfattr getfattr" ;; disk) TOOLS+=" sfdisk" ;; esac
 done
-mv "$WORK/final-ntfs.img" "$WORK/ntfs.img"
+for t in $TOOLS; do
+  command -v "$t" >/dev/null || die "missing tool: $t"
+done
+for n in $IMAGES; do
+  SECONDS=0
+  "make_${n//-/_}"
+  echo "make_$n: ${SECONDS}s"
+done
+if [ -f "$WORK/final-ntfs.img" ]; then mv "$WORK/final-ntfs.img" "$WORK/ntfs.img"; fi
 
 cat >"$WORK/meta.json" <<EOF
 [
@@ -351,20 +397,25 @@ cat >"$WORK/meta.json" <<EOF
  {"file": "disk.img", "fileSystem": "MBR",
   "partitions": [
    {"number": 1, "startSector": 2048, "sectors": 16384, "type": 7, "fileSystem": "NTFS", "clusterSize": 4096},
-   {"number": 2, "startSector": 18432, "sectors": 16384, "type": 14, "fileSystem": "FAT", "clusterSize": 1024}]}
+   {"number": 2, "startSector": 18432, "sectors": 16384, "type": 14, "fileSystem": "FAT", "clusterSize": 1024}]},
+ {"file": "names-ntfs.img", "fileSystem": "NTFS", "clusterSize": 4096},
+ {"file": "names-fat.img", "fileSystem": "FAT", "clusterSize": 512}
 ]
 EOF
-$FX manifest "$LOG" "$WORK/meta.json" "$WORK/manifest.json"
+# shellcheck disable=SC2086
+$FX manifest "$LOG" "$WORK/meta.json" "$WORK/manifest.json" $IMAGES
 
 # ============================================================ verification ==
-$FX verify "$WORK/manifest.json" "$WORK"
+# shellcheck disable=SC2086
+$FX verify "$WORK/manifest.json" "$WORK" $IMAGES
 
 mkdir -p "$OUT"
 SECONDS=0
-for n in ntfs fat16 fat32 disk; do
+for n in $IMAGES; do
   xz -9e -T1 -c "$WORK/$n.img" >"$OUT/$n.img.xz.tmp"
   mv "$OUT/$n.img.xz.tmp" "$OUT/$n.img.xz"
 done
-cp "$WORK/manifest.json" "$OUT/manifest.json"
+# shellcheck disable=SC2086
+$FX merge "$OUT/manifest.json" "$WORK/manifest.json" $IMAGES
 echo "compressed in ${SECONDS}s"
 ls -l "$OUT"
