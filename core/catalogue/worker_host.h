@@ -30,6 +30,9 @@ enum class ConflictAnswer : std::int32_t {
     OverwriteAll = 2,
     Skip = 3,
     SkipAll = 4,
+    // No button of the question: a front end that gives every conflicting file a free numbered
+    // name ("name (2).ext") answers this; like the "all" answers it stays in force for the run.
+    RenameAll = 5,
 };
 
 struct FiveWayQuestion {
@@ -43,7 +46,7 @@ struct FiveWayQuestion {
 };
 
 class WorkerHost {
-public:
+  public:
     virtual ~WorkerHost() = default;
 
     // Posted, never awaited.

@@ -1,5 +1,6 @@
 #include "core/ntfs/ntfs_file_data.h"
 
+#include "core/common/text.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
@@ -42,6 +43,26 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.error = "its data attribute is no longer in its MFT record";
         return out;
     }
+    const std::uint8_t nameUnits = Le8Or0(record, data->offset + kAttrNameLength);
+    if (nameUnits > 0) {
+        const std::size_t nameOffset =
+            data->offset + Le16Or0(record, data->offset + kAttrNameOffset);
+        if (!InBounds(record, nameOffset, std::size_t{nameUnits} * 2)) {
+            out.error = "the name of its data stream lies outside its MFT record";
+            return out;
+        }
+        out.streamName = Utf16LeToUtf8(record, nameOffset, nameUnits);
+        if (out.streamName.empty()) {
+            out.streamName = "_";
+        }
+    }
+    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+        if (a.type != kAttrStandardInformation || a.nonResident) {
+            return true;
+        }
+        out.modified = Le64(a.value, kSiModificationTime).value_or(0);
+        return false;
+    });
     if (!data->nonResident) {
         out.resident = true;
         out.value.assign(data->value.begin(), data->value.end());

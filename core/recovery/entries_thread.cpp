@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
@@ -63,8 +65,42 @@ std::string recovery_text::CannotOpen(const std::string& path) {
     return "File \"" + path + "\"couldn't open.";
 }
 
-std::string recovery_text::CannotRead(const std::string& path, const std::string& reason) {
-    return "File \"" + path + "\" couldn't be recovered completely: " + reason + ".";
+std::string recovery_text::CannotRead(const std::string& path, const std::string& reason,
+                                      const std::string& partialPath) {
+    return "File \"" + path + "\" couldn't be recovered completely: " + reason +
+           ". What could be read is kept as \"" + partialPath + "\".";
+}
+
+std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime) {
+    if (fileTime == 0) {
+        return std::nullopt;
+    }
+    // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
+    constexpr std::int64_t kEpochGap = 11644473600;
+    return ModificationTime{static_cast<std::int64_t>(fileTime / 10'000'000) - kEpochGap,
+                            static_cast<std::uint32_t>(fileTime % 10'000'000) * 100};
+}
+
+std::optional<ModificationTime> FromLocalDateText(const std::string& text) {
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &month, &day, &year, &hour, &minute,
+                    &second, &end) != 6) {
+        return std::nullopt;
+    }
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;  // whether daylight saving was in force on that date
+    const std::time_t t = std::mktime(&local);
+    if (t == static_cast<std::time_t>(-1)) {
+        return std::nullopt;
+    }
+    return ModificationTime{static_cast<std::int64_t>(t), 0};
 }
 
 RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
@@ -72,7 +108,8 @@ RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>
     RecoverySelection selection;
     selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
     for (std::size_t row : rows) {
-        selection.m_selectedNames.push_back(OutputNameOf(data.m_names[row]));
+        selection.m_selectedNames.push_back(
+            RestoreNameOf(data.m_names[row], data.IsNtfs() ? ListedName::Ntfs : ListedName::Fat));
         selection.m_selectedLocations.push_back(data.m_locations[row]);
         selection.m_selectedIndices.push_back(row);
     }
@@ -98,6 +135,9 @@ FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     }
     const std::uint64_t clusters = size / data.m_clusterSize + 1;
     layout.pieces.push_back({data.m_fatStartOffsets[row], clusters * data.m_clusterSize});
+    if (row < data.m_modified.size()) {
+        layout.modified = FromLocalDateText(data.m_modified[row]);
+    }
     return layout;
 }
 
@@ -177,10 +217,43 @@ int CEntriesThread::OpenFolder(const std::vector<std::string>& levels) {
     return dir.Release();
 }
 
+bool CEntriesThread::NameTaken(int dir, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The file is written under a name of its own in its folder and gets its real name only once
+// it is complete, so an interrupted or failed copy never stands under the real name.
+int CEntriesThread::CreateWorkFile(int dir, const std::string& name, std::string& workName) {
+    for (unsigned attempt = 1; attempt <= 100; ++attempt) {
+        workName = WithSuffix(
+            name, attempt == 1 ? ".recovering" : ".recovering-" + std::to_string(attempt));
+        const int fd = ::openat(dir, workName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+FileLayout CEntriesThread::ReadLayout(std::size_t row) {
+    if (m_appData.IsNtfs()) {
+        return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
+                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}};
+    }
+    return FatFileLayout(m_volume, m_appData, row);
+}
+
 void CEntriesThread::RecoverOne(std::size_t e) {
     const std::size_t row = m_selection.m_selectedIndices[e];
     const std::uint64_t size = m_appData.m_sizes[row];
-    const std::string name = SafePathComponent(m_selection.m_selectedNames[e]);
+    const FileLayout layout = ReadLayout(row);
+    // A named stream is a file of its own beside the file's data: "ads.txt:secret".
+    std::string name = SafePathComponent(
+        layout.streamName.empty() ? m_selection.m_selectedNames[e]
+                                  : m_selection.m_selectedNames[e] + ":" + layout.streamName);
     const std::vector<std::string> levels =
         m_selection.m_withOriginalPath
             ? RelativeFolderLevels(m_selection.m_selectedLocations[e], m_appData.m_diskRoot)
@@ -191,12 +264,12 @@ void CEntriesThread::RecoverOne(std::size_t e) {
     }
     m_currentPath = folder + name;
     m_progress.SetTitle(m_currentPath);
-    FileReport report{e, m_currentPath, FileOutcome::Failed, {}, 0};
+    FileReport report{e, m_currentPath, FileOutcome::Failed, {}, 0, {}};
 
     Fd dir(OpenFolder(levels));
-    struct stat st {};
-    if (dir.Get() >= 0 && ::fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (m_sticky != ConflictAnswer::OverwriteAll && m_sticky != ConflictAnswer::SkipAll) {
+    if (dir.Get() >= 0 && NameTaken(dir.Get(), name)) {
+        if (m_sticky != ConflictAnswer::OverwriteAll && m_sticky != ConflictAnswer::SkipAll &&
+            m_sticky != ConflictAnswer::RenameAll) {
             FiveWayQuestion q;
             q.caption = "Warning";
             q.text = recovery_text::OverwriteQuestion(m_currentPath);
@@ -214,10 +287,18 @@ void CEntriesThread::RecoverOne(std::size_t e) {
             m_reports.push_back(report);
             return;
         }
+        if (m_sticky == ConflictAnswer::RenameAll) {
+            report.conflictName = name;
+            for (unsigned n = 2; NameTaken(dir.Get(), name); ++n) {
+                name = NumberedName(report.conflictName, n);
+            }
+            m_currentPath = folder + name;
+            m_progress.SetTitle(m_currentPath);
+            report.path = m_currentPath;
+        }
     }
-    Fd out(dir.Get() < 0 ? -1
-                         : ::openat(dir.Get(), name.c_str(),
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    std::string workName;
+    Fd out(dir.Get() < 0 ? -1 : CreateWorkFile(dir.Get(), name, workName));
     const int openErrno = errno;
     m_control.Gate();
     m_host.Post(WorkerMessage::ProgressTitle);
@@ -232,41 +313,63 @@ void CEntriesThread::RecoverOne(std::size_t e) {
     }
     std::uint64_t written = 0;
     std::string reason;
-    const CopyEnd end = CopyData(out.Get(), row, size, reason, written);
+    CopyEnd end = CopyData(out.Get(), layout, size, reason, written);
     report.bytes = std::min(written, size);
+    if (end == CopyEnd::Done) {
+        if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
+            reason = std::string("writing failed: ") + std::strerror(errno);
+            end = CopyEnd::Failed;
+        } else if (layout.modified) {
+            // Access time now, modification time the row's; a time the destination's file
+            // system cannot hold leaves today's date, as before.
+            const timespec times[2] = {{0, UTIME_OMIT},
+                                       {static_cast<time_t>(layout.modified->seconds),
+                                        static_cast<long>(layout.modified->nanoseconds)}};
+            ::futimens(out.Get(), times);
+        }
+    }
+    // A failed close can be the first sign of a full destination.
+    if (::close(out.Release()) != 0 && end == CopyEnd::Done) {
+        reason = std::string("writing failed: ") + std::strerror(errno);
+        end = CopyEnd::Failed;
+    }
+    if (end == CopyEnd::Done) {
+        if (::renameat(dir.Get(), workName.c_str(), dir.Get(), name.c_str()) == 0) {
+            report.outcome = FileOutcome::Recovered;
+            report.bytes = size;
+            m_reports.push_back(report);
+            return;
+        }
+        reason = std::string("it cannot be given its name: ") + std::strerror(errno);
+        end = CopyEnd::Failed;
+    }
+    // What could be read stays as "<name>.partial"; the name itself stays free, so another run
+    // tries the file again.
+    const std::string partialName = WithSuffix(name, ".partial");
+    const std::string partialPath = folder + partialName;
+    report.outcome = FileOutcome::Incomplete;
+    if (::renameat(dir.Get(), workName.c_str(), dir.Get(), partialName.c_str()) == 0) {
+        report.path = partialPath;
+    } else {
+        report.path = folder + workName;
+    }
     if (end == CopyEnd::Stopped) {
-        // The file keeps the whole clusters written so far.
         m_stopped = true;
-        report.outcome = FileOutcome::Incomplete;
         report.reason = "stopped";
         m_reports.push_back(report);
         return;
     }
-    if (end == CopyEnd::Failed) {
-        report.outcome = FileOutcome::Incomplete;
-        report.reason = reason;
-        m_reports.push_back(report);
-        m_control.Gate();
-        m_host.ShowMessageBox("Error", "", recovery_text::CannotRead(m_currentPath, reason),
-                              MessageIcon::Exclamation);
-        return;
-    }
-    if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
-        report.reason = std::strerror(errno);
-        m_reports.push_back(report);
-        return;
-    }
-    report.outcome = FileOutcome::Recovered;
-    report.bytes = size;
+    report.reason = reason;
     m_reports.push_back(report);
+    m_control.Gate();
+    m_host.ShowMessageBox("Error", "",
+                          recovery_text::CannotRead(m_currentPath, reason, report.path),
+                          MessageIcon::Exclamation);
 }
 
-CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, std::size_t row, std::uint64_t size,
-                                                 std::string& reason, std::uint64_t& written) {
-    const bool ntfs = m_appData.IsNtfs();
-    FileLayout layout = ntfs ? (m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
-                                             : FileLayout{false, {}, {}, "no NTFS reader"})
-                             : FatFileLayout(m_volume, m_appData, row);
+CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const FileLayout& layout,
+                                                 std::uint64_t size, std::string& reason,
+                                                 std::uint64_t& written) {
     if (!layout.error.empty()) {
         reason = layout.error;
         return CopyEnd::Failed;

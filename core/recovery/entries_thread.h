@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,14 +26,27 @@ struct RecoverySelection {
 
 enum class FolderLayout { Flat, OriginalPath };
 
-// The rows chosen by their catalogue indices, named and placed as the found-files list shows
-// them: a FAT row's name up to its first ", ", its location text.
+// The rows chosen by their catalogue indices, each with the name it is restored under (see
+// RestoreNameOf) and its location text.
 RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
                              FolderLayout layout);
 
 // The indices of the catalogue's first `limit` rows (all of them by default).
 std::vector<std::size_t> LeadingRows(const AppData& data,
                                      std::size_t limit = static_cast<std::size_t>(-1));
+
+// A modification time, counted from 1970-01-01 00:00:00 UTC.
+struct ModificationTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+// A FILETIME (100-nanosecond units since 1601-01-01 UTC); nothing for 0, which marks no time.
+std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime);
+
+// A FAT row's listed time, "MM/DD/YYYY hh:mm:ss", read as local time as FAT keeps it; nothing
+// for an empty or malformed text.
+std::optional<ModificationTime> FromLocalDateText(const std::string& text);
 
 // Where one file's bytes lie on the volume, in file order.
 struct DataPiece {
@@ -44,7 +58,9 @@ struct FileLayout {
     bool resident = false;
     std::vector<std::byte> residentData;
     std::vector<DataPiece> pieces;
-    std::string error;  // not empty: the file's data cannot be found, and why
+    std::string error;       // not empty: the file's data cannot be found, and why
+    std::string streamName;  // a named NTFS data stream's name; empty for the file's own data
+    std::optional<ModificationTime> modified;
 };
 
 // Finds the layout of one catalogue row on the open volume.
@@ -53,24 +69,29 @@ using LayoutReader = std::function<FileLayout(RawVolume&, const AppData&, std::s
 // FAT rows lie in consecutive clusters from their first cluster; the chain of a deleted file is
 // free in the table, so it is not consulted. One cluster more than the data needs is read for
 // sizes that are multiples of the cluster size, as the progress total counts it. A row without a
-// data cluster gives an empty file when it is empty and an error otherwise.
+// data cluster gives an empty file when it is empty and an error otherwise. The row's listed
+// last-write time is local time.
 FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row);
 
 enum class FileOutcome { Recovered, Skipped, Failed, Incomplete };
 
+// Incomplete: what could be read is kept as `path` (the file's name followed by ".partial"), so
+// that the file's own name stays free for another try.
 struct FileReport {
     std::size_t element = 0;
     std::string path;
     FileOutcome outcome = FileOutcome::Failed;
     std::string reason;
     std::uint64_t bytes = 0;
+    std::string conflictName;  // set when the file's name was taken and it got a numbered one
 };
 
 namespace recovery_text {
 inline constexpr const char* kTotalPrefix = "Total number of files for recovering :";
 std::string OverwriteQuestion(const std::string& path);
 std::string CannotOpen(const std::string& path);
-std::string CannotRead(const std::string& path, const std::string& reason);
+std::string CannotRead(const std::string& path, const std::string& reason,
+                       const std::string& partialPath);
 }  // namespace recovery_text
 
 class CEntriesThread {
@@ -98,7 +119,10 @@ class CEntriesThread {
 
     void RecoverOne(std::size_t element);
     int OpenFolder(const std::vector<std::string>& levels);
-    CopyEnd CopyData(int out, std::size_t row, std::uint64_t size, std::string& reason,
+    FileLayout ReadLayout(std::size_t row);
+    static bool NameTaken(int dir, const std::string& name);
+    static int CreateWorkFile(int dir, const std::string& name, std::string& workName);
+    CopyEnd CopyData(int out, const FileLayout& layout, std::uint64_t size, std::string& reason,
                      std::uint64_t& written);
     void Advance(std::uint64_t clusters);
     void EndWork();

@@ -10,6 +10,8 @@ FileLayout NtfsFileLayout(RawVolume& volume, const AppData& data, std::size_t ro
     layout.error = std::move(file.error);
     layout.resident = file.resident;
     layout.residentData = std::move(file.value);
+    layout.streamName = std::move(file.streamName);
+    layout.modified = FromFileTime(file.modified);
     const std::uint64_t clusterSize = data.m_clusterSize;
     for (const DataRun& run : file.runList.runs) {
         // A run of no clusters holds none of the file's bytes; reading a cluster for it would

@@ -41,8 +41,31 @@ std::vector<std::string> RelativeFolderLevels(std::string_view location,
     return levels;
 }
 
-std::string OutputNameOf(std::string_view listedName) {
-    return std::string(listedName.substr(0, listedName.find(", ")));
+std::string RestoreNameOf(std::string_view listedName, ListedName kind) {
+    if (kind == ListedName::Ntfs) {
+        return std::string(listedName);
+    }
+    const auto cut = listedName.rfind(", ");
+    if (cut == std::string_view::npos || cut == 0) {
+        return std::string(listedName);
+    }
+    return std::string(listedName.substr(0, cut));
+}
+
+std::string WithSuffix(std::string_view component, std::string_view suffix) {
+    constexpr std::size_t kMaxComponent = 255;
+    const std::size_t room = kMaxComponent > suffix.size() ? kMaxComponent - suffix.size() : 0;
+    return CutToBytes(component, room) + std::string(suffix);
+}
+
+std::string NumberedName(std::string_view component, unsigned number) {
+    const std::string tag = " (" + std::to_string(number) + ")";
+    auto dot = component.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) {
+        dot = component.size();
+    }
+    const std::string_view extension = component.substr(dot);
+    return WithSuffix(component.substr(0, dot), tag + std::string(extension));
 }
 
 }  // namespace vellora

@@ -17,8 +17,21 @@ std::string SafePathComponent(std::string_view name);
 // location (the disk root without its final '/') gives no level.
 std::vector<std::string> RelativeFolderLevels(std::string_view location, std::string_view diskRoot);
 
-// The name a recovered file gets: the list's name up to its first ", " (FAT rows show the long
-// name followed by the short one).
-std::string OutputNameOf(std::string_view listedName);
+// How a row's listed name is made: NTFS rows show the file's own name, FAT rows their long
+// name followed by ", " and the short name, or the short name alone.
+enum class ListedName { Ntfs, Fat };
+
+// The name a row's file is restored under: the whole name of an NTFS row; for a FAT row the text
+// before the last ", " (the one that joins the short name, as a long name may hold ", " itself),
+// or the whole text when nothing stands before it.
+std::string RestoreNameOf(std::string_view listedName, ListedName kind);
+
+// A safe component with a suffix after it (".partial", " (2)" before an extension), its own
+// text cut so that the whole stays within 255 bytes.
+std::string WithSuffix(std::string_view component, std::string_view suffix);
+
+// "name (n).ext" for "name.ext": the number goes before the last extension; a name whose only
+// dot is its first character has no extension.
+std::string NumberedName(std::string_view component, unsigned number);
 
 }  // namespace vellora

@@ -53,7 +53,7 @@ class RecoveryTest : public ::testing::Test {
         row.size = size;
         row.fatStartOffset = cluster * kCluster;
         data.AppendFatRow(row);
-        selection.m_selectedNames.push_back(OutputNameOf(name));
+        selection.m_selectedNames.push_back(RestoreNameOf(name, ListedName::Fat));
         selection.m_selectedLocations.push_back(location);
         selection.m_selectedIndices.push_back(data.RowCount() - 1);
     }
@@ -117,9 +117,11 @@ TEST_F(RecoveryTest, SymbolicLinksItDidNotCreateAreNotFollowed) {
     host.conflictAnswers = {ConflictAnswer::Overwrite};
     Run();
     EXPECT_TRUE(fs::is_empty(dir + "/elsewhere"));
-    ASSERT_EQ(host.boxes.size(), 2u);
-    EXPECT_EQ(host.boxes[0], "File \"" + dest + "DOCS/a.txt\"couldn't open.");
-    EXPECT_EQ(host.boxes[1], "File \"" + dest + "link.txt\"couldn't open.");
+    EXPECT_EQ(host.boxes,
+              std::vector<std::string>{"File \"" + dest + "DOCS/a.txt\"couldn't open."});
+    // Overwriting replaces the link itself, never what it points to.
+    EXPECT_FALSE(fs::is_symlink(dest + "link.txt"));
+    EXPECT_EQ(ReadAll(dest + "link.txt"), Expected(2, 100));
 }
 
 TEST_F(RecoveryTest, ConflictAnswersAndTheStickyOnes) {
@@ -160,6 +162,32 @@ TEST_F(RecoveryTest, ConflictAnswersAndTheStickyOnes) {
               "File " + dest + "1.bin alredy exists, do you realy want to overwrite this file?");
 }
 
+TEST_F(RecoveryTest, RenamingGivesEachConflictTheNextFreeNumber) {
+    test::WriteFile(dest + "a.txt", "old");
+    test::WriteFile(dest + "a (2).txt", "old");
+    test::WriteFile(dest + ".profile", "old");
+    test::WriteFile(dest + "README", "old");
+    AddFatRow("a.txt", image + "/X", 1, 100);
+    AddFatRow("a.txt", image + "/Y", 2, 100);
+    AddFatRow(".profile", image, 3, 10);
+    AddFatRow("README", image, 4, 10);
+    AddFatRow("new.txt", image, 5, 10);
+    host.conflictAnswers = {ConflictAnswer::RenameAll};
+    Run();
+    EXPECT_EQ(host.questions.size(), 1u);  // the answer stays in force
+    EXPECT_EQ(ReadAll(dest + "a.txt"), "old");
+    EXPECT_EQ(ReadAll(dest + "a (3).txt"), Expected(1, 100));
+    EXPECT_EQ(ReadAll(dest + "a (4).txt"), Expected(2, 100));
+    EXPECT_EQ(ReadAll(dest + ".profile (2)"), Expected(3, 10));
+    EXPECT_EQ(ReadAll(dest + "README (2)"), Expected(4, 10));
+    EXPECT_EQ(ReadAll(dest + "new.txt"), Expected(5, 10));
+    ASSERT_EQ(reports.size(), 5u);
+    EXPECT_EQ(reports[0].path, dest + "a (3).txt");
+    EXPECT_EQ(reports[0].conflictName, "a.txt");
+    EXPECT_EQ(reports[0].outcome, FileOutcome::Recovered);
+    EXPECT_TRUE(reports[4].conflictName.empty());
+}
+
 TEST_F(RecoveryTest, UnreadableDataIsReportedAndTheRunGoesOn) {
     AddFatRow("before.txt", image, 1, 100);
     AddFatRow("past-end.txt", image, 63, 3 * kCluster);  // runs past the volume's last cluster
@@ -170,9 +198,13 @@ TEST_F(RecoveryTest, UnreadableDataIsReportedAndTheRunGoesOn) {
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0], "File \"" + dest +
                                  "past-end.txt\" couldn't be recovered completely: its data runs "
-                                 "past the end of the volume.");
+                                 "past the end of the volume. What could be read is kept as \"" +
+                                 dest + "past-end.txt.partial\".");
     EXPECT_EQ(reports[1].outcome, FileOutcome::Incomplete);
-    EXPECT_EQ(ReadAll(dest + "past-end.txt"), Expected(63, kCluster));  // what could be read
+    // What could be read is kept beside the name, which stays free for another try.
+    EXPECT_FALSE(fs::exists(dest + "past-end.txt"));
+    EXPECT_EQ(reports[1].path, dest + "past-end.txt.partial");
+    EXPECT_EQ(ReadAll(dest + "past-end.txt.partial"), Expected(63, kCluster));
 }
 
 TEST_F(RecoveryTest, MissingDestinationOrVolume) {
@@ -215,11 +247,12 @@ TEST_F(RecoveryTest, StopInsideAFileKeepsWhatWasWritten) {
     CEntriesThread worker(data, stopping, selection, nullptr);
     stopping.control = &worker.Control();
     worker.InitInstance();
-    const auto size = fs::file_size(dest + "big.bin");
+    EXPECT_FALSE(fs::exists(dest + "big.bin"));
+    const auto size = fs::file_size(dest + "big.bin.partial");
     EXPECT_GT(size, 0u);
     EXPECT_LT(size, 5u << 20);
     EXPECT_EQ(size % kCluster, 0u);
-    EXPECT_EQ(ReadAll(dest + "big.bin"), Expected(0, size));
+    EXPECT_EQ(ReadAll(dest + "big.bin.partial"), Expected(0, size));
     EXPECT_FALSE(fs::exists(dest + "next.bin"));
     EXPECT_EQ(stopping.calls.back(), "buttons");
 }
@@ -265,7 +298,36 @@ TEST(SafePathTest, ComponentsAndLevels) {
     EXPECT_TRUE(RelativeFolderLevels("/d.img", "/d.img/").empty());
     EXPECT_EQ(RelativeFolderLevels("/d.img/$UNKNOWN/x/", "/d.img/"),
               (std::vector<std::string>{"$UNKNOWN", "x"}));
-    EXPECT_EQ(OutputNameOf("Long name.txt, åLONGNA~1.TXT"), "Long name.txt");
+}
+
+TEST(SafePathTest, RestoreNamesAndNumberedNames) {
+    struct Case {
+        const char* listed;
+        ListedName kind;
+        const char* restored;
+    };
+    const std::vector<Case> cases = {
+        {"Long name.txt, åLONGNA~1.TXT", ListedName::Fat, "Long name.txt"},
+        {"Dear John, hello.txt, åEARJO~1.TXT", ListedName::Fat, "Dear John, hello.txt"},
+        {"åOTES.TXT", ListedName::Fat, "åOTES.TXT"},
+        {", leading.txt, å_LEADI~1.TXT", ListedName::Fat, ", leading.txt"},
+        {", X.TXT", ListedName::Fat, ", X.TXT"},
+        {"Dear John, hello.txt", ListedName::Ntfs, "Dear John, hello.txt"},
+        {", leading.txt", ListedName::Ntfs, ", leading.txt"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RestoreNameOf(c.listed, c.kind), c.restored) << c.listed;
+    }
+    EXPECT_EQ(NumberedName("photo.jpg", 2), "photo (2).jpg");
+    EXPECT_EQ(NumberedName("archive.tar.gz", 3), "archive.tar (3).gz");
+    EXPECT_EQ(NumberedName(".profile", 2), ".profile (2)");
+    EXPECT_EQ(NumberedName("README", 12), "README (12)");
+    // A name at the length limit makes room for its number and keeps its extension.
+    const std::string longName = std::string(251, 'x') + ".txt";
+    const std::string numbered = NumberedName(longName, 2);
+    EXPECT_EQ(numbered.size(), 255u);
+    EXPECT_EQ(numbered.substr(numbered.size() - 8), " (2).txt");
+    EXPECT_EQ(WithSuffix(longName, ".partial").size(), 255u);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // Scans every fixture volume and recovers every deleted file it lists, with original paths;
-// the copies must match the contents the manifest recorded before deletion, and the scanned
+// the copies must match the contents the manifest recorded before deletion, stand under their
+// own names (named streams as "name:stream") with their modification times, and the scanned
 // image must be left byte for byte as it was.
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -62,6 +68,41 @@ bool Recoverable(const nlohmann::json& e) {
            note.find("entry-in-second-cluster-of-deleted-folder") == std::string::npos;
 }
 
+// "2009-03-05T14:07:09Z" as seconds since 1970.
+std::int64_t UtcSeconds(const std::string& iso) {
+    std::tm t{};
+    std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                &t.tm_min, &t.tm_sec);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<std::int64_t>(timegm(&t));
+}
+
+std::int64_t ModifiedSeconds(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+// Scans a fixture volume and recovers every file it lists below `dest`, with original paths.
+std::vector<FileReport> ScanAndRecover(const std::string& volume, const char* fileSystem,
+                                       const std::string& dest, test::RecordingHost& host) {
+    AppData data;
+    data.m_diskRoot = volume + "/";
+    data.m_fileSystemName = fileSystem;
+    ScanOptions options;
+    options.scanZeroSizeFiles = true;
+    CScanEntriesThread scan(data, host, options);
+    scan.InitInstance();
+    EXPECT_EQ(scan.Outcome(), ScanOutcome::Completed);
+    data.m_destinationFolder = dest;
+    CEntriesThread recovery(data, host,
+                            SelectRows(data, LeadingRows(data), FolderLayout::OriginalPath),
+                            &NtfsFileLayout);
+    recovery.InitInstance();
+    return recovery.Reports();
+}
+
 class FixtureRecoveryTest : public ::testing::TestWithParam<VolumeCase> {};
 
 TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
@@ -73,50 +114,47 @@ TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
     const std::string before = Sha256OfFile(image);
     const std::string name = c.partition == 0 ? image : image + "@" + std::to_string(c.partition);
 
-    AppData data;
-    data.m_diskRoot = name + "/";
-    data.m_fileSystemName = c.fileSystem;
-    test::RecordingHost host;
-    ScanOptions options;
-    options.scanZeroSizeFiles = true;
-    CScanEntriesThread scan(data, host, options);
-    scan.InitInstance();
-    ASSERT_EQ(scan.Outcome(), ScanOutcome::Completed);
-
     const std::string dest =
         test::ScratchDir(std::string("fixture-recovery-") + c.image + std::to_string(c.partition)) +
         "/";
-    data.m_destinationFolder = dest;
-    const RecoverySelection selection =
-        SelectRows(data, LeadingRows(data), FolderLayout::OriginalPath);
-    // Two streams of one file share a name: the second asks, and is written over the first
-    // only when told to.
-    host.conflictAnswers = {ConflictAnswer::SkipAll};
-    CEntriesThread recovery(data, host, selection, &NtfsFileLayout);
-    recovery.InitInstance();
+    test::RecordingHost host;
+    const std::vector<FileReport> reports = ScanAndRecover(name, c.fileSystem, dest, host);
 
     std::set<std::string> recovered;
-    for (const FileReport& r : recovery.Reports()) {
+    for (const FileReport& r : reports) {
         if (r.outcome == FileOutcome::Recovered) {
             recovered.insert(Sha256OfFile(r.path));
         }
     }
     int checked = 0;
     for (const auto& e : test::FixtureManifest(c.image)["entries"]) {
-        if (e.value("partition", 0) != c.partition || !Recoverable(e) || e.contains("stream")) {
+        if (e.value("partition", 0) != c.partition || !Recoverable(e)) {
             continue;
         }
         ++checked;
         EXPECT_TRUE(recovered.count(e["sha256"].get<std::string>()) == 1)
             << e["path"] << " was not recovered intact";
-        const std::string path = e["path"];
-        if (e.value("note", "") == "long-name" || c.fileSystem == std::string("NTFS")) {
-            EXPECT_TRUE(fs::exists(dest + path)) << path << " is not below its former folder";
+        // FAT 8.3 names of deleted files have lost their first character.
+        if (e.value("note", "") != "long-name" && c.fileSystem != std::string("NTFS")) {
+            continue;
         }
+        std::string path = dest + e["path"].get<std::string>();
+        if (e.contains("stream")) {
+            path += ":" + e["stream"].get<std::string>();
+        }
+        if (!fs::exists(path)) {
+            ADD_FAILURE() << path << " is not below its former folder under its own name";
+            continue;
+        }
+        EXPECT_EQ(Sha256OfFile(path), e["sha256"]) << path;
+        // The fixtures' FAT times were written in UTC, and the tests run in UTC.
+        EXPECT_EQ(ModifiedSeconds(path), UtcSeconds(e["modified"])) << path;
     }
     EXPECT_GE(checked, 2);
-    if (std::string(c.image) == "ntfs.img") {
-        EXPECT_EQ(host.questions.size(), 1u);  // the named stream of streamed.txt
+    // Nothing conflicts: a named stream comes back beside its file.
+    EXPECT_TRUE(host.questions.empty());
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        EXPECT_EQ(entry.path().string().find(".recovering"), std::string::npos) << entry.path();
     }
     EXPECT_EQ(Sha256OfFile(image), before) << "the scanned image changed";
 }
@@ -125,12 +163,41 @@ INSTANTIATE_TEST_SUITE_P(
     Fixtures, FixtureRecoveryTest,
     ::testing::Values(VolumeCase{"ntfs.img", 0, "NTFS"}, VolumeCase{"fat16.img", 0, "FAT"},
                       VolumeCase{"fat32.img", 0, "FAT32"}, VolumeCase{"disk.img", 1, "NTFS"},
-                      VolumeCase{"disk.img", 2, "FAT"}),
+                      VolumeCase{"disk.img", 2, "FAT"}, VolumeCase{"names-ntfs.img", 0, "NTFS"},
+                      VolumeCase{"names-fat.img", 0, "FAT"}),
     [](const auto& info) {
         std::string n = info.param.image;
         n = n.substr(0, n.find('.'));
+        n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
         return n + (info.param.partition ? "_" + std::to_string(info.param.partition) : "");
     });
+
+// FAT keeps local time, NTFS UTC: in New York a FAT file written at 10:20:30 on a June day was
+// written at 14:20:30 UTC, while the NTFS time does not move.
+TEST(FixtureRecoveryTimes, FatTimesAreLocalAndNtfsTimesAreUtc) {
+    if (!fs::exists(test::FixturePath("names-fat.img"))) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    ::tzset();
+    const std::string dest = test::ScratchDir("fixture-times") + "/";
+    fs::create_directories(dest + "fat");
+    fs::create_directories(dest + "ntfs");
+    test::RecordingHost host;
+    ScanAndRecover(test::FixturePath("names-fat.img"), "FAT", dest + "fat/", host);
+    ScanAndRecover(test::FixturePath("names-ntfs.img"), "NTFS", dest + "ntfs/", host);
+    if (previous != nullptr) {
+        ::setenv("TZ", saved.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
+    EXPECT_EQ(ModifiedSeconds(dest + "fat/Invoice, March.pdf"), UtcSeconds("2010-06-15T14:20:30Z"));
+    EXPECT_EQ(ModifiedSeconds(dest + "ntfs/Letters/Dear John, hello.txt"),
+              UtcSeconds("2011-07-04T18:45:12Z"));
+}
 
 }  // namespace
 }  // namespace vellora
