@@ -12,6 +12,7 @@
 
 #include "cli/output.h"
 #include "cli/terminal_host.h"
+#include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
@@ -217,11 +218,37 @@ struct RecoverArgs {
     std::string onConflict;
 };
 
+// The destination is checked before a scan that may take long: it must be able to take the
+// files, and must not lie on the volume being rescued.
+bool DestinationUsable(const std::string& to, const std::string& volume, std::FILE* err) {
+    if (const auto problem = DestinationProblem(to)) {
+        std::fprintf(err, "vellora-cli: cannot recover into %s: %s\n", to.c_str(),
+                     problem->c_str());
+        return false;
+    }
+    const VolumeOverlap overlap = DestinationOverlap(to, volume + "/");
+    if (overlap != VolumeOverlap::None) {
+        std::fprintf(err,
+                     "vellora-cli: %s lies on %s itself (%s): writing there could overwrite the "
+                     "deleted files; choose a folder on another disk\n",
+                     to.c_str(), volume.c_str(),
+                     overlap == VolumeOverlap::Image ? "a mount of the image"
+                                                     : "a file system of the device");
+        return false;
+    }
+    return true;
+}
+
 int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
+    if (!DestinationUsable(args.to, scanArgs.volume, err)) {
+        return kExitSomeNotRecovered;
+    }
     AppData data;
     ScanSummary summary;
     const int scanStatus = Scan(scanArgs, data, summary, err);
-    if (scanStatus != kExitOk) {
+    // The rows found before a failed seek stay; what they point to may well be readable.
+    const bool seekFailed = scanStatus == kExitSeekFailed && data.RowCount() > 0;
+    if (scanStatus != kExitOk && !seekFailed) {
         return scanStatus;
     }
     std::vector<std::size_t> rows;
@@ -254,7 +281,9 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
 
     const RecoverySelection selection =
         SelectRows(data, rows, args.originalPath ? FolderLayout::OriginalPath : FolderLayout::Flat);
-    ConflictPolicy policy = isatty(fileno(stdin)) ? ConflictPolicy::Ask : ConflictPolicy::Skip;
+    ConflictPolicy policy = isatty(fileno(stdin)) ? ConflictPolicy::Ask : ConflictPolicy::Rename;
+    if (args.onConflict == "rename")
+        policy = ConflictPolicy::Rename;
     if (args.onConflict == "ask")
         policy = ConflictPolicy::Ask;
     if (args.onConflict == "overwrite")
@@ -280,30 +309,43 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
                      worker.OpenError().c_str());
         return kExitOpenFailed;
     }
-    std::size_t recovered = 0, skipped = 0, failed = 0;
+    std::size_t recovered = 0, renamed = 0, skipped = 0, failed = 0;
     std::uint64_t bytes = 0;
     for (const FileReport& r : worker.Reports()) {
         switch (r.outcome) {
             case FileOutcome::Recovered:
                 ++recovered;
                 bytes += r.bytes;
-                std::fprintf(out, "recovered  %s  (%llu bytes)\n", r.path.c_str(),
-                             static_cast<unsigned long long>(r.bytes));
+                if (r.conflictName.empty()) {
+                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", r.path.c_str(),
+                                 static_cast<unsigned long long>(r.bytes));
+                } else {
+                    ++renamed;
+                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", r.path.c_str(),
+                                 static_cast<unsigned long long>(r.bytes), r.conflictName.c_str());
+                }
                 break;
             case FileOutcome::Skipped:
                 ++skipped;
                 std::fprintf(out, "skipped    %s  (it exists)\n", r.path.c_str());
                 break;
             case FileOutcome::Failed:
+                ++failed;
+                std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
+                break;
             case FileOutcome::Incomplete:
                 ++failed;
                 bytes += r.bytes;
-                std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
+                std::fprintf(out, "partial    %s: %s\n", r.path.c_str(), r.reason.c_str());
                 break;
         }
     }
     const std::size_t notReached = rows.size() - worker.Reports().size();
-    std::fprintf(out, "%zu recovered, %zu skipped, %zu failed", recovered, skipped, failed);
+    std::fprintf(out, "%zu recovered", recovered);
+    if (renamed > 0) {
+        std::fprintf(out, " (%zu renamed)", renamed);
+    }
+    std::fprintf(out, ", %zu skipped, %zu failed", skipped, failed);
     if (notReached > 0) {
         std::fprintf(out, ", %zu not reached (%s)", notReached,
                      worker.Cancelled() ? "cancelled" : "stopped");
@@ -313,7 +355,10 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     if (worker.Stopped()) {
         return kExitInterrupted;
     }
-    return failed > 0 || notReached > 0 ? kExitSomeNotRecovered : kExitOk;
+    if (failed > 0 || notReached > 0) {
+        return kExitSomeNotRecovered;
+    }
+    return seekFailed ? kExitSeekFailed : kExitOk;
 }
 
 void AddScanOptions(CLI::App* command, ScanArgs& args) {
@@ -360,8 +405,9 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     recover->add_flag("--original-path", recoverArgs.originalPath, "Restore with original path");
     recover
         ->add_option("--on-conflict", recoverArgs.onConflict,
-                     "When a file exists: ask, overwrite, skip or cancel")
-        ->check(CLI::IsMember({"ask", "overwrite", "skip", "cancel"}));
+                     "When a file exists: ask, rename, overwrite, skip or cancel (default: ask "
+                     "on a terminal, else rename)")
+        ->check(CLI::IsMember({"ask", "rename", "overwrite", "skip", "cancel"}));
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     if (!reversed.empty()) {

@@ -77,6 +77,8 @@ bool TerminalHost::AskYesNo(const std::string&, const std::string&, const std::s
 
 ConflictAnswer TerminalHost::AskYesNoAll(const FiveWayQuestion& question) {
     switch (m_conflicts) {
+        case ConflictPolicy::Rename:
+            return ConflictAnswer::RenameAll;
         case ConflictPolicy::Overwrite:
             return ConflictAnswer::OverwriteAll;
         case ConflictPolicy::Skip:

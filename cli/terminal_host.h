@@ -14,7 +14,7 @@ namespace vellora::cli {
 enum class ProgressLine { Off, On };
 
 // What the five-way overwrite question gets: the user's answer on the terminal, or a fixed one.
-enum class ConflictPolicy { Ask, Overwrite, Skip, Cancel };
+enum class ConflictPolicy { Ask, Rename, Overwrite, Skip, Cancel };
 
 // Whether progress counts scanned records or files being recovered.
 enum class ProgressKind { Scan, Recovery };

@@ -1,10 +1,14 @@
 #include "cli/commands.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "tests/support/fixtures.h"
 
@@ -136,6 +140,153 @@ TEST(CliTest, OutputFormatsMatchTheirGoldenFiles) {
     const CliResult ntfs = RunCli({"scan", "-q", "ntfs.img", "--format", "json"});
     ExpectGolden("ntfs.json", ntfs.out);
     fs::current_path(previous);
+}
+
+std::set<std::string> FilesBelow(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            names.insert(fs::relative(entry.path(), dir).string());
+        }
+    }
+    return names;
+}
+
+// Without a terminal nobody can answer the overwrite question: files of one name from
+// different folders all come back, the later ones numbered.
+TEST(CliRecoverTest, FilesOfOneNameInAFlatRecoveryAreNumbered) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    const std::string image = test::FixturePath("names-fat.img");
+    for (const char* policy : {"", "rename"}) {
+        const std::string dir = test::ScratchDir("cli-rename");
+        std::vector<std::string> args = {"recover", "-q", image, "--all", "--to", dir + "/out"};
+        if (*policy != '\0') {
+            args.insert(args.end(), {"--on-conflict", policy});
+        }
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FilesBelow(dir + "/out"),
+                  (std::set<std::string>{"Invoice, March.pdf", ", leading.txt", "åLAIN.TXT",
+                                         "åAME.TXT", "åAME (2).TXT"}))
+            << policy;
+        EXPECT_NE(
+            r.out.find("recovered  " + dir + "/out/åAME (2).TXT  (800 bytes; åAME.TXT exists)\n"),
+            std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("5 recovered (1 renamed), 0 skipped, 0 failed; "), std::string::npos)
+            << r.out;
+    }
+}
+
+// A destination that cannot take the files is named before a scan that may take long, and the
+// volume is not even opened.
+TEST(CliRecoverTest, TheDestinationIsCheckedBeforeTheScan) {
+    const std::string dir = test::ScratchDir("cli-destination");
+    test::WriteFile(dir + "/file", "x");
+    for (const std::string& to : {dir + "/file", dir + "/file/sub"}) {
+        const CliResult r = RunCli({"recover", dir + "/missing.img", "--all", "--to", to});
+        EXPECT_EQ(r.status, 5);
+        EXPECT_EQ(r.err, "vellora-cli: cannot recover into " + to + ": " + dir +
+                             "/file is not a folder\n");
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// The byte where fat32.img's data cluster `cluster` begins, read from its boot sector.
+std::size_t Fat32ClusterOffset(const std::string& image, std::uint32_t cluster) {
+    std::ifstream in(image, std::ios::binary);
+    unsigned char boot[512] = {};
+    in.read(reinterpret_cast<char*>(boot), sizeof boot);
+    auto le = [&](int at, int width) {
+        std::size_t v = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            v = v << 8 | boot[at + i];
+        }
+        return v;
+    };
+    const std::size_t sector = le(11, 2);
+    const std::size_t dataStart = (le(14, 2) + le(16, 1) * le(36, 4)) * sector;
+    return dataStart + (cluster - 2) * le(13, 1) * sector;
+}
+
+// The first `size` bytes of fat32.img, as an image of a card that could not be read to its end.
+std::string CutFat32(const std::string& dir, std::size_t size) {
+    std::ifstream in(test::FixturePath("fat32.img"), std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    test::WriteFile(dir + "/cut.img", bytes);
+    return dir + "/cut.img";
+}
+
+// A truncated image whose end cuts through the deleted folder HighDir (cluster 65598): the scan
+// ends with a failed seek, but the rows it found before stay and their files come back.
+TEST(CliRecoverTest, RowsFoundBeforeAFailedSeekAreRecovered) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-seek");
+    const std::string cut =
+        CutFat32(dir, Fat32ClusterOffset(test::FixturePath("fat32.img"), 65598));
+    const CliResult scan = RunCli({"scan", "-q", cut, "--format", "csv"});
+    EXPECT_EQ(scan.status, 4) << scan.err;
+    EXPECT_EQ(scan.err, "INVALID_SET_FILE_POINTER!!!!\n");
+    const std::size_t listed = std::count(scan.out.begin(), scan.out.end(), '\n') - 1;
+    EXPECT_GE(listed, 5u);
+
+    const CliResult all =
+        RunCli({"recover", "-q", cut, "--all", "--to", dir + "/all", "--original-path"});
+    EXPECT_EQ(all.status, 4) << all.out;
+    EXPECT_EQ(FilesBelow(dir + "/all").size(), listed) << all.out;
+    EXPECT_TRUE(FilesBelow(dir + "/all").count("Docs/Meeting Notes 2009.txt")) << all.out;
+}
+
+// An image that ends inside HighDir's files: those are reported and kept as far as they could
+// be read, under names that leave theirs free; the others come back whole.
+TEST(CliRecoverTest, FilesCutByTheImageEndAreKeptAsPartial) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-cut");
+    // "High Data File.bin" begins at cluster 65600; two of its 512-byte clusters remain.
+    const std::string cut =
+        CutFat32(dir, Fat32ClusterOffset(test::FixturePath("fat32.img"), 65602));
+    const CliResult r =
+        RunCli({"recover", "-q", cut, "--all", "--to", dir + "/out", "--original-path"});
+    EXPECT_EQ(r.status, 5) << r.err;
+    const auto files = FilesBelow(dir + "/out");
+    EXPECT_TRUE(files.count("Long File Name Report.txt")) << r.out;
+    EXPECT_FALSE(files.count("HighDir/High Data File.bin")) << r.out;
+    ASSERT_TRUE(files.count("HighDir/High Data File.bin.partial")) << r.out;
+    EXPECT_EQ(fs::file_size(dir + "/out/HighDir/High Data File.bin.partial"), 1024u);
+    EXPECT_NE(r.out.find("partial    " + dir + "/out/HighDir/High Data File.bin.partial: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("11 recovered, 0 skipped, 2 failed; "), std::string::npos) << r.out;
+}
+
+// A folder inside an ntfs-3g mount of the scanned image writes into the image itself.
+TEST(CliRecoverTest, ADestinationInAMountOfTheImageIsRefused) {
+    if (!HaveFixtures() || geteuid() != 0 || std::system("command -v ntfs-3g >/dev/null") != 0) {
+        GTEST_SKIP() << "needs the fixtures, root and ntfs-3g";
+    }
+    const std::string dir = test::ScratchDir("cli-mounted");
+    fs::copy_file(test::FixturePath("names-ntfs.img"), dir + "/card.img");
+    fs::create_directories(dir + "/mnt");
+    if (std::system(("ntfs-3g '" + dir + "/card.img' '" + dir + "/mnt'").c_str()) != 0) {
+        GTEST_SKIP() << "the ntfs-3g mount failed";
+    }
+    const CliResult r =
+        RunCli({"recover", "-q", dir + "/card.img", "--all", "--to", dir + "/mnt/rescued"});
+    const bool written = fs::exists(dir + "/mnt/rescued");
+    ::umount2((dir + "/mnt").c_str(), MNT_DETACH);
+    EXPECT_EQ(r.status, 5) << r.out;
+    EXPECT_EQ(r.err, "vellora-cli: " + dir + "/mnt/rescued lies on " + dir +
+                         "/card.img itself (a mount of the image): writing there could "
+                         "overwrite the deleted files; choose a folder on another disk\n");
+    EXPECT_FALSE(written);
 }
 
 }  // namespace
