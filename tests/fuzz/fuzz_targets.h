@@ -137,7 +137,7 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     options.rowLimit = 1000;
-    QuietHost host(static_cast<ConflictAnswer>((flags >> 3) % 5));
+    QuietHost host(static_cast<ConflictAnswer>((flags >> 3) % 6));
     CScanEntriesThread scan(appData, host, options);
     scan.InitInstance();
     if (appData.RowCount() == 0) {
