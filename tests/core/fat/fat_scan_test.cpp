@@ -59,7 +59,7 @@ std::vector<std::string> Names(const std::vector<test::FatRow>& rows) {
 //         subfolder (55); cluster 51 holds a deleted file the folder's chain no longer reaches.
 FatImageBuilder MixedFat16() {
     FatImageBuilder image = FatImageBuilder::Fat16();
-    test::FatEntrySpec stamped{Name83("\xE5STAMP"), kDir, 60, 0};
+    test::FatShortEntry stamped{Name83("\xE5STAMP"), kDir, 60, 0};
     stamped.writeDate = stamped.otherDates = 0x2821;
     stamped.writeTime = stamped.creationTime = 0;
     // Live files fill the root up to its last entry, so every entry is examined.
