@@ -15,28 +15,42 @@ bool IsSupportedFatType(std::uint8_t type) {
 
 ScanOutcome OutcomeOf(ScanResult result) {
     switch (result) {
-        case ScanResult::Completed: return ScanOutcome::Completed;
-        case ScanResult::Stopped: return ScanOutcome::Stopped;
-        case ScanResult::LimitReached: return ScanOutcome::LimitReached;
-        case ScanResult::SeekFailed: return ScanOutcome::SeekFailed;
-        case ScanResult::ScanFailed: break;
+        case ScanResult::Completed:
+            return ScanOutcome::Completed;
+        case ScanResult::Stopped:
+            return ScanOutcome::Stopped;
+        case ScanResult::LimitReached:
+            return ScanOutcome::LimitReached;
+        case ScanResult::SeekFailed:
+            return ScanOutcome::SeekFailed;
+        case ScanResult::ScanFailed:
+            break;
     }
     return ScanOutcome::ScanFailed;
 }
 
 }  // namespace
 
-ScanEngines ScanEngines::Default() { return {&ScanNtfs, &ScanFat}; }
+ScanEngines ScanEngines::Default() {
+    return {&ScanNtfs, &ScanFat};
+}
 
 const char* ScanOutcomeName(ScanOutcome outcome) {
     switch (outcome) {
-        case ScanOutcome::Completed: return "Completed";
-        case ScanOutcome::Stopped: return "Stopped";
-        case ScanOutcome::LimitReached: return "LimitReached";
-        case ScanOutcome::SeekFailed: return "SeekFailed";
-        case ScanOutcome::ScanFailed: return "ScanFailed";
-        case ScanOutcome::Unsupported: return "Unsupported";
-        case ScanOutcome::OpenFailed: return "OpenFailed";
+        case ScanOutcome::Completed:
+            return "Completed";
+        case ScanOutcome::Stopped:
+            return "Stopped";
+        case ScanOutcome::LimitReached:
+            return "LimitReached";
+        case ScanOutcome::SeekFailed:
+            return "SeekFailed";
+        case ScanOutcome::ScanFailed:
+            return "ScanFailed";
+        case ScanOutcome::Unsupported:
+            return "Unsupported";
+        case ScanOutcome::OpenFailed:
+            return "OpenFailed";
     }
     return "Unsupported";
 }
@@ -53,7 +67,9 @@ std::string scan_text::CompletionMessage(const std::string& diskRoot, bool noRow
 
 CScanEntriesThread::CScanEntriesThread(AppData& appData, WorkerHost& host, ScanOptions options,
                                        ScanEngines engines)
-    : m_appData(appData), m_host(host), m_options(std::move(options)),
+    : m_appData(appData),
+      m_host(host),
+      m_options(std::move(options)),
       m_engines(std::move(engines)) {}
 
 void CScanEntriesThread::Warn(const std::string& text) {
@@ -72,8 +88,8 @@ void CScanEntriesThread::InitInstance() {
     } else {
         m_outcome = ScanOutcome::Unsupported;
     }
-    const bool completed = m_ntfsResult == ScanResult::Completed ||
-                           m_fatResult == ScanResult::Completed;
+    const bool completed =
+        m_ntfsResult == ScanResult::Completed || m_fatResult == ScanResult::Completed;
     // A stop that arrives after the engine has finished still silences the completion message.
     if (completed && !m_control.StopRequested()) {
         Warn(scan_text::CompletionMessage(m_appData.m_diskRoot, m_appData.m_names.empty()));
@@ -97,10 +113,17 @@ void CScanEntriesThread::RunNtfs() {
     m_outcome = OutcomeOf(result);
     switch (result) {
         case ScanResult::Stopped:
-        case ScanResult::Completed: break;
-        case ScanResult::ScanFailed: Warn(scan_text::kBadMft); break;
-        case ScanResult::SeekFailed: Warn(scan_text::kSeekFailed); break;
-        case ScanResult::LimitReached: Warn(scan_text::LimitMessage(context.RowLimit())); break;
+        case ScanResult::Completed:
+            break;
+        case ScanResult::ScanFailed:
+            Warn(scan_text::kBadMft);
+            break;
+        case ScanResult::SeekFailed:
+            Warn(scan_text::kSeekFailed);
+            break;
+        case ScanResult::LimitReached:
+            Warn(scan_text::LimitMessage(context.RowLimit()));
+            break;
     }
 }
 

@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Records the work fields as the reload sees them.
 class DriverHost : public test::RecordingHost {
-public:
+  public:
     explicit DriverHost(AppData& data) : m_data(data) {}
     void ReloadResults() override {
         RecordingHost::ReloadResults();
@@ -24,12 +24,12 @@ public:
     }
     std::pair<int, int> workAtReload{-1, -1};
 
-private:
+  private:
     AppData& m_data;
 };
 
 class ScanDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = test::ScratchDir("scan-driver");
         data.m_requestedWork = 1;
@@ -81,16 +81,20 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
     const std::vector<Case> cases = {
         {ScanResult::ScanFailed, 0, {"BAD MFT!!!!"}, ScanOutcome::ScanFailed},
         {ScanResult::SeekFailed, 3, {"INVALID_SET_FILE_POINTER!!!!"}, ScanOutcome::SeekFailed},
-        {ScanResult::LimitReached, 2,
+        {ScanResult::LimitReached,
+         2,
          {"The number of found files exceeds the 100000 limit.\nTo ensure normal viewing, the "
           "results will be truncated.\nIf necessary, please specify files' types, exclude files "
           "with zero size and start a new Scan."},
          ScanOutcome::LimitReached},
         {ScanResult::Stopped, 1, {}, ScanOutcome::Stopped},
-        {ScanResult::Completed, 0,
+        {ScanResult::Completed,
+         0,
          {"Disk " + root + "  scanning has been completed.\nNo files have been found."},
          ScanOutcome::Completed},
-        {ScanResult::Completed, 2, {"Disk " + root + "  scanning has been completed."},
+        {ScanResult::Completed,
+         2,
+         {"Disk " + root + "  scanning has been completed."},
          ScanOutcome::Completed},
     };
     for (const Case& c : cases) {
@@ -192,9 +196,8 @@ TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
     EXPECT_TRUE(host.calls.empty());
     worker.Control().Resume();
     thread.join();
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"bar shown", "frame shown", "post 10096", "post 10070",
-                                        "reload"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"bar shown", "frame shown", "post 10096",
+                                                    "post 10070", "reload"}));
 }
 
 }  // namespace
