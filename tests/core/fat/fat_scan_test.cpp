@@ -450,6 +450,33 @@ TEST_F(FatScanTest, TruncatedImages) {
     EXPECT_EQ(cut.data.m_names, std::vector<std::string>{"earlier"});
 }
 
+TEST_F(FatScanTest, FailedSeekIntoASubfolderOfAFullRootKeepsTheDeletedFolderPass) {
+    // A root without an end mark, whose live folder SUB lies past the end of a truncated image:
+    // the failed seek is SUB's, not the root's, so the pass into deleted folders still runs.
+    for (bool fat32 : {false, true}) {
+        FatImageBuilder image = fat32 ? FatImageBuilder::Fat32() : FatImageBuilder::Fat16();
+        const std::vector<std::string> root = Filled(
+            {
+                FatEntry({Name83("SUB"), kDir, 3000, 0}),
+                FatEntry({Name83("\xE5ONE"), kDir, 30, 0}),
+                FatEntry({Name83("\xE5ROOT", "TXT"), kFile, 32, 10}),
+            },
+            fat32 ? image.EntriesPerCluster() : image.Layout().rootEntries);
+        image.WriteRoot(root);
+        image.WriteDirectory(
+            {30},
+            Join({DotEntries(30, 0), {FatEntry({Name83("\xE5INGONE", "TXT"), kFile, 31, 10})}}),
+            false);
+        const std::string path = Save(image);
+        std::filesystem::resize_file(path, image.ClusterOffset(40));
+        test::FatScanRun run;
+        test::RunFatScan(path, {}, run);
+        EXPECT_TRUE(run.seekFailed) << fat32;
+        EXPECT_EQ(Names(run.rows), (std::vector<std::string>{"åROOT.TXT", "åINGONE.TXT"})) << fat32;
+        EXPECT_EQ(run.In(path + "/åONE").size(), 1u) << fat32;
+    }
+}
+
 TEST_F(FatScanTest, RefusesFat12AndImpossibleGeometry) {
     struct Case {
         const char* what;
