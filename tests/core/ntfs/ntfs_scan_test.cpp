@@ -271,7 +271,10 @@ TEST(NtfsScanTest, BitmapRunsAreReadInOrder) {
     std::string second(4096, '\0');
     second[0] = '\x05';  // clusters 32768 and 32770
     v.PutCluster(200, second);
+    // A volume of 40000 clusters, whose bitmap needs both runs' clusters.
+    PutLe(v.Bytes(), 40, 40000 * 8 - 1, 8);
     const std::string image = v.Write("bitmap");
+    ASSERT_EQ(truncate(image.c_str(), 40000LL * 4096), 0);
     RawVolume volume;
     ASSERT_TRUE(volume.OpenName(image));
     AppData data;
@@ -297,6 +300,53 @@ TEST(NtfsScanTest, BitmapRunsAreReadInOrder) {
     ASSERT_TRUE(broken.OpenName(v.Write("bitmap-outside")));
     AppData unused;
     EXPECT_FALSE(ReadNtfsGeometry(broken, unused));
+}
+
+TEST(NtfsScanTest, BitmapIsReadNoLongerThanTheVolumeNeedsAndNoShorter) {
+    // A volume of 16 Mi clusters (64 GiB, sparse on disk), whose bitmap needs 2 MiB, and a
+    // deleted file on free clusters 100 and 101.
+    constexpr std::uint64_t kClusters = std::uint64_t{16} << 20;
+    struct Case {
+        const char* what;
+        std::uint64_t bitmapClusters;
+        std::uint64_t bits;
+        int chance;
+    };
+    const std::vector<Case> cases = {
+        // A damaged run list must not make a buffer as large as the volume: only the clusters
+        // the volume needs are read.
+        {"run list claiming the whole volume", kClusters - test::kTestBitmapLcn, kClusters, 99},
+        {"bitmap of exactly the clusters needed", 512, kClusters, 99},
+        // A bitmap too short for the volume cannot tell free clusters from used ones.
+        {"bitmap one cluster short", 511, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TestVolume v;
+        PutLe(v.Bytes(), 40, kClusters * 8 - 1, 8);
+        const std::uint64_t bytes = c.bitmapClusters * test::kTestClusterSize;
+        v.PutRecord(
+            {6,
+             1,
+             0,
+             {StandardInformation(0), FileName(5, 3, u"$Bitmap"),
+              NonResidentData(RunEntry(c.bitmapClusters, test::kTestBitmapLcn), bytes, bytes)}});
+        v.PutRecord(
+            {16, 0, 0, {FileName(5, 1, u"a.txt"), NonResidentData(RunEntry(2, 100), 8192, 5000)}});
+        const std::string image = v.Write("big-bitmap");
+        ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(kClusters * test::kTestClusterSize)),
+                  0);
+        ScanRun run(image);
+        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+        EXPECT_EQ(run.data.m_bitmapBits, c.bits) << c.what;
+        ASSERT_EQ(run.data.RowCount(), 1u) << c.what;
+        EXPECT_EQ(run.data.m_chances[0], c.chance) << c.what;
+        // With or without a bitmap, the runs still say where the data lies.
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        EXPECT_EQ(ReadNtfsFileData(volume, run.data, 0).runList.runs,
+                  (std::vector<DataRun>{{100, 2}}))
+            << c.what;
+    }
 }
 
 std::string Jpeg(std::size_t size) {
