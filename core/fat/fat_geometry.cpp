@@ -21,6 +21,19 @@ bool IsPowerOfTwo(std::uint32_t v) {
     return v != 0 && (v & (v - 1)) == 0;
 }
 
+// Reads the boot sector and derives the geometry from it; the table stays empty.
+FatGeometryStatus ReadBootGeometry(RawVolume& volume, FatGeometry& g) {
+    std::array<std::byte, fat_boot::kSize> boot{};
+    if (!volume.Seek(0)) {
+        return FatGeometryStatus::Unreadable;
+    }
+    const ReadResult bootRead = volume.Read(boot.data(), boot.size());
+    if (!bootRead.ok || bootRead.count != boot.size()) {
+        return FatGeometryStatus::Unreadable;
+    }
+    return DeriveFatGeometry(boot, volume.Size(), g);
+}
+
 }  // namespace
 
 std::uint32_t FatGeometry::ClusterLimit() const {
@@ -151,16 +164,13 @@ FatGeometryStatus DeriveFatGeometry(ByteSpan bootSector, std::uint64_t volumeSiz
     return FatGeometryStatus::Ok;
 }
 
+FatGeometryStatus ProbeFatGeometry(RawVolume& volume) {
+    FatGeometry unused;
+    return ReadBootGeometry(volume, unused);
+}
+
 FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& g) {
-    std::array<std::byte, fat_boot::kSize> boot{};
-    if (!volume.Seek(0)) {
-        return FatGeometryStatus::Unreadable;
-    }
-    const ReadResult bootRead = volume.Read(boot.data(), boot.size());
-    if (!bootRead.ok || bootRead.count != boot.size()) {
-        return FatGeometryStatus::Unreadable;
-    }
-    const FatGeometryStatus status = DeriveFatGeometry(boot, volume.Size(), g);
+    const FatGeometryStatus status = ReadBootGeometry(volume, g);
     if (status != FatGeometryStatus::Ok) {
         return status;
     }

@@ -90,6 +90,10 @@ struct FatGeometry {
 FatGeometryStatus DeriveFatGeometry(ByteSpan bootSector, std::uint64_t volumeSize,
                                     FatGeometry& out);
 
+// What the boot sector of the open volume makes of it, without reading its table: Ok for a
+// FAT16 or FAT32 volume this engine can scan.
+FatGeometryStatus ProbeFatGeometry(RawVolume& volume);
+
 // Reads the boot sector and the first allocation table of the open volume.
 FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& out);
 

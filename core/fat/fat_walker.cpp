@@ -171,19 +171,21 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
     return std::nullopt;
 }
 
-std::optional<ScanResult> FatWalker::NextPiece(Walk& walk) {
+std::optional<FatWalker::Action> FatWalker::NextPiece(Walk& walk) {
     const FatGeometry& g = m_geometry;
     std::uint64_t offset = 0;
+    // At the end of the directory the walk ends with its running result, which may be the
+    // SeekFailed of its last descent: that failure was the descent's, not this walk's.
     if (IsFat16Root(walk)) {
         ++walk.piece;
         if (walk.piece * g.m_entriesPerCluster >= g.m_rootEntryCount) {
-            return walk.running;
+            return Finish(walk.running, true);
         }
         offset = g.RootOffset() + walk.piece * g.m_clusterSize;
     } else {
         const auto next = walk.clustersLeft == 0 ? std::nullopt : g.NextCluster(walk.cluster);
         if (!next) {
-            return walk.running;
+            return Finish(walk.running, true);
         }
         --walk.clustersLeft;
         walk.cluster = *next;
@@ -191,13 +193,13 @@ std::optional<ScanResult> FatWalker::NextPiece(Walk& walk) {
     }
     if (!ReadClusterAt(offset, walk.buffer)) {
         m_context.m_fatSeekFailed = true;
-        return ScanResult::SeekFailed;
+        return Finish(ScanResult::SeekFailed, false);
     }
     if (!IsRoot(walk.kind)) {
         m_visitedClusters[walk.cluster] = true;
     }
     if (m_context.StopRequested()) {
-        return ScanResult::Stopped;
+        return Finish(ScanResult::Stopped, false);
     }
     walk.entry = 0;
     return std::nullopt;
@@ -209,9 +211,8 @@ FatWalker::Action FatWalker::Advance(Walk& walk) {
         return TryNextCandidate(walk);
     }
     if (walk.entry >= g.m_entriesPerCluster) {
-        if (const auto ended = NextPiece(walk)) {
-            return Finish(*ended,
-                          *ended != ScanResult::SeekFailed && *ended != ScanResult::Stopped);
+        if (auto ended = NextPiece(walk)) {
+            return std::move(*ended);
         }
     }
     // Every one of the FAT16 root's entries is examined, the last one included, and no more.

@@ -89,8 +89,8 @@ class FatWalker {
     Action DescendLive(Walk& walk, ByteSpan entry, WalkKind childKind);
     void StartCandidates(Walk& walk, ByteSpan entry);
     void GatherLongName(Walk& walk, ByteSpan entry);
-    // Moves to the walk's next cluster (or root piece); a result when the directory ends there.
-    std::optional<ScanResult> NextPiece(Walk& walk);
+    // Moves to the walk's next cluster (or root piece); how the walk ends when it cannot.
+    std::optional<Action> NextPiece(Walk& walk);
     // Reads the child's first cluster and checks its dot entries; a result when it is not walked.
     std::optional<ScanResult> Open(Walk& child);
     void Deliver(Walk& parent, ScanResult result);

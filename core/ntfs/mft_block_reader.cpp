@@ -17,7 +17,7 @@ bool MftBlockReader::Holds(std::uint64_t position) const {
            m_valid - (position - m_start) >= m_recordSize;
 }
 
-std::span<std::byte> MftBlockReader::BlockAt(std::uint64_t position) {
+ByteSpan MftBlockReader::BlockAt(std::uint64_t position) {
     if (!Holds(position)) {
         m_start = position;
         m_valid = 0;

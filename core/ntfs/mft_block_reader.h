@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/common/bytes.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -17,11 +18,10 @@ class MftBlockReader {
     MftBlockReader(const RawVolume& volume, std::uint32_t recordSize,
                    std::size_t chunkBytes = kChunkBytes);
 
-    // The `recordSize` bytes at `position`, which the caller may change in place (the
-    // update-sequence fixup). Empty when they cannot all be read: a block that fails to read, or
-    // comes back short at the volume's end, is never mistaken for a record. Positions must not
-    // go backwards within a chunk once a block of it has been changed.
-    std::span<std::byte> BlockAt(std::uint64_t position);
+    // The `recordSize` bytes at `position`, as the volume holds them. Empty when they cannot all
+    // be read: a block that fails to read, or comes back short at the volume's end, is never
+    // mistaken for a record.
+    ByteSpan BlockAt(std::uint64_t position);
 
   private:
     bool Holds(std::uint64_t position) const;

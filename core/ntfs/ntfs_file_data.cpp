@@ -70,7 +70,8 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         return out;
     }
     out.runRatio =
-        DecodeDataRuns(record, data->offset, clusterSize, appData.m_bitmapBits, out.runList);
+        DecodeDataRuns(record, data->offset, clusterSize,
+                       LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize), out.runList);
     return out;
 }
 

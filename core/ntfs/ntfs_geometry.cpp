@@ -1,5 +1,6 @@
 #include "core/ntfs/ntfs_geometry.h"
 
+#include <algorithm>
 #include <array>
 
 #include "core/ntfs/mft_record.h"
@@ -32,24 +33,51 @@ bool ReadSystemRecord(const RawVolume& volume, std::uint64_t position, std::uint
     return r.ok && r.count == recordSize && HasFileSignature(record) && ApplyUpdateSequence(record);
 }
 
-// Reads $Bitmap's clusters, every run in order, into one buffer. Fails when a run lies outside
-// the volume: such a bitmap cannot describe it.
+// How long the cluster bitmap of a volume is at most, and at least, in bytes.
+struct BitmapBounds {
+    // One bit for each cluster of the volume, in whole clusters: no bitmap needs more, however
+    // many clusters a damaged run list claims.
+    std::uint64_t longest = 0;
+    // One bit for each cluster the file system holds: the volume's clusters, or fewer when the
+    // boot sector says the file system ends before the volume does (a partition a little larger
+    // than its file system). A shorter bitmap cannot tell free clusters from used ones.
+    std::uint64_t shortest = 0;
+};
+
+BitmapBounds BoundsOfBitmap(const RawVolume& volume, const NtfsBootGeometry& boot) {
+    const std::uint64_t cluster = boot.clusterSize;
+    const std::uint64_t volumeClusters = volume.Size() / cluster;
+    const std::uint64_t ownClusters = boot.totalSectors / boot.sectorsPerCluster;
+    const std::uint64_t described =
+        ownClusters != 0 ? std::min(ownClusters, volumeClusters) : volumeClusters;
+    const std::uint64_t volumeBytes = (volumeClusters + 7) / 8;
+    return {(volumeBytes + cluster - 1) / cluster * cluster, (described + 7) / 8};
+}
+
+// Reads $Bitmap's clusters, every run in order, into one buffer of at most `longest` bytes.
+// Fails when a run lies outside the volume: such a bitmap cannot describe it.
 std::optional<ClusterBitmap> ReadBitmapRuns(const RawVolume& volume, const NtfsRunList& runs,
-                                            std::uint32_t clusterSize) {
+                                            std::uint32_t clusterSize, std::uint64_t longest) {
     const std::uint64_t volumeClusters = volume.Size() / clusterSize;
     if (runs.total == 0 || runs.total > volumeClusters) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(runs.total * clusterSize), 0);
-    std::size_t at = 0;
     for (const DataRun& run : runs.runs) {
         if (run.lcn > volumeClusters || run.length > volumeClusters - run.lcn) {
             return std::nullopt;
         }
-        const std::size_t length = static_cast<std::size_t>(run.length * clusterSize);
+    }
+    const std::uint64_t length = std::min(runs.total * clusterSize, longest);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length), 0);
+    std::uint64_t at = 0;
+    for (const DataRun& run : runs.runs) {
+        if (at == length) {
+            break;
+        }
+        const std::uint64_t part = std::min(run.length * clusterSize, length - at);
         // A short or failed read leaves zeros: those clusters then read as free.
-        volume.ReadAt(run.lcn * clusterSize, bytes.data() + at, length);
-        at += length;
+        volume.ReadAt(run.lcn * clusterSize, bytes.data() + at, static_cast<std::size_t>(part));
+        at += part;
     }
     return ClusterBitmap(std::move(bytes));
 }
@@ -98,6 +126,7 @@ std::optional<NtfsBootGeometry> ParseNtfsBootSector(ByteSpan sector) {
         return std::nullopt;
     }
     g.mftOffset = *offset;
+    g.totalSectors = Le64Or0(sector, kBootTotalSectors);
     return g;
 }
 
@@ -150,17 +179,18 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
         return std::nullopt;
     }
     bool bitmapFailed = false;
+    const BitmapBounds bounds = BoundsOfBitmap(volume, g.boot);
     if (Le32Or0(record, kRecordNumber) == kBitmapRecord) {
         WalkSystemRecordAttributes(record, [&](const AttributeView& a) {
             if (a.type != kAttrData) {
                 return true;
             }
             if (!a.nonResident) {
+                const auto* value = reinterpret_cast<const std::uint8_t*>(a.value.data());
                 g.bitmap = ClusterBitmap(std::vector<std::uint8_t>(
-                    reinterpret_cast<const std::uint8_t*>(a.value.data()),
-                    reinterpret_cast<const std::uint8_t*>(a.value.data()) + a.value.size()));
-            } else if (auto bitmap =
-                           ReadBitmapRuns(volume, DecodeRunList(record, a.offset), clusterSize)) {
+                    value, value + std::min<std::uint64_t>(a.value.size(), bounds.longest)));
+            } else if (auto bitmap = ReadBitmapRuns(volume, DecodeRunList(record, a.offset),
+                                                    clusterSize, bounds.longest)) {
                 g.bitmap = std::move(*bitmap);
             } else {
                 bitmapFailed = true;
@@ -170,6 +200,10 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
     }
     if (bitmapFailed) {
         return std::nullopt;
+    }
+    // A bitmap too short for the volume is taken as none at all.
+    if (g.bitmap.Bits() / 8 < bounds.shortest) {
+        g.bitmap.Release();
     }
     appData.m_bitmapBits = g.bitmap.Bits();
 

@@ -21,6 +21,7 @@ struct NtfsBootGeometry {
     std::uint32_t recordSize = 0;
     std::uint64_t mftLcn = 0;
     std::uint64_t mftOffset = 0;
+    std::uint64_t totalSectors = 0;  // the file system's own size, which its bitmap describes
 };
 
 // Reads the sizes from an NTFS boot sector. Nothing when bytes 3-6 are not "NTFS" or the sizes

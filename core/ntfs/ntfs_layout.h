@@ -12,6 +12,7 @@ inline constexpr std::size_t kBootSectorSize = 512;
 inline constexpr std::size_t kBootOemId = 3;  // "NTFS"
 inline constexpr std::size_t kBootBytesPerSector = 11;
 inline constexpr std::size_t kBootSectorsPerCluster = 13;
+inline constexpr std::size_t kBootTotalSectors = 40;
 inline constexpr std::size_t kBootMftLcn = 48;
 inline constexpr std::size_t kBootClustersPerRecord = 64;
 

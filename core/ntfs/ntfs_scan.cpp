@@ -1,6 +1,9 @@
 #include "core/ntfs/ntfs_scan.h"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "core/common/text.h"
 #include "core/ntfs/file_time.h"
@@ -25,6 +28,54 @@ constexpr std::uint64_t kCountPostInterval = 200;
 // Rows the catalogue's columns are made room for up front. Reserved room that no row fills
 // costs address space only, and growing columns of this size would copy them over and over.
 constexpr std::uint64_t kReservedRows = 1000000;
+
+// The record positions that earlier extents' walks went over. A walk goes on past its extent's
+// end while blocks hold records, so it can cover the records of an extent that follows or
+// overlaps it; those are examined once, by the first walk that reaches them.
+class WalkedPositions {
+  public:
+    explicit WalkedPositions(std::uint32_t recordSize) : m_recordSize(recordSize) {}
+
+    // A walk went over the records from `start` up to `end` (not included).
+    void Add(std::uint64_t start, std::uint64_t end) {
+        if (start >= end) {
+            return;
+        }
+        // Walks from starts a whole number of records apart step on the same positions; their
+        // spans are kept merged, one set per such grid.
+        std::map<std::uint64_t, std::uint64_t>& spans = m_spansByGrid[start % m_recordSize];
+        auto it = spans.upper_bound(start);
+        if (it != spans.begin()) {
+            const auto before = std::prev(it);
+            if (before->second >= start) {
+                start = before->first;
+                end = std::max(end, before->second);
+                it = spans.erase(before);
+            }
+        }
+        while (it != spans.end() && it->first <= end) {
+            end = std::max(end, it->second);
+            it = spans.erase(it);
+        }
+        spans.emplace(start, end);
+    }
+
+    bool Contains(std::uint64_t position) const {
+        if (m_spansByGrid.empty()) {
+            return false;
+        }
+        const auto grid = m_spansByGrid.find(position % m_recordSize);
+        if (grid == m_spansByGrid.end()) {
+            return false;
+        }
+        auto it = grid->second.upper_bound(position);
+        return it != grid->second.begin() && position < std::prev(it)->second;
+    }
+
+  private:
+    std::uint32_t m_recordSize;
+    std::map<std::uint64_t, std::map<std::uint64_t, std::uint64_t>> m_spansByGrid;
+};
 
 class NtfsWalk {
   public:
@@ -65,7 +116,7 @@ class NtfsWalk {
         m_appData.m_chances.reserve(n);
         m_appData.m_sizes.reserve(n);
     }
-    Examined ExamineRecord(std::span<std::byte> block);
+    Examined ExamineRecord(ByteSpan block);
     bool PassesFilter(const std::string& type) const;
 
     ScanContext& m_context;
@@ -76,6 +127,9 @@ class NtfsWalk {
     FolderLocator m_locator;
     NtfsChance m_chance;
     NtfsRunList m_runList;
+    // The record being examined, with its update sequence undone. The read chunk is never
+    // changed, so a block reads the same whichever chunk it is taken from.
+    std::vector<std::byte> m_record;
     FoundRow m_row;
     std::int64_t m_utcOffset;
     std::uint64_t m_rowLimit;
@@ -87,14 +141,18 @@ bool NtfsWalk::PassesFilter(const std::string& type) const {
     return filter.empty() || filter == "*" || EqualsIgnoringAsciiCase(filter, type);
 }
 
-NtfsWalk::Examined NtfsWalk::ExamineRecord(std::span<std::byte> block) {
-    const ByteSpan record(block.data(), block.size());
+NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
     // Only deleted file records: flags exactly 0 (neither in use nor a folder), no extension
     // records, and an intact update sequence.
-    if (block.empty() || !HasFileSignature(record) || Le16Or0(record, kRecordFlags) != 0 ||
-        Le64Or0(record, kRecordBaseReference) != 0 || !ApplyUpdateSequence(block)) {
+    if (block.empty() || !HasFileSignature(block) || Le16Or0(block, kRecordFlags) != 0 ||
+        Le64Or0(block, kRecordBaseReference) != 0) {
         return Examined::Continue;
     }
+    m_record.assign(block.begin(), block.end());
+    if (!ApplyUpdateSequence(m_record)) {
+        return Examined::Continue;
+    }
+    const ByteSpan record(m_record);
     std::string name;
     std::string type;
     std::uint64_t modified = 0;
@@ -185,6 +243,7 @@ ScanResult NtfsWalk::Run() {
 
     const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
     MftBlockReader reader(volume, m_recordSize);
+    WalkedPositions walked(m_recordSize);
     std::uint64_t scanned = 0;
     for (const MftExtent& extent : m_geometry.extents) {
         const std::uint64_t start = extent.lcn * clusterSize;
@@ -193,13 +252,13 @@ ScanResult NtfsWalk::Run() {
             return End(ScanResult::ScanFailed);
         }
         std::uint64_t position = start;
-        std::span<std::byte> block = reader.BlockAt(position);
+        ByteSpan block = reader.BlockAt(position);
         for (;;) {
             // Blocks past the extent's end are still examined while they hold records.
             if (position >= end && (block.empty() || !HasFileSignature(block))) {
                 break;
             }
-            if (ExamineRecord(block) == Examined::LimitReached) {
+            if (!walked.Contains(position) && ExamineRecord(block) == Examined::LimitReached) {
                 return End(ScanResult::LimitReached);
             }
             position += m_recordSize;
@@ -219,6 +278,7 @@ ScanResult NtfsWalk::Run() {
                 return ScanResult::Stopped;
             }
         }
+        walked.Add(start, position);
     }
     m_geometry.bitmap.Release();
     m_context.Post(WorkerMessage::ProgressCount);

@@ -76,7 +76,8 @@ int NtfsChance::Chance(ByteSpan record, const AttributeView& data, std::string_v
         chance = 20;
     } else if (data.nonResident) {
         const float ratio = static_cast<float>(
-            DecodeDataRuns(record, data.offset, m_clusterSize, m_bitmap.Bits(), runs));
+            DecodeDataRuns(record, data.offset, m_clusterSize,
+                           LongestRun(m_bitmap.Bits(), m_volume.Size(), m_clusterSize), runs));
         chance = static_cast<int>(static_cast<float>(FreeClusterPercent(runs, type, size)) * ratio);
     } else {
         chance = 100;

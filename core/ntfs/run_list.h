@@ -39,4 +39,12 @@ NtfsRunList DecodeRunList(ByteSpan record, std::size_t attributeOffset);
 double DecodeDataRuns(ByteSpan record, std::size_t attributeOffset, std::uint32_t clusterSize,
                       std::uint64_t bitmapBits, NtfsRunList& list);
 
+// The clusters a run may hold at most, as DecodeDataRuns takes them: the bitmap's bits, or the
+// volume's clusters when there is no bitmap. Without a bitmap no cluster can be told free, but
+// the runs still say where a file's data lies.
+inline std::uint64_t LongestRun(std::uint64_t bitmapBits, std::uint64_t volumeBytes,
+                                std::uint32_t clusterSize) {
+    return bitmapBits != 0 || clusterSize == 0 ? bitmapBits : volumeBytes / clusterSize;
+}
+
 }  // namespace vellora

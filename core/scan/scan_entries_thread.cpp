@@ -1,6 +1,7 @@
 #include "core/scan/scan_entries_thread.h"
 
 #include "core/catalogue/worker_end.h"
+#include "core/fat/fat_geometry.h"
 #include "core/fat/fat_scan.h"
 #include "core/ntfs/ntfs_scan.h"
 
@@ -15,28 +16,42 @@ bool IsSupportedFatType(std::uint8_t type) {
 
 ScanOutcome OutcomeOf(ScanResult result) {
     switch (result) {
-        case ScanResult::Completed: return ScanOutcome::Completed;
-        case ScanResult::Stopped: return ScanOutcome::Stopped;
-        case ScanResult::LimitReached: return ScanOutcome::LimitReached;
-        case ScanResult::SeekFailed: return ScanOutcome::SeekFailed;
-        case ScanResult::ScanFailed: break;
+        case ScanResult::Completed:
+            return ScanOutcome::Completed;
+        case ScanResult::Stopped:
+            return ScanOutcome::Stopped;
+        case ScanResult::LimitReached:
+            return ScanOutcome::LimitReached;
+        case ScanResult::SeekFailed:
+            return ScanOutcome::SeekFailed;
+        case ScanResult::ScanFailed:
+            break;
     }
     return ScanOutcome::ScanFailed;
 }
 
 }  // namespace
 
-ScanEngines ScanEngines::Default() { return {&ScanNtfs, &ScanFat}; }
+ScanEngines ScanEngines::Default() {
+    return {&ScanNtfs, &ScanFat};
+}
 
 const char* ScanOutcomeName(ScanOutcome outcome) {
     switch (outcome) {
-        case ScanOutcome::Completed: return "Completed";
-        case ScanOutcome::Stopped: return "Stopped";
-        case ScanOutcome::LimitReached: return "LimitReached";
-        case ScanOutcome::SeekFailed: return "SeekFailed";
-        case ScanOutcome::ScanFailed: return "ScanFailed";
-        case ScanOutcome::Unsupported: return "Unsupported";
-        case ScanOutcome::OpenFailed: return "OpenFailed";
+        case ScanOutcome::Completed:
+            return "Completed";
+        case ScanOutcome::Stopped:
+            return "Stopped";
+        case ScanOutcome::LimitReached:
+            return "LimitReached";
+        case ScanOutcome::SeekFailed:
+            return "SeekFailed";
+        case ScanOutcome::ScanFailed:
+            return "ScanFailed";
+        case ScanOutcome::Unsupported:
+            return "Unsupported";
+        case ScanOutcome::OpenFailed:
+            return "OpenFailed";
     }
     return "Unsupported";
 }
@@ -53,7 +68,9 @@ std::string scan_text::CompletionMessage(const std::string& diskRoot, bool noRow
 
 CScanEntriesThread::CScanEntriesThread(AppData& appData, WorkerHost& host, ScanOptions options,
                                        ScanEngines engines)
-    : m_appData(appData), m_host(host), m_options(std::move(options)),
+    : m_appData(appData),
+      m_host(host),
+      m_options(std::move(options)),
       m_engines(std::move(engines)) {}
 
 void CScanEntriesThread::Warn(const std::string& text) {
@@ -63,29 +80,26 @@ void CScanEntriesThread::Warn(const std::string& text) {
 
 void CScanEntriesThread::InitInstance() {
     m_control.ResetStop();
-    m_ntfsResult.reset();
-    m_fatResult.reset();
+    Report report = Report::Ended;
     if (m_appData.m_fileSystemName == "NTFS") {
-        RunNtfs();
+        report = RunNtfs();
     } else if (m_appData.m_fileSystemName == "FAT32" || m_appData.m_fileSystemName == "FAT") {
-        RunFat();
+        report = RunFat();
     } else {
         m_outcome = ScanOutcome::Unsupported;
     }
-    const bool completed = m_ntfsResult == ScanResult::Completed ||
-                           m_fatResult == ScanResult::Completed;
     // A stop that arrives after the engine has finished still silences the completion message.
-    if (completed && !m_control.StopRequested()) {
+    if (report == Report::Completion && !m_control.StopRequested()) {
         Warn(scan_text::CompletionMessage(m_appData.m_diskRoot, m_appData.m_names.empty()));
     }
     EndWork();
 }
 
-void CScanEntriesThread::RunNtfs() {
+CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
     if (!m_volume.Open(m_appData.m_diskRoot)) {
         m_outcome = ScanOutcome::OpenFailed;
         m_openError = m_volume.LastError();
-        return;
+        return Report::Ended;
     }
     m_control.Gate();
     m_host.ShowBar(Visibility::Shown);
@@ -93,51 +107,79 @@ void CScanEntriesThread::RunNtfs() {
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
     const ScanResult result = m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed;
     m_volume.Close();
-    m_ntfsResult = result;
     m_outcome = OutcomeOf(result);
     switch (result) {
         case ScanResult::Stopped:
-        case ScanResult::Completed: break;
-        case ScanResult::ScanFailed: Warn(scan_text::kBadMft); break;
-        case ScanResult::SeekFailed: Warn(scan_text::kSeekFailed); break;
-        case ScanResult::LimitReached: Warn(scan_text::LimitMessage(context.RowLimit())); break;
+            break;
+        case ScanResult::Completed:
+            return Report::Completion;
+        case ScanResult::ScanFailed:
+            Warn(scan_text::kBadMft);
+            break;
+        case ScanResult::SeekFailed:
+            Warn(scan_text::kSeekFailed);
+            break;
+        case ScanResult::LimitReached:
+            Warn(scan_text::LimitMessage(context.RowLimit()));
+            break;
     }
+    return Report::Ended;
 }
 
-void CScanEntriesThread::RunFat() {
+CScanEntriesThread::Report CScanEntriesThread::RunFat() {
     m_control.Gate();
     m_host.ShowBar(Visibility::Hidden);
     m_host.ShowFrame(Visibility::Hidden);
     if (!m_volume.Open(m_appData.m_diskRoot)) {
         m_outcome = ScanOutcome::OpenFailed;
         m_openError = m_volume.LastError();
-        return;
+        return Report::Ended;
+    }
+    // The volume's own boot sector is asked before its partition entry: sizes that make no
+    // volume are damage, and FAT12 is a FAT this engine does not read, whatever type the entry
+    // claims (a FAT16 type can hold a FAT12 volume; a bare image has no entry at all).
+    switch (ProbeFatGeometry(m_volume)) {
+        case FatGeometryStatus::Unreadable:
+        case FatGeometryStatus::Invalid:
+            m_volume.Close();
+            m_outcome = ScanOutcome::ScanFailed;
+            Warn(scan_text::kBadMft);
+            return Report::Ended;
+        case FatGeometryStatus::Fat12:
+            return RefuseFatType();
+        case FatGeometryStatus::Ok:
+            break;
     }
     if (!IsSupportedFatType(m_volume.FirstPartitionType())) {
-        Warn(scan_text::kUnsupportedFat);
-        m_volume.Close();
-        m_outcome = ScanOutcome::Unsupported;
-        return;
+        return RefuseFatType();
     }
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
     const ScanResult result = m_engines.fat ? m_engines.fat(context) : ScanResult::ScanFailed;
     m_volume.Close();
-    m_fatResult = result;
     m_outcome = OutcomeOf(result);
     if (result == ScanResult::Stopped) {
-        return;
+        return Report::Ended;
     }
     if (result == ScanResult::ScanFailed) {
         Warn(scan_text::kBadMft);
     }
+    // The seek message is the last word: neither the limit nor the completion message follows.
     if (context.m_fatSeekFailed) {
         Warn(scan_text::kSeekFailed);
         m_outcome = ScanOutcome::SeekFailed;
-        return;
+        return Report::Ended;
     }
     if (result == ScanResult::LimitReached) {
         Warn(scan_text::LimitMessage(context.RowLimit()));
     }
+    return result == ScanResult::Completed ? Report::Completion : Report::Ended;
+}
+
+CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {
+    Warn(scan_text::kUnsupportedFat);
+    m_volume.Close();
+    m_outcome = ScanOutcome::Unsupported;
+    return Report::Ended;
 }
 
 void CScanEntriesThread::EndWork() {

@@ -3,7 +3,6 @@
 // reports the result to the user and ends the work in a fixed order.
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "core/catalogue/scan_context.h"
@@ -43,7 +42,7 @@ std::string CompletionMessage(const std::string& diskRoot, bool noRows);
 }  // namespace scan_text
 
 class CScanEntriesThread {
-public:
+  public:
     CScanEntriesThread(AppData& appData, WorkerHost& host, ScanOptions options,
                        ScanEngines engines = ScanEngines::Default());
 
@@ -57,10 +56,14 @@ public:
     // Why the volume could not be opened.
     const std::string& OpenError() const { return m_openError; }
 
-private:
+  private:
+    // Whether the completion message may follow an engine's own messages.
+    enum class Report { Completion, Ended };
+
     void Warn(const std::string& text);
-    void RunNtfs();
-    void RunFat();
+    Report RunNtfs();
+    Report RunFat();
+    Report RefuseFatType();
     void EndWork();
 
     AppData& m_appData;
@@ -70,8 +73,6 @@ private:
     WorkerControl m_control;
     WorkerProgress m_progress;
     RawVolume m_volume;
-    std::optional<ScanResult> m_ntfsResult;
-    std::optional<ScanResult> m_fatResult;
     ScanOutcome m_outcome = ScanOutcome::Unsupported;
     std::string m_openError;
 };

@@ -8,7 +8,7 @@ void PutLe(std::string& bytes, std::size_t offset, std::uint64_t value, int widt
     }
 }
 
-std::string MakeMbrImage(std::uint32_t totalSectors, const std::vector<MbrPartitionSpec>& parts) {
+std::string MakeMbrImage(std::uint32_t totalSectors, const std::vector<MbrPartitionEntry>& parts) {
     std::string image(static_cast<std::size_t>(totalSectors) * 512, '\0');
     for (std::uint32_t s = 0; s < totalSectors; ++s) {
         PutLe(image, static_cast<std::size_t>(s) * 512, s, 4);

@@ -7,7 +7,7 @@
 
 namespace vellora::test {
 
-struct MbrPartitionSpec {
+struct MbrPartitionEntry {
     std::uint8_t type;
     std::uint32_t firstSector;
     std::uint32_t sectorCount;
@@ -15,7 +15,7 @@ struct MbrPartitionSpec {
 
 // A disk image of `totalSectors` sectors whose MBR lists the partitions; every sector of the
 // disk holds its own number in its first four bytes so reads can be traced.
-std::string MakeMbrImage(std::uint32_t totalSectors, const std::vector<MbrPartitionSpec>& parts);
+std::string MakeMbrImage(std::uint32_t totalSectors, const std::vector<MbrPartitionEntry>& parts);
 
 // A FAT boot sector whose field values give exactly `clusters` data clusters.
 std::string MakeFatBootSector(std::uint32_t clusters, std::uint8_t sectorsPerCluster = 1);

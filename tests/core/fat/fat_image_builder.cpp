@@ -10,7 +10,7 @@
 
 namespace vellora::test {
 
-std::string FatEntry(const FatEntrySpec& s) {
+std::string FatEntry(const FatShortEntry& s) {
     std::string e(32, '\0');
     std::string name = s.name;
     name.resize(11, ' ');

@@ -14,7 +14,7 @@ namespace vellora::test {
 inline constexpr std::uint16_t kFatDate = 0x3A65;
 inline constexpr std::uint16_t kFatTime = 0x70E4;
 
-struct FatEntrySpec {
+struct FatShortEntry {
     std::string name;  // 11 bytes, blank-padded 8.3 as stored ("\xE5" first for deleted)
     std::uint8_t attributes = 0x20;
     std::uint32_t cluster = 0;
@@ -27,7 +27,7 @@ struct FatEntrySpec {
 };
 
 // One 32-byte short entry.
-std::string FatEntry(const FatEntrySpec& spec);
+std::string FatEntry(const FatShortEntry& entry);
 // "name" padded to 8 and "ext" to 3.
 std::string Name83(const std::string& name, const std::string& ext = "");
 // The long-name entries of `longName` (ASCII or UTF-8), in on-disk order (last piece first).

@@ -94,17 +94,17 @@ TEST(FatLayout, DateText) {
 }
 
 TEST(FatLayout, PlaceholderTimestamps) {
-    test::FatEntrySpec s{test::Name83("\xE5OLD"), 0x10, 9, 0};
+    test::FatShortEntry s{test::Name83("\xE5OLD"), 0x10, 9, 0};
     s.writeDate = s.otherDates = fat_entry::kFatDate20000101;
     s.writeTime = s.creationTime = 0;
     EXPECT_TRUE(HasPlaceholderTimestamps(Bytes(test::FatEntry(s))));
-    test::FatEntrySpec tenths = s;
+    test::FatShortEntry tenths = s;
     tenths.creationTenths = 1;
     EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(tenths))));
-    test::FatEntrySpec time = s;
+    test::FatShortEntry time = s;
     time.writeTime = 2;
     EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(time))));
-    test::FatEntrySpec date = s;
+    test::FatShortEntry date = s;
     date.writeDate = test::kFatDate;
     EXPECT_FALSE(HasPlaceholderTimestamps(Bytes(test::FatEntry(date))));
 }

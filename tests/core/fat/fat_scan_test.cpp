@@ -59,7 +59,7 @@ std::vector<std::string> Names(const std::vector<test::FatRow>& rows) {
 //         subfolder (55); cluster 51 holds a deleted file the folder's chain no longer reaches.
 FatImageBuilder MixedFat16() {
     FatImageBuilder image = FatImageBuilder::Fat16();
-    test::FatEntrySpec stamped{Name83("\xE5STAMP"), kDir, 60, 0};
+    test::FatShortEntry stamped{Name83("\xE5STAMP"), kDir, 60, 0};
     stamped.writeDate = stamped.otherDates = 0x2821;
     stamped.writeTime = stamped.creationTime = 0;
     // Live files fill the root up to its last entry, so every entry is examined.
@@ -448,6 +448,33 @@ TEST_F(FatScanTest, TruncatedImages) {
     test::RunFatScan(path, {}, cut);
     EXPECT_EQ(cut.result, ScanResult::ScanFailed);
     EXPECT_EQ(cut.data.m_names, std::vector<std::string>{"earlier"});
+}
+
+TEST_F(FatScanTest, FailedSeekIntoASubfolderOfAFullRootKeepsTheDeletedFolderPass) {
+    // A root without an end mark, whose live folder SUB lies past the end of a truncated image:
+    // the failed seek is SUB's, not the root's, so the pass into deleted folders still runs.
+    for (bool fat32 : {false, true}) {
+        FatImageBuilder image = fat32 ? FatImageBuilder::Fat32() : FatImageBuilder::Fat16();
+        const std::vector<std::string> root = Filled(
+            {
+                FatEntry({Name83("SUB"), kDir, 3000, 0}),
+                FatEntry({Name83("\xE5ONE"), kDir, 30, 0}),
+                FatEntry({Name83("\xE5ROOT", "TXT"), kFile, 32, 10}),
+            },
+            fat32 ? image.EntriesPerCluster() : image.Layout().rootEntries);
+        image.WriteRoot(root);
+        image.WriteDirectory(
+            {30},
+            Join({DotEntries(30, 0), {FatEntry({Name83("\xE5INGONE", "TXT"), kFile, 31, 10})}}),
+            false);
+        const std::string path = Save(image);
+        std::filesystem::resize_file(path, image.ClusterOffset(40));
+        test::FatScanRun run;
+        test::RunFatScan(path, {}, run);
+        EXPECT_TRUE(run.seekFailed) << fat32;
+        EXPECT_EQ(Names(run.rows), (std::vector<std::string>{"åROOT.TXT", "åINGONE.TXT"})) << fat32;
+        EXPECT_EQ(run.In(path + "/åONE").size(), 1u) << fat32;
+    }
 }
 
 TEST_F(FatScanTest, RefusesFat12AndImpossibleGeometry) {

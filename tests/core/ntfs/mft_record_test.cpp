@@ -20,8 +20,8 @@ std::vector<std::byte> ToBytes(const std::string& s) {
 
 TEST(MftRecordTest, UpdateSequenceRestoresEveryStride) {
     for (std::uint32_t size : {1024u, 4096u}) {
-        test::RecordSpec spec{40, 0, 0, {test::StandardInformation(7)}};
-        std::string plain = test::MakeRecord(spec, size);
+        test::MftRecord fields{40, 0, 0, {test::StandardInformation(7)}};
+        std::string plain = test::MakeRecord(fields, size);
         // What the sector ends held before the sequence number replaced them.
         std::string expected = plain;
         for (std::uint32_t i = 0; i < size / 512; ++i) {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/ntfs/file_time.h"
+#include "core/ntfs/mft_block_reader.h"
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
@@ -271,7 +272,10 @@ TEST(NtfsScanTest, BitmapRunsAreReadInOrder) {
     std::string second(4096, '\0');
     second[0] = '\x05';  // clusters 32768 and 32770
     v.PutCluster(200, second);
+    // A volume of 40000 clusters, whose bitmap needs both runs' clusters.
+    PutLe(v.Bytes(), 40, 40000 * 8 - 1, 8);
     const std::string image = v.Write("bitmap");
+    ASSERT_EQ(truncate(image.c_str(), 40000LL * 4096), 0);
     RawVolume volume;
     ASSERT_TRUE(volume.OpenName(image));
     AppData data;
@@ -297,6 +301,105 @@ TEST(NtfsScanTest, BitmapRunsAreReadInOrder) {
     ASSERT_TRUE(broken.OpenName(v.Write("bitmap-outside")));
     AppData unused;
     EXPECT_FALSE(ReadNtfsGeometry(broken, unused));
+}
+
+TEST(NtfsScanTest, BitmapIsReadNoLongerThanTheVolumeNeedsAndNoShorter) {
+    // A volume of 16 Mi clusters (64 GiB, sparse on disk), whose bitmap needs 2 MiB, and a
+    // deleted file on free clusters 100 and 101.
+    constexpr std::uint64_t kClusters = std::uint64_t{16} << 20;
+    struct Case {
+        const char* what;
+        std::uint64_t bitmapClusters;
+        std::uint64_t bits;
+        int chance;
+    };
+    const std::vector<Case> cases = {
+        // A damaged run list must not make a buffer as large as the volume: only the clusters
+        // the volume needs are read.
+        {"run list claiming the whole volume", kClusters - test::kTestBitmapLcn, kClusters, 99},
+        {"bitmap of exactly the clusters needed", 512, kClusters, 99},
+        // A bitmap too short for the volume cannot tell free clusters from used ones.
+        {"bitmap one cluster short", 511, 0, 1},
+    };
+    for (const Case& c : cases) {
+        TestVolume v;
+        PutLe(v.Bytes(), 40, kClusters * 8 - 1, 8);
+        const std::uint64_t bytes = c.bitmapClusters * test::kTestClusterSize;
+        v.PutRecord(
+            {6,
+             1,
+             0,
+             {StandardInformation(0), FileName(5, 3, u"$Bitmap"),
+              NonResidentData(RunEntry(c.bitmapClusters, test::kTestBitmapLcn), bytes, bytes)}});
+        v.PutRecord(
+            {16, 0, 0, {FileName(5, 1, u"a.txt"), NonResidentData(RunEntry(2, 100), 8192, 5000)}});
+        const std::string image = v.Write("big-bitmap");
+        ASSERT_EQ(truncate(image.c_str(), static_cast<off_t>(kClusters * test::kTestClusterSize)),
+                  0);
+        ScanRun run(image);
+        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+        EXPECT_EQ(run.data.m_bitmapBits, c.bits) << c.what;
+        ASSERT_EQ(run.data.RowCount(), 1u) << c.what;
+        EXPECT_EQ(run.data.m_chances[0], c.chance) << c.what;
+        // With or without a bitmap, the runs still say where the data lies.
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        EXPECT_EQ(ReadNtfsFileData(volume, run.data, 0).runList.runs,
+                  (std::vector<DataRun>{{100, 2}}))
+            << c.what;
+    }
+}
+
+TEST(NtfsScanTest, RecordReachedFromTwoExtentsIsExaminedOnce) {
+    // The walk of an extent goes on past its end while blocks hold records, so the records of an
+    // extent that follows or overlaps it are reached twice. Wherever the reads' chunks end, each
+    // record position gives its rows once.
+    const std::uint64_t chunk = MftBlockReader::kChunkBytes / test::kTestClusterSize;
+    const std::uint64_t start = test::kTestMftLcn;
+    constexpr std::uint64_t kSecondClusters = 100;
+    struct Case {
+        const char* what;
+        std::uint64_t firstClusters;
+        std::uint64_t secondLcn;
+    };
+    const std::vector<Case> cases = {
+        {"adjacent, the first chunk ending inside the second extent", chunk - 24,
+         start + chunk - 24},
+        {"adjacent, the first chunk ending where the second extent begins", chunk, start + chunk},
+        {"overlapping", chunk - 24, start + chunk - 30},
+    };
+    for (const Case& c : cases) {
+        TestVolume v;
+        v.Bytes().resize((c.secondLcn + kSecondClusters + 8) * test::kTestClusterSize, '\0');
+        v.PutRecord({0,
+                     1,
+                     0,
+                     {StandardInformation(0), FileName(5, 3, u"$MFT"),
+                      NonResidentData(RunEntry(c.firstClusters, static_cast<std::int64_t>(start)) +
+                                          RunEntry(kSecondClusters,
+                                                   static_cast<std::int64_t>(c.secondLcn - start)),
+                                      (c.firstClusters + kSecondClusters) * 4096,
+                                      (c.firstClusters + kSecondClusters) * 4096)}});
+        // The second extent full of records in use, but for two deleted files: one at its start,
+        // one past the end of the first chunk.
+        const std::uint64_t slots =
+            kSecondClusters * test::kTestClusterSize / test::kTestRecordSize;
+        const std::uint64_t secondFileSlot = (start + chunk + 12 - c.secondLcn) * 4;
+        for (std::uint64_t slot = 0; slot < slots; ++slot) {
+            test::MftRecord record{static_cast<std::uint32_t>(2000 + slot), 1, 0, {}};
+            if (slot == 0 || slot == secondFileSlot) {
+                record.flags = 0;
+                record.attributes = {FileName(5, 1, slot == 0 ? u"first.txt" : u"second.txt"),
+                                     ResidentData("x")};
+            }
+            v.Bytes().replace(c.secondLcn * test::kTestClusterSize + slot * test::kTestRecordSize,
+                              test::kTestRecordSize, test::MakeRecord(record));
+        }
+        ScanRun run(v.Write("two-extents"));
+        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+        EXPECT_EQ(run.data.m_names, (std::vector<std::string>{"first.txt", "second.txt"}))
+            << c.what;
+    }
 }
 
 std::string Jpeg(std::size_t size) {

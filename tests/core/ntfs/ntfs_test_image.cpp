@@ -116,7 +116,7 @@ std::string RunEntry(std::uint64_t length, std::int64_t delta) {
     return r;
 }
 
-std::string MakeRecord(const RecordSpec& spec, std::uint32_t recordSize) {
+std::string MakeRecord(const MftRecord& record, std::uint32_t recordSize) {
     std::string r(recordSize, '\0');
     r.replace(0, 4, "FILE");
     const std::uint32_t strides = recordSize / 512;
@@ -126,13 +126,13 @@ std::string MakeRecord(const RecordSpec& spec, std::uint32_t recordSize) {
     PutLe(r, 18, 1, 2);
     const std::size_t first = (48 + 2 * (strides + 1) + 7) / 8 * 8;
     PutLe(r, 20, first, 2);
-    PutLe(r, 22, spec.flags, 2);
+    PutLe(r, 22, record.flags, 2);
     PutLe(r, 28, recordSize, 4);
-    PutLe(r, 32, spec.baseReference, 8);
-    PutLe(r, 40, spec.nextAttributeId, 2);
-    PutLe(r, 44, spec.number, 4);
+    PutLe(r, 32, record.baseReference, 8);
+    PutLe(r, 40, record.nextAttributeId, 2);
+    PutLe(r, 44, record.number, 4);
     std::size_t at = first;
-    for (const std::string& a : spec.attributes) {
+    for (const std::string& a : record.attributes) {
         r.replace(at, a.size(), a);
         at += a.size();
     }
@@ -140,12 +140,12 @@ std::string MakeRecord(const RecordSpec& spec, std::uint32_t recordSize) {
     PutLe(r, 24, at + 8, 4);
     r.resize(recordSize);
     // The update sequence: each stride's last two bytes move into the array.
-    PutLe(r, 48, spec.sequence, 2);
+    PutLe(r, 48, record.sequence, 2);
     for (std::uint32_t i = 0; i < strides; ++i) {
         const std::size_t end = (i + 1) * 512 - 2;
         r[48 + 2 * (i + 1)] = r[end];
         r[48 + 2 * (i + 1) + 1] = r[end + 1];
-        PutLe(r, end, spec.sequence, 2);
+        PutLe(r, end, record.sequence, 2);
     }
     return r;
 }
@@ -179,8 +179,8 @@ TestVolume::TestVolume() : m_bytes(kTestVolumeClusters * kTestClusterSize, '\0')
     }
 }
 
-void TestVolume::PutRecord(const RecordSpec& spec) {
-    PutRawRecord(spec.number, MakeRecord(spec));
+void TestVolume::PutRecord(const MftRecord& record) {
+    PutRawRecord(record.number, MakeRecord(record));
 }
 
 void TestVolume::PutRawRecord(std::uint32_t number, const std::string& bytes) {

@@ -28,7 +28,7 @@ std::string NonResidentData(const std::string& runList, std::uint64_t allocated,
 // A run list entry: `length` clusters at an LCN `delta` away from the previous run.
 std::string RunEntry(std::uint64_t length, std::int64_t delta);
 
-struct RecordSpec {
+struct MftRecord {
     std::uint32_t number = 0;
     std::uint16_t flags = 0;  // 0 deleted file, 1 file in use, 2 deleted folder, 3 folder
     std::uint64_t baseReference = 0;
@@ -38,7 +38,7 @@ struct RecordSpec {
 };
 
 // One record with its update sequence applied (sector ends hold the sequence number).
-std::string MakeRecord(const RecordSpec& spec, std::uint32_t recordSize = kTestRecordSize);
+std::string MakeRecord(const MftRecord& record, std::uint32_t recordSize = kTestRecordSize);
 
 class TestVolume {
   public:
@@ -46,7 +46,7 @@ class TestVolume {
     // clusters 0 ... 11 in use).
     TestVolume();
 
-    void PutRecord(const RecordSpec& spec);
+    void PutRecord(const MftRecord& record);
     void PutRawRecord(std::uint32_t number, const std::string& bytes);
     void PutCluster(std::uint64_t lcn, const std::string& bytes);
     void MarkUsed(std::uint64_t lcn, bool used = true);

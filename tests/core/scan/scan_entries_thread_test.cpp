@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Records the work fields as the reload sees them.
 class DriverHost : public test::RecordingHost {
-public:
+  public:
     explicit DriverHost(AppData& data) : m_data(data) {}
     void ReloadResults() override {
         RecordingHost::ReloadResults();
@@ -24,22 +24,33 @@ public:
     }
     std::pair<int, int> workAtReload{-1, -1};
 
-private:
+  private:
     AppData& m_data;
 };
 
 class ScanDriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = test::ScratchDir("scan-driver");
         data.m_requestedWork = 1;
         data.m_activeWorker = 1;
     }
-    // A disk image whose only partition has the given MBR type.
-    std::string DiskWithType(std::uint8_t type) {
+    // A disk image whose only partition has the given MBR type and holds a FAT16 boot sector,
+    // or `boot` when given.
+    std::string DiskWithType(std::uint8_t type, const std::string& boot = "") {
         const std::string path = dir + "/type" + std::to_string(type) + ".img";
-        test::WriteFile(path, test::MakeMbrImage(64, {{type, 8, 32}}));
+        std::string bytes = test::MakeMbrImage(256, {{type, 8, 240}});
+        bytes.replace(8 * 512, 512, boot.empty() ? test::MakeFatBootSector(5000) : boot);
+        test::WriteFile(path, bytes);
         return path + "@1/";
+    }
+    // An image of one bare volume that begins with `boot`.
+    std::string BareVolume(const std::string& boot) {
+        std::string bytes = boot;
+        bytes.resize(256 * 512, '\0');
+        const std::string path = dir + "/bare.img";
+        test::WriteFile(path, bytes);
+        return path + "/";
     }
     void Run(const std::string& fsName, const std::string& root, ScanEngines engines,
              ScanOptions options = {}) {
@@ -81,16 +92,20 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
     const std::vector<Case> cases = {
         {ScanResult::ScanFailed, 0, {"BAD MFT!!!!"}, ScanOutcome::ScanFailed},
         {ScanResult::SeekFailed, 3, {"INVALID_SET_FILE_POINTER!!!!"}, ScanOutcome::SeekFailed},
-        {ScanResult::LimitReached, 2,
+        {ScanResult::LimitReached,
+         2,
          {"The number of found files exceeds the 100000 limit.\nTo ensure normal viewing, the "
           "results will be truncated.\nIf necessary, please specify files' types, exclude files "
           "with zero size and start a new Scan."},
          ScanOutcome::LimitReached},
         {ScanResult::Stopped, 1, {}, ScanOutcome::Stopped},
-        {ScanResult::Completed, 0,
+        {ScanResult::Completed,
+         0,
          {"Disk " + root + "  scanning has been completed.\nNo files have been found."},
          ScanOutcome::Completed},
-        {ScanResult::Completed, 2, {"Disk " + root + "  scanning has been completed."},
+        {ScanResult::Completed,
+         2,
+         {"Disk " + root + "  scanning has been completed."},
          ScanOutcome::Completed},
     };
     for (const Case& c : cases) {
@@ -139,15 +154,66 @@ TEST_F(ScanDriverTest, FatGateAcceptsOnlyFatPartitionTypes) {
     }
 }
 
-TEST_F(ScanDriverTest, FatScanFailureWithSeekFailureShowsBoth) {
-    ScanEngine fat = [](ScanContext& c) {
-        c.m_fatSeekFailed = true;
-        return ScanResult::ScanFailed;
+TEST_F(ScanDriverTest, FatSeekFailureIsTheLastMessage) {
+    // After the seek message the report ends: a scan that failed shows both messages, one that
+    // completed or reached the limit shows neither the completion nor the limit message.
+    struct Case {
+        ScanResult result;
+        std::vector<std::string> boxes;
     };
-    Run("FAT", DiskWithType(6), {nullptr, fat});
-    EXPECT_EQ(host.boxes,
-              (std::vector<std::string>{"BAD MFT!!!!", "INVALID_SET_FILE_POINTER!!!!"}));
-    EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
+    const std::vector<Case> cases = {
+        {ScanResult::ScanFailed, {"BAD MFT!!!!", "INVALID_SET_FILE_POINTER!!!!"}},
+        {ScanResult::Completed, {"INVALID_SET_FILE_POINTER!!!!"}},
+        {ScanResult::LimitReached, {"INVALID_SET_FILE_POINTER!!!!"}},
+    };
+    for (const Case& c : cases) {
+        host.boxes.clear();
+        ScanEngine fat = [&c](ScanContext& context) {
+            context.appData.ClearFatColumns();
+            context.appData.AppendFatRow(FoundRow{});
+            context.m_fatSeekFailed = true;
+            return c.result;
+        };
+        Run("FAT", DiskWithType(6), {nullptr, fat});
+        EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
+        EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
+        EXPECT_EQ(data.RowCount(), 1u);
+    }
+}
+
+TEST_F(ScanDriverTest, Fat12IsUnsupportedAndImpossibleGeometryIsDamage) {
+    // The volume's own boot sector decides, whatever its partition entry claims: FAT12 is a FAT
+    // this program does not read, and sizes that make no volume are damage.
+    std::string zeroSector = test::MakeFatBootSector(5000);
+    test::PutLe(zeroSector, 11, 0, 2);
+    const std::string fat12 = test::MakeFatBootSector(4000);
+    const std::string unsupported = "Unfortunately this type of FAT is not supported.";
+    struct Case {
+        const char* what;
+        std::uint8_t type;  // 0: a bare volume
+        std::string boot;
+        std::string box;
+        ScanOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"FAT12 in a FAT16 partition", 6, fat12, unsupported, ScanOutcome::Unsupported},
+        {"FAT12 in a FAT32 partition", 12, fat12, unsupported, ScanOutcome::Unsupported},
+        {"bare FAT12", 0, fat12, unsupported, ScanOutcome::Unsupported},
+        {"bare, 0 bytes per sector", 0, zeroSector, "BAD MFT!!!!", ScanOutcome::ScanFailed},
+        {"FAT16 partition, 0 bytes per sector", 6, zeroSector, "BAD MFT!!!!",
+         ScanOutcome::ScanFailed},
+        {"FAT12 partition, 0 bytes per sector", 1, zeroSector, "BAD MFT!!!!",
+         ScanOutcome::ScanFailed},
+        {"FAT16 in an NTFS partition", 7, test::MakeFatBootSector(5000), unsupported,
+         ScanOutcome::Unsupported},
+    };
+    for (const Case& c : cases) {
+        host.boxes.clear();
+        const std::string root = c.type == 0 ? BareVolume(c.boot) : DiskWithType(c.type, c.boot);
+        Run("FAT", root, ScanEngines::Default());
+        EXPECT_EQ(host.boxes, std::vector<std::string>{c.box}) << c.what;
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+    }
 }
 
 TEST_F(ScanDriverTest, UnknownNameOrUnopenableVolumeEndsSilently) {
@@ -192,9 +258,8 @@ TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
     EXPECT_TRUE(host.calls.empty());
     worker.Control().Resume();
     thread.join();
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{"bar shown", "frame shown", "post 10096", "post 10070",
-                                        "reload"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"bar shown", "frame shown", "post 10096",
+                                                    "post 10070", "reload"}));
 }
 
 }  // namespace
