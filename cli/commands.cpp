@@ -403,9 +403,9 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
     }
     if (noDevice && unreadable > 0) {
         std::fprintf(err,
-                     "vellora-cli: no device is listed because none can be read (%zu block "
-                     "device%s refused): reading devices needs root or membership of the disk "
-                     "group (sudo usermod -aG disk $USER, then log in again)\n",
+                     "vellora-cli: no device is listed: %zu block device%s cannot be read by "
+                     "this user; reading devices needs root or membership of the disk group "
+                     "(sudo usermod -aG disk $USER, then log in again)\n",
                      unreadable, unreadable == 1 ? "" : "s");
     }
     return status;

@@ -1,5 +1,6 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -315,14 +316,8 @@ TEST(CliTest, VolumesCutShortOrUnreadableAreExplained) {
 
 // Devices that exist but cannot be opened: run as an unprivileged user when the tests run as root.
 TEST(CliTest, VolumesSaysWhyNoDeviceIsListed) {
-    bool deviceNodes = false;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/sys/class/block", ec)) {
-        deviceNodes |= fs::exists("/dev/" + entry.path().filename().string());
-    }
-    if (!deviceNodes) {
-        GTEST_SKIP() << "no block device nodes here";
-    }
+    constexpr int kNoDeviceRefused = 98;
+    constexpr int kCannotDropRoot = 99;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     const pid_t child = fork();
@@ -330,7 +325,20 @@ TEST(CliTest, VolumesSaysWhyNoDeviceIsListed) {
     if (child == 0) {
         if (geteuid() == 0 &&
             (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(99);
+            _exit(kCannotDropRoot);
+        }
+        bool refused = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/sys/class/block", ec)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+            refused |= fd < 0 && errno == EACCES;
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (!refused) {
+            _exit(kNoDeviceRefused);
         }
         const int status = cli::Run({"vellora-cli", "volumes"}, out, err);
         std::fflush(out);
@@ -340,15 +348,18 @@ TEST(CliTest, VolumesSaysWhyNoDeviceIsListed) {
     int wait = 0;
     waitpid(child, &wait, 0);
     ASSERT_TRUE(WIFEXITED(wait));
-    ASSERT_NE(WEXITSTATUS(wait), 99) << "could not drop root";
+    ASSERT_NE(WEXITSTATUS(wait), kCannotDropRoot) << "could not drop root";
     const std::string listed = Drain(out);
     const std::string said = Drain(err);
-    if (!listed.empty()) {
-        GTEST_SKIP() << "this user can read a device: " << listed;
+    if (WEXITSTATUS(wait) == kNoDeviceRefused || !listed.empty()) {
+        GTEST_SKIP() << "this user can read every device, or some: " << listed;
     }
     EXPECT_EQ(WEXITSTATUS(wait), 0);
-    EXPECT_NE(said.find("no device is listed because none can be read"), std::string::npos) << said;
-    EXPECT_NE(said.find("sudo usermod -aG disk $USER"), std::string::npos) << said;
+    EXPECT_NE(said.find("no device is listed: "), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be read by this user; reading devices needs root or membership "
+                        "of the disk group (sudo usermod -aG disk $USER, then log in again)"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace
