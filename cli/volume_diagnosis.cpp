@@ -115,11 +115,15 @@ std::string SizeInWords(std::uint64_t bytes) {
     }
     std::size_t index = 0;
     std::uint64_t unit = 1024;
-    while (index + 1 < std::size(kUnits) && bytes / unit >= 1024) {
+    const auto tenthsOf = [bytes](std::uint64_t u) {
+        return bytes / u * 10 + ((bytes % u) * 10 + u / 2) / u;
+    };
+    // A size that rounds to 1024 of one unit reads as 1 of the next.
+    while (index + 1 < std::size(kUnits) && tenthsOf(unit) >= 10240) {
         unit *= 1024;
         ++index;
     }
-    const std::uint64_t tenths = bytes / unit * 10 + ((bytes % unit) * 10 + unit / 2) / unit;
+    const std::uint64_t tenths = tenthsOf(unit);
     std::string text = std::to_string(tenths / 10);
     if (tenths % 10 != 0) {
         text += "." + std::to_string(tenths % 10);
