@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -12,6 +14,7 @@
 
 #include "cli/output.h"
 #include "cli/terminal_host.h"
+#include "cli/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
@@ -60,6 +63,15 @@ struct ScanArgs {
     std::string format = "table";
 };
 
+// A volume cut short (an image copied in part, a partition smaller than its file system) is
+// still scanned; what lies past its end cannot be read, and the user should know why.
+void WarnIfCutShort(const std::string& volumeName, std::FILE* err) {
+    const std::string text = ShortVolumeText(volumeName);
+    if (!text.empty()) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volumeName.c_str(), text.c_str());
+    }
+}
+
 // Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
     RawVolume volume;
@@ -79,6 +91,7 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE*
                 }
             }
             if (usable.size() == 1) {
+                WarnIfCutShort(usable[0].name, err);
                 return usable[0];
             }
             std::fprintf(err,
@@ -92,6 +105,7 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE*
             return std::nullopt;
         }
     }
+    WarnIfCutShort(typed, err);
     const auto fsName = ProbeFileSystem(typed);
     if (!fsName) {
         std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n", typed.c_str());
@@ -140,6 +154,12 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
     TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
+    if (args.quiet) {
+        // Quiet keeps the errors and warnings, and drops the note that all went well.
+        for (const bool noRows : {false, true}) {
+            host.HideOnTerminal(scan_text::CompletionMessage(data.m_diskRoot, noRows));
+        }
+    }
     CScanEntriesThread worker(data, host, options);
     host.Attach(&worker.Progress());
     data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
@@ -150,6 +170,10 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     if (worker.Outcome() == ScanOutcome::OpenFailed) {
         std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
                      worker.OpenError().c_str());
+    }
+    const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
+    if (!cause.empty()) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
     }
     summary.result = ScanOutcomeName(worker.Outcome());
     summary.messages = host.Messages();
@@ -367,19 +391,102 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("--type", args.options.extensionFilter,
                         "Only files of this extension, e.g. doc (* for all)");
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
+    // The unsigned conversion would take -1 as the largest count, that is as no limit.
+    const CLI::Validator notNegative(
+        [](std::string& text) {
+            const std::size_t first = text.find_first_not_of(" \t");
+            return first != std::string::npos && text[first] == '-'
+                       ? std::string("a row limit cannot be negative (0 means none)")
+                       : std::string();
+        },
+        "N >= 0");
     command->add_option("--limit", args.options.rowLimit, "Row limit (0 for none)")
-        ->default_val(kDefaultRowLimit);
+        ->default_val(kDefaultRowLimit)
+        ->check(notNegative);
     command->add_flag("-q,--quiet", args.quiet, "No progress line");
 }
+
+// Lists the readable devices' volumes, then each image's; says why an image adds none, and why
+// no device is listed when the devices cannot be read.
+int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,
+                std::FILE* err) {
+    int status = kExitOk;
+    std::size_t unreadable = 0;
+    std::vector<VolumeEntry> entries = EnumerateBlockDevices(&unreadable);
+    const bool noDevice = entries.empty();
+    for (const std::string& image : images) {
+        RawVolume volume;
+        if (!volume.OpenName(image)) {
+            std::fprintf(err, "vellora-cli: cannot open %s: %s\n", image.c_str(),
+                         volume.LastError().c_str());
+            status = status == kExitOk ? kExitOpenFailed : status;
+            continue;
+        }
+        auto more = EnumerateImage(image);
+        if (more.empty()) {
+            std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n",
+                         image.c_str());
+            status = status == kExitOk ? kExitUnsupported : status;
+        }
+        entries.insert(entries.end(), more.begin(), more.end());
+    }
+    if (asJson) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const VolumeEntry& e : entries) {
+            list.push_back({{"root", e.m_root},
+                            {"fileSystem", e.m_fsName},
+                            {"kind", e.m_kindText},
+                            {"freeBytes", e.m_freeBytes},
+                            {"totalBytes", e.m_totalBytes},
+                            {"text", DisplayText(e)}});
+        }
+        std::fprintf(out, "%s\n", list.dump(2).c_str());
+    } else {
+        for (const VolumeEntry& e : entries) {
+            std::fprintf(out, "%s\n", DisplayText(e).c_str());
+        }
+    }
+    if (noDevice && unreadable > 0) {
+        std::fprintf(err,
+                     "vellora-cli: no device is listed: %zu block device%s cannot be read by "
+                     "this user; reading devices needs root or membership of the disk group "
+                     "(sudo usermod -aG disk $USER, then log in again)\n",
+                     unreadable, unreadable == 1 ? "" : "s");
+    }
+    return status;
+}
+
+// Everything the commands print on standard output has to arrive: a full disk or a closed
+// pipe must not end as success with the list lost.
+int CheckOutput(int status, std::FILE* out, std::FILE* err) {
+    errno = 0;
+    if (std::fflush(out) == 0 && !std::ferror(out)) {
+        return status;
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(err, "vellora-cli: cannot write the output: %s\n", std::strerror(error));
+    return kExitOutputFailed;
+}
+
+int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+    return CheckOutput(RunCommand(args, out, err), out, err);
+}
+
+namespace {
+
+int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     CLI::App app{
         "Vellora Rescue Tool Suite: finds and recovers deleted files on NTFS, FAT32 and "
         "FAT16 volumes",
         "vellora-cli"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
+    bool versionWanted = false;
+    app.add_flag("--version", versionWanted, "Print the program's version");
+    auto* version = app.add_subcommand("version", "Print the program's version");
 
     std::vector<std::string> images;
     bool volumesJson = false;
@@ -415,6 +522,9 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     }
     try {
         app.parse(reversed);
+        if (!versionWanted && app.get_subcommands().empty()) {
+            throw CLI::RequiredError::Subcommand(1);
+        }
         if (recover->parsed() && !recoverArgs.all && recoverArgs.rows.empty()) {
             throw CLI::RequiredError("--all or --rows");
         }
@@ -425,25 +535,12 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
         return help ? kExitOk : kExitUsage;
     }
 
-    if (volumes->parsed()) {
-        const auto entries = RefreshVolumes(images);
-        if (volumesJson) {
-            nlohmann::json list = nlohmann::json::array();
-            for (const VolumeEntry& e : entries) {
-                list.push_back({{"root", e.m_root},
-                                {"fileSystem", e.m_fsName},
-                                {"kind", e.m_kindText},
-                                {"freeBytes", e.m_freeBytes},
-                                {"totalBytes", e.m_totalBytes},
-                                {"text", DisplayText(e)}});
-            }
-            std::fprintf(out, "%s\n", list.dump(2).c_str());
-        } else {
-            for (const VolumeEntry& e : entries) {
-                std::fprintf(out, "%s\n", DisplayText(e).c_str());
-            }
-        }
+    if (versionWanted || version->parsed()) {
+        std::fprintf(out, "vellora-cli %s\n", VELLORA_VERSION);
         return kExitOk;
+    }
+    if (volumes->parsed()) {
+        return ListVolumes(images, volumesJson, out, err);
     }
     if (scan->parsed()) {
         AppData data;
@@ -458,4 +555,5 @@ int Run(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     return Recover(recoverScan, recoverArgs, out, err);
 }
 
+}  // namespace
 }  // namespace vellora::cli

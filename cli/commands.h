@@ -14,6 +14,7 @@ enum ExitStatus : int {
     kExitUnsupported = 3,
     kExitSeekFailed = 4,
     kExitSomeNotRecovered = 5,
+    kExitOutputFailed = 6,
     kExitInterrupted = 130,
 };
 

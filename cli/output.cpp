@@ -76,46 +76,102 @@ void PrintCsv(const AppData& data, std::FILE* out) {
     }
 }
 
-void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) {
-    using json = nlohmann::ordered_json;
-    json rows = json::array();
-    const bool ntfs = data.IsNtfs();
-    for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        json row = {{"number", i + 1},
-                    {"name", data.m_names[i]},
-                    {"type", data.m_types[i]},
-                    {"location", data.m_locations[i]},
-                    {"size", data.m_sizes[i]},
-                    {"modified", data.m_modified[i]},
-                    {"chance", data.m_chances[i]}};
-        if (ntfs) {
-            row["mftRecord"] = data.m_recordNumbers[i];
-            row["attributeOffset"] = data.m_attributeOffsets[i];
-        } else {
-            // A row without a data cluster has no start offset.
-            row["startOffset"] = data.m_fatStartOffsets[i] == kNoFatStartOffset
-                                     ? json(nullptr)
-                                     : json(data.m_fatStartOffsets[i]);
-        }
-        rows.push_back(std::move(row));
+using Json = nlohmann::ordered_json;
+
+// One value as the document's two-space layout shows it. Names from a damaged volume may hold
+// invalid UTF-8; replace rather than fail.
+std::string JsonText(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The document is written member by member and row by row, so a list of hundreds of thousands
+// of rows never stands in memory twice. Its bytes are those of the whole document dumped with
+// an indent of two.
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::FILE* out) : m_out(out) {}
+
+    // `"key": value` at the given depth, after the comma that ends the previous member.
+    void Member(int depth, const char* key, const Json& value) {
+        Key(depth, key);
+        std::fputs(JsonText(value).c_str(), m_out);
     }
-    json doc = {{"volume", summary.volume},
-                {"diskRoot", data.m_diskRoot},
-                {"fileSystem", summary.fileSystem},
-                {"result", summary.result}};
+    void Key(int depth, const char* key) {
+        Separate(depth);
+        std::fprintf(m_out, "%s: ", JsonText(key).c_str());
+    }
+    void Open(int depth, char bracket) {
+        Separate(depth);
+        std::fputc(bracket, m_out);
+        m_first = true;
+    }
+    void OpenValue(char bracket) {
+        std::fputc(bracket, m_out);
+        m_first = true;
+    }
+    // Closes the object or array opened at `depth` (an empty one closes on the same line).
+    void Close(int depth, char bracket) {
+        if (!m_first) {
+            std::fprintf(m_out, "\n%*s", depth * 2, "");
+        }
+        std::fputc(bracket, m_out);
+        m_first = false;
+    }
+
+  private:
+    void Separate(int depth) {
+        std::fputs(m_first ? "\n" : ",\n", m_out);
+        std::fprintf(m_out, "%*s", depth * 2, "");
+        m_first = false;
+    }
+
+    std::FILE* m_out;
+    bool m_first = true;
+};
+
+void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) {
+    JsonWriter json(out);
+    json.OpenValue('{');
+    json.Member(1, "volume", summary.volume);
+    json.Member(1, "diskRoot", data.m_diskRoot);
+    json.Member(1, "fileSystem", summary.fileSystem);
+    json.Member(1, "result", summary.result);
     if (!summary.messages.empty()) {
         std::string message;
         for (const auto& m : summary.messages) {
             message += (message.empty() ? "" : "\n") + m;
         }
-        doc["message"] = message;
+        json.Member(1, "message", message);
     }
-    doc["scannedRecords"] = summary.scannedRecords;
-    doc["foundCount"] = data.m_foundCount;
-    doc["rows"] = std::move(rows);
-    // Names from a damaged volume may hold invalid UTF-8; replace rather than fail.
-    const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
-    std::fprintf(out, "%s\n", text.c_str());
+    json.Member(1, "scannedRecords", summary.scannedRecords);
+    json.Member(1, "foundCount", data.m_foundCount);
+    json.Key(1, "rows");
+    json.OpenValue('[');
+    const bool ntfs = data.IsNtfs();
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        json.Open(2, '{');
+        json.Member(3, "number", i + 1);
+        json.Member(3, "name", data.m_names[i]);
+        json.Member(3, "type", data.m_types[i]);
+        json.Member(3, "location", data.m_locations[i]);
+        json.Member(3, "size", data.m_sizes[i]);
+        json.Member(3, "modified", data.m_modified[i]);
+        json.Member(3, "chance", data.m_chances[i]);
+        if (ntfs) {
+            json.Member(3, "mftRecord", data.m_recordNumbers[i]);
+            json.Member(3, "attributeOffset", data.m_attributeOffsets[i]);
+        } else {
+            // A row without a data cluster has no start offset.
+            json.Member(3, "startOffset",
+                        data.m_fatStartOffsets[i] == kNoFatStartOffset
+                            ? Json(nullptr)
+                            : Json(data.m_fatStartOffsets[i]));
+        }
+        json.Close(2, '}');
+    }
+    json.Close(1, ']');
+    json.Close(0, '}');
+    std::fputc('\n', out);
 }
 
 }  // namespace

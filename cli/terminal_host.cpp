@@ -1,5 +1,7 @@
 #include "cli/terminal_host.h"
 
+#include <algorithm>
+
 namespace vellora::cli {
 
 TerminalHost::TerminalHost(std::FILE* err, ProgressLine progress, ProgressKind kind,
@@ -58,8 +60,11 @@ void TerminalHost::SetBarPosition(std::uint32_t position) {
 
 void TerminalHost::ShowMessageBox(const std::string&, const std::string&, const std::string& text,
                                   MessageIcon) {
-    ClearProgress();
     m_messages.push_back(text);
+    if (std::find(m_hidden.begin(), m_hidden.end(), text) != m_hidden.end()) {
+        return;
+    }
+    ClearProgress();
     std::fprintf(m_err, "%s\n", text.c_str());
 }
 

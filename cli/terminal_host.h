@@ -46,7 +46,10 @@ class TerminalHost : public WorkerHost {
     void ReloadResults() override {}
     void UpdateButtons() override {}
 
-    // Every message box text shown so far, in order.
+    // A message text that is recorded but not printed: what -q keeps off the terminal.
+    void HideOnTerminal(std::string text) { m_hidden.push_back(std::move(text)); }
+
+    // Every message box text shown so far, in order (hidden ones included).
     const std::vector<std::string>& Messages() const { return m_messages; }
 
   private:
@@ -66,6 +69,7 @@ class TerminalHost : public WorkerHost {
     int m_lastPercent = -1;
     bool m_lineShown = false;
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_hidden;
 };
 
 }  // namespace vellora::cli

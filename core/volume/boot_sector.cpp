@@ -31,6 +31,25 @@ BootSectorKind ClassifyBootSector(ByteSpan s) {
     return clusters < 65525 ? BootSectorKind::Fat16 : BootSectorKind::Fat32;
 }
 
+std::optional<std::uint64_t> ClaimedVolumeBytes(ByteSpan s) {
+    const BootSectorKind kind = ClassifyBootSector(s);
+    const std::uint64_t bytesPerSector = Le16Or0(s, 11);
+    std::uint64_t sectors = 0;
+    if (kind == BootSectorKind::Ntfs) {
+        // NTFS counts its sectors in 64 bits at offset 0x28, without the backup boot sector.
+        sectors = Le64Or0(s, 0x28);
+    } else if (kind != BootSectorKind::Unknown) {
+        const std::uint32_t total16 = Le16Or0(s, 19);
+        sectors = total16 != 0 ? total16 : Le32Or0(s, 32);
+    }
+    std::uint64_t bytes = 0;
+    if (sectors == 0 || bytesPerSector == 0 ||
+        __builtin_mul_overflow(sectors, bytesPerSector, &bytes)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::uint8_t PartitionTypeOf(BootSectorKind kind) {
     switch (kind) {
         case BootSectorKind::Fat32: return 0x0C;

@@ -2,6 +2,7 @@
 // Recognition of the boot sectors the engines understand.
 
 #include <cstdint>
+#include <optional>
 
 #include "core/common/bytes.h"
 
@@ -13,6 +14,10 @@ enum class BootSectorKind { Unknown, Ntfs, Fat12, Fat16, Fat32 };
 // is FAT12, fewer than 65525 FAT16, else FAT32. Sizes of zero or a data area past the end give
 // Unknown.
 BootSectorKind ClassifyBootSector(ByteSpan sector);
+
+// The size in bytes of the volume a recognised NTFS or FAT boot sector describes (its sector
+// count times its sector size), or nothing for any other sector. An image cut short holds less.
+std::optional<std::uint64_t> ClaimedVolumeBytes(ByteSpan sector);
 
 // The MBR partition type that stands for a volume of this kind: FAT32 with LBA 0x0C, FAT16 with
 // LBA 0x0E, FAT12 0x01, NTFS 0x07, anything else 0.

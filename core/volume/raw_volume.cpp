@@ -84,7 +84,8 @@ VolumeLocation ParseVolumeName(const std::string& name) {
     const auto at = name.rfind('@');
     if (at != std::string::npos && at > 0 && AllDigits(name.substr(at + 1)) &&
         name.size() - at <= 6) {
-        return {name.substr(0, at), static_cast<std::uint32_t>(std::stoul(name.substr(at + 1)))};
+        return {name.substr(0, at), static_cast<std::uint32_t>(std::stoul(name.substr(at + 1))),
+                true};
     }
     return {name, 0};
 }
@@ -127,8 +128,12 @@ bool RawVolume::OpenName(const std::string& name) {
         return Fail("it is not a block device or a disk image file");
     }
     m_size = *size;
-    if (where.partition == 0) {
+    if (!where.partitionNamed) {
         return true;
+    }
+    // "disk.img@0" must not silently stand for the whole image: no partition has that number.
+    if (where.partition == 0) {
+        return Fail("it has no partition 0 (partitions are numbered from 1)");
     }
     const auto parts = ReadPartitions(*this);
     if (!parts) {

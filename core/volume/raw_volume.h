@@ -21,6 +21,7 @@ struct ReadResult {
 struct VolumeLocation {
     std::string path;               // device or image file
     std::uint32_t partition = 0;    // 1-based partition of an image, 0 for the whole file
+    bool partitionNamed = false;    // the name ended in "@N", even "@0"
 };
 
 // "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists.

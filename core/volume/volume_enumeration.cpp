@@ -2,12 +2,13 @@
 
 #include <blkid.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -85,6 +86,18 @@ bool IsRemovable(const fs::path& sysDevice, const fs::path& sysDisk) {
     return !ec && real.string().find("/usb") != std::string::npos;
 }
 
+// Whether a device that could not be opened was refused by its permission bits, which root or
+// the disk group would pass (not a missing node, an absent medium, or a container's device
+// rules, which answer EPERM).
+bool PermissionDenied(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES;
+}
+
 }  // namespace
 
 std::optional<std::string> FileSystemNameOf(const std::string& type, const std::string& version) {
@@ -131,8 +144,11 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
     return name;
 }
 
-std::vector<VolumeEntry> EnumerateBlockDevices() {
+std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
     std::vector<VolumeEntry> entries;
+    if (unreadable != nullptr) {
+        *unreadable = 0;
+    }
     const fs::path classBlock = "/sys/class/block";
     std::error_code ec;
     std::vector<std::string> names;
@@ -155,7 +171,13 @@ std::vector<VolumeEntry> EnumerateBlockDevices() {
         }
         const std::string device = "/dev/" + name;
         RawVolume volume;
-        if (!volume.OpenName(device) || volume.Size() == 0) {
+        if (!volume.OpenName(device)) {
+            if (unreadable != nullptr && PermissionDenied(device)) {
+                ++*unreadable;
+            }
+            continue;
+        }
+        if (volume.Size() == 0) {
             continue;
         }
         const auto fsName = ProbeFileSystem(device);

@@ -38,8 +38,9 @@ std::string DisplayText(const VolumeEntry& entry);
 // Probes one volume (a device, an image, or "image@N") with libblkid.
 std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
 
-// The readable block devices with a supported file system, by device name.
-std::vector<VolumeEntry> EnumerateBlockDevices();
+// The readable block devices with a supported file system, by device name. `unreadable`, when
+// given, counts the devices left out because their permissions refuse this user.
+std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable = nullptr);
 
 // The supported volumes of one disk image: its partitions ("image@N") or the bare volume.
 std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath);

@@ -1,7 +1,10 @@
 #include "cli/commands.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +46,38 @@ CliResult RunCli(std::vector<std::string> args) {
     return {status, Drain(out), Drain(err)};
 }
 
+CliResult RunCliWithOutput(std::vector<std::string> args, std::FILE* out) {
+    args.insert(args.begin(), "vellora-cli");
+    std::FILE* err = std::tmpfile();
+    const int status = Run(args, out, err);
+    return {status, "", Drain(err)};
+}
+
+std::string FixtureBytes(const std::string& image) {
+    std::ifstream in(test::FixturePath(image), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string WriteImage(const std::string& dir, const std::string& name, const std::string& bytes) {
+    const std::string path = dir + "/" + name;
+    test::WriteFile(path, bytes);
+    return path;
+}
+
+// The first `bytes` bytes of a fixture, as an image cut short by a failed copy.
+std::string CutFixture(const std::string& image, std::size_t bytes, const std::string& dir,
+                       const std::string& name) {
+    return WriteImage(dir, name, FixtureBytes(image).substr(0, bytes));
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // Output with the machine's fixture folder replaced, so it can be compared with a golden file.
 std::string Portable(std::string text) {
     const std::string dir = VELLORA_FIXTURE_DIR;
@@ -73,8 +108,10 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        std::string errText;
+        std::string errText;  // a line of standard error
+        std::string outText = "";
     };
+    const std::string version = std::string("vellora-cli ") + VELLORA_VERSION + "\n";
     const std::vector<Case> cases = {
         {{"scan", dir + "/missing.img"},
          2,
@@ -87,12 +124,27 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         {{"scan", dir + "/zeros.img", "--format", "xml"}, 1, ""},
         {{"recover", dir + "/zeros.img", "--to", dir + "/out"}, 1, ""},
         {{"recover", dir + "/zeros.img", "--all", "--rows", "1", "--to", dir}, 1, ""},
+        {{"scan", dir + "/zeros.img", "--limit", "-1"}, 1, "--limit: "},
+        {{"recover", dir + "/zeros.img", "--all", "--limit", "-1", "--to", dir + "/out"},
+         1,
+         "--limit: "},
+        {{"--version"}, 0, "", version},
+        {{"version"}, 0, "", version},
+        {{}, 1, "A subcommand is required\n"},
+        {{"volumes", "--image", dir + "/missing.img"},
+         2,
+         "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
+        {{"volumes", "--image", dir + "/zeros.img"},
+         3,
+         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32 or FAT16 volume\n"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunCli(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "");
-        if (!c.errText.empty()) {
-            EXPECT_EQ(r.err, c.errText);
+        const std::string shown = c.args.empty() ? "" : c.args[0] + " " + c.args.back();
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_NE(r.err.find(c.errText), std::string::npos) << shown << ": " << r.err;
+        if (!c.outText.empty()) {
+            EXPECT_EQ(r.out, c.outText) << shown;
         }
     }
 }
@@ -109,6 +161,11 @@ TEST(CliTest, PartitionsOfADiskImage) {
               "volumes; name one as <fixtures>/disk.img@N:\n  <fixtures>/disk.img@1  (NTFS)\n"
               "  <fixtures>/disk.img@2  (FAT)\n");
     EXPECT_EQ(RunCli({"scan", disk + "@3"}).status, 2);
+    const CliResult zero = RunCli({"scan", disk + "@0"});
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_EQ(Portable(zero.err),
+              "vellora-cli: cannot open <fixtures>/disk.img@0: it has no partition 0 (partitions "
+              "are numbered from 1)\n");
 
     const CliResult fat = RunCli({"scan", "-q", disk + "@2", "--format", "json"});
     EXPECT_EQ(fat.status, 0) << fat.err;
@@ -232,7 +289,12 @@ TEST(CliRecoverTest, RowsFoundBeforeAFailedSeekAreRecovered) {
         CutFat32(dir, Fat32ClusterOffset(test::FixturePath("fat32.img"), 65598));
     const CliResult scan = RunCli({"scan", "-q", cut, "--format", "csv"});
     EXPECT_EQ(scan.status, 4) << scan.err;
-    EXPECT_EQ(scan.err, "INVALID_SET_FILE_POINTER!!!!\n");
+    // The short image is named before the scan, the system's message follows, then its cause.
+    EXPECT_NE(scan.err.find("but the image holds only"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("\nINVALID_SET_FILE_POINTER!!!!\n"), std::string::npos) << scan.err;
+    EXPECT_NE(scan.err.find("part of the volume lies past the end of the image"),
+              std::string::npos)
+        << scan.err;
     const std::size_t listed = std::count(scan.out.begin(), scan.out.end(), '\n') - 1;
     EXPECT_GE(listed, 5u);
 
@@ -287,6 +349,172 @@ TEST(CliRecoverTest, ADestinationInAMountOfTheImageIsRefused) {
                          "/card.img itself (a mount of the image): writing there could "
                          "overwrite the deleted files; choose a folder on another disk\n");
     EXPECT_FALSE(written);
+}
+
+TEST(CliTest, AWriteErrorOnStandardOutputEndsWithAMessage) {
+    if (!HaveFixtures() || !fs::exists("/dev/full")) {
+        GTEST_SKIP() << "fixtures not built or no /dev/full";
+    }
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const std::vector<std::vector<std::string>> cases = {
+        {"scan", "-q", fat16},
+        {"scan", "-q", fat16, "--format", "csv"},
+        {"scan", "-q", fat16, "--format", "json"},
+        {"volumes", "--image", fat16, "--json"},
+        {"--version"},
+    };
+    for (const auto& args : cases) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        const CliResult r = RunCliWithOutput(args, full);
+        std::fclose(full);
+        EXPECT_EQ(r.status, kExitOutputFailed) << args[0] << " " << args.back();
+        EXPECT_NE(r.err.find("vellora-cli: cannot write the output: No space left on device\n"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+TEST(CliTest, QuietHidesInformationButKeepsErrors) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-quiet");
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const std::string cut = CutFixture("fat32.img", 400 * 1024, dir, "cut.img");
+    struct Case {
+        std::vector<std::string> args;
+        bool completionShown;
+        bool errorShown;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", fat16}, true, false},
+        {{"scan", "-q", fat16}, false, false},
+        {{"scan", "-q", fat16, "--format", "json"}, false, false},
+        {{"recover", "-q", fat16, "--rows", "1", "--to", dir + "/out"}, false, false},
+        {{"scan", "-q", cut}, false, true},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        const std::string shown = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(r.err.find("scanning has been completed.") != std::string::npos,
+                  c.completionShown)
+            << shown << ": " << r.err;
+        EXPECT_EQ(r.err.find("BAD MFT!!!!") != std::string::npos, c.errorShown) << shown;
+    }
+    // The system's texts still reach the JSON summary.
+    const CliResult json = RunCli({"scan", "-q", fat16, "--format", "json"});
+    EXPECT_NE(json.out.find("scanning has been completed."), std::string::npos);
+}
+
+TEST(CliTest, VolumesCutShortOrUnreadableAreExplained) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-explain");
+    const std::string tables = CutFixture("fat32.img", 400 * 1024, dir, "tables.img");
+    const std::string half = CutFixture("fat32.img", 20 << 20, dir, "half.img");
+    const std::string mft = CutFixture("ntfs.img", 12 * 1024, dir, "mft.img");
+    // $Bitmap's record (6) without its signature: the MFT's own records are damaged.
+    std::string ntfs = FixtureBytes("ntfs.img");
+    ntfs.replace(4 * 4096 + 6 * 1024, 4, "BAAD");
+    const std::string damaged = WriteImage(dir, "damaged.img", ntfs);
+    // Eight sectors per cluster leave fewer than 4085 clusters on the FAT16 fixture: FAT12.
+    std::string fat16 = FixtureBytes("fat16.img");
+    fat16[13] = 8;
+    const std::string fat12 = WriteImage(dir, "fat12.img", fat16);
+
+    const auto claim = [](const std::string& image, const std::string& claimed,
+                          const std::string& held) {
+        return "vellora-cli: " + image + ": the boot sector claims a volume of " + claimed +
+               ", but the image holds only " + held + "\n";
+    };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", tables},
+         3,
+         claim(tables, "37748736 bytes (36 MiB)", "409600 bytes (400 KiB)") + "BAD MFT!!!!\n" +
+             "vellora-cli: " + tables +
+             ": not a readable FAT32 volume: its tables lie past the end of the image (400 KiB of "
+             "36 MiB)\n"},
+        {{"scan", "-q", half},
+         4,
+         claim(half, "37748736 bytes (36 MiB)", "20971520 bytes (20 MiB)") +
+             "INVALID_SET_FILE_POINTER!!!!\n" + "vellora-cli: " + half +
+             ": part of the volume lies past the end of the image (20 MiB of 36 MiB)\n"},
+        {{"scan", mft},
+         3,
+         claim(mft, "8388096 bytes (8 MiB)", "12288 bytes (12 KiB)") + "vellora-cli: " + mft +
+             ": not an NTFS, FAT32 or FAT16 volume\n"},
+        {{"scan", damaged},
+         3,
+         "BAD MFT!!!!\nvellora-cli: " + damaged +
+             ": not a readable NTFS volume: the MFT's own records ($MFT, $Bitmap) are damaged\n"},
+        {{"scan", fat12},
+         3,
+         "Unfortunately this type of FAT is not supported.\nvellora-cli: " + fat12 +
+             ": not a readable FAT volume: it is FAT12, which this program does not read\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+    // A recovery scans once and says so once.
+    const CliResult recovered = RunCli({"recover", half, "--all", "--to", dir + "/out"});
+    EXPECT_EQ(Occurrences(recovered.err, "the boot sector claims"), 1u) << recovered.err;
+}
+
+// Devices that exist but cannot be opened: run as an unprivileged user when the tests run as root.
+TEST(CliTest, VolumesSaysWhyNoDeviceIsListed) {
+    constexpr int kNoDeviceRefused = 98;
+    constexpr int kCannotDropRoot = 99;
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(kCannotDropRoot);
+        }
+        bool refused = false;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/sys/class/block", ec)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            const int fd = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+            refused |= fd < 0 && errno == EACCES;
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        if (!refused) {
+            _exit(kNoDeviceRefused);
+        }
+        const int status = cli::Run({"vellora-cli", "volumes"}, out, err);
+        std::fflush(out);
+        std::fflush(err);
+        _exit(status);
+    }
+    int wait = 0;
+    waitpid(child, &wait, 0);
+    ASSERT_TRUE(WIFEXITED(wait));
+    ASSERT_NE(WEXITSTATUS(wait), kCannotDropRoot) << "could not drop root";
+    const std::string listed = Drain(out);
+    const std::string said = Drain(err);
+    if (WEXITSTATUS(wait) == kNoDeviceRefused || !listed.empty()) {
+        GTEST_SKIP() << "this user can read every device, or some: " << listed;
+    }
+    EXPECT_EQ(WEXITSTATUS(wait), 0);
+    EXPECT_NE(said.find("no device is listed: "), std::string::npos) << said;
+    EXPECT_NE(said.find("cannot be read by this user; reading devices needs root or membership "
+                        "of the disk group (sudo usermod -aG disk $USER, then log in again)"),
+              std::string::npos)
+        << said;
 }
 
 }  // namespace

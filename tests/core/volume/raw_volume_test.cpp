@@ -89,6 +89,7 @@ TEST_F(RawVolumeTest, OpenFailuresSayWhy) {
         {dir + "/missing.img", "No such file or directory"},
         {dir, "it is a folder, not a device or disk image"},
         {disk + "@3", "it has no partition 3"},
+        {disk + "@0", "it has no partition 0 (partitions are numbered from 1)"},
         {dir + "/missing.img@1", "No such file or directory"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,25 @@
+#pragma once
+// Plain-words reasons for volumes that cannot be scanned, or not whole: the system's own
+// messages ("BAD MFT!!!!") name no volume and no cause, so the command line adds one line.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vellora::cli {
+
+// "400 KiB", "36 MiB", "7.5 GiB": to the nearest tenth of the largest unit that fits.
+std::string SizeInWords(std::uint64_t bytes);
+
+// The line (without the program's prefix) that says the boot sector of the volume claims more
+// bytes than its image, partition or device holds; empty when it does not, or has no NTFS or
+// FAT boot sector.
+std::string ShortVolumeText(const std::string& volumeName);
+
+// The likely cause, after the scan of a volume of this file-system name showed the failure
+// messages among `messages` (the unsupported FAT type, "BAD MFT!!!!", the failed seek): one
+// line without the program's prefix, or empty when none of them was shown.
+std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
+                        const std::vector<std::string>& messages);
+
+}  // namespace vellora::cli
