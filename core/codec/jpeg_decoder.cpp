@@ -3,11 +3,13 @@
 // gives an empty image. Corrupt-data warnings are counted, and progressive files are held to a
 // number of scans, because each scan walks the whole picture again.
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+
+// jpeglib.h uses size_t and FILE without including their headers.
+#include <jpeglib.h>
 
 #include "core/codec/codec_image.h"
 
