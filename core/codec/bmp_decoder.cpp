@@ -1,6 +1,6 @@
 // A small BMP reader: the Windows (40-byte and later) and OS/2 (12-byte) headers, 1, 4, 8, 16, 24
-// and 32 bits a pixel, uncompressed or with bit-field masks. Every field is read through the
-// bounds-checked helpers and every row is checked against the file before it is read.
+// and 32 bits a pixel, uncompressed, run-length coded or with bit-field masks. Every field is read
+// through the bounds-checked helpers and every row is checked against the file before it is read.
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +15,8 @@ constexpr std::size_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
 constexpr std::uint32_t kBitFields = 3;
 constexpr std::uint32_t kAlphaBitFields = 6;
 
@@ -48,6 +50,51 @@ struct Channel {
 
 std::uint32_t Rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
     return 0xff000000u | r << 16 | g << 8 | b;
+}
+
+// Run-length coded palette pictures, rows bottom-up. Pairs of bytes: a count and a colour index
+// (RLE4: two indices in turn), or 0 and an escape: 0 end of row, 1 end of picture, 2 a jump
+// right and up, 3 and more that many literal indices padded to a 16-bit boundary. Pixels the
+// codes leave out keep palette index 0; codes that reach past the picture are clipped.
+void DecodeRle(const std::uint8_t* codes, std::size_t size, bool four, std::uint64_t width,
+               std::uint64_t height, const std::vector<std::uint32_t>& palette,
+               std::vector<std::uint32_t>& pixels) {
+    std::uint64_t x = 0, y = 0;
+    auto put = [&](std::uint8_t index) {
+        if (x < width && y < height) {
+            pixels[(height - 1 - y) * width + x] = palette[index];
+        }
+        ++x;
+    };
+    std::size_t at = 0;
+    while (at + 1 < size && y < height) {
+        const std::uint8_t count = codes[at], value = codes[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (std::uint32_t i = 0; i < count && x < width; ++i) {
+                put(four ? (i % 2 == 0 ? value >> 4 : value & 0x0f) : value);
+            }
+        } else if (value == 0) {
+            x = 0;
+            ++y;
+        } else if (value == 1) {
+            break;
+        } else if (value == 2) {
+            if (at + 1 >= size) {
+                break;
+            }
+            x += codes[at];
+            y += codes[at + 1];
+            at += 2;
+        } else {
+            const std::size_t bytes = four ? (value + 1u) / 2 : value;
+            for (std::uint32_t i = 0; i < value && at + (four ? i / 2 : i) < size; ++i) {
+                const std::uint8_t b = codes[at + (four ? i / 2 : i)];
+                put(four ? (i % 2 == 0 ? b >> 4 : b & 0x0f) : b);
+            }
+            at += (bytes + 1) / 2 * 2;
+        }
+    }
 }
 
 }  // namespace
@@ -122,8 +169,9 @@ bool DecodeBmp(const std::byte* data, std::size_t size, const CodecLimits& limit
         if (*headerSize == kInfoHeaderSize) {
             paletteOffset += compression == kAlphaBitFields ? 16 : 12;
         }
-    } else if (compression != kRgb) {
-        error = "compressed BMP pictures are not supported";
+    } else if ((compression == kRle8 && bitCount != 8) || (compression == kRle4 && bitCount != 4) ||
+               (compression != kRgb && compression != kRle8 && compression != kRle4)) {
+        error = "unsupported BMP compression";
         return false;
     }
 
@@ -147,6 +195,18 @@ bool DecodeBmp(const std::byte* data, std::size_t size, const CodecLimits& limit
 
     const std::uint64_t w = static_cast<std::uint64_t>(width);
     const std::uint64_t h = static_cast<std::uint64_t>(height);
+    if (compression == kRle8 || compression == kRle4) {
+        if (topDown || pixelOffset >= size) {
+            error = "the BMP pixel data is damaged";
+            return false;
+        }
+        out.width = static_cast<std::uint32_t>(w);
+        out.height = static_cast<std::uint32_t>(h);
+        out.pixels.assign(w * h, palette[0]);
+        DecodeRle(reinterpret_cast<const std::uint8_t*>(data) + pixelOffset, size - pixelOffset,
+                  compression == kRle4, w, h, palette, out.pixels);
+        return true;
+    }
     // Rows are padded to whole 32-bit words; the last row's padding may be missing.
     const std::uint64_t stride = (w * bitCount + 31) / 32 * 4;
     const std::uint64_t lastRow = (w * bitCount + 7) / 8;
