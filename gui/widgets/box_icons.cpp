@@ -1,7 +1,10 @@
 #include "gui/widgets/box_icons.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QPixmap>
+
+#include "gui/resources.h"
 
 namespace vellora {
 namespace {
@@ -27,6 +30,16 @@ QPixmap DrawMark(int size, const QColor& fill, const QColor& ink, QChar mark) {
 }  // namespace
 
 QIcon BoxIcon(MessageIcon icon) {
+    const bool question = icon == MessageIcon::Question;
+    const int id = question ? res::IDI_QUESTION : res::IDI_EXCLAMATION;
+    if (QFile::exists(res::ResourcePath(id))) {
+        return res::ResourceIcon(id);
+    }
+    // The program's drawings are not compiled in (a bare library build): draw plain ones.
+    return DrawnIcon(icon);
+}
+
+QIcon DrawnIcon(MessageIcon icon) {
     const bool question = icon == MessageIcon::Question;
     const QColor fill = question ? QColor(0x2f, 0x6f, 0xc8) : QColor(0xf2, 0xb1, 0x1c);
     const QColor ink = question ? Qt::white : QColor(0x20, 0x20, 0x20);

@@ -8,6 +8,9 @@
 
 namespace vellora {
 
+// The program's own icon of that resource number.
 QIcon BoxIcon(MessageIcon icon);
+// A plain stand-in, drawn here.
+QIcon DrawnIcon(MessageIcon icon);
 
 }  // namespace vellora
