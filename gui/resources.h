@@ -6,6 +6,17 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <QtGlobal>
+
+// The pictures live in a static library, whose resource registration nothing would pull into
+// the program by itself: every lookup below registers them first.
+inline void VelloraRegisterResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(vellora);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
 
 namespace vellora::res {
 
@@ -39,6 +50,7 @@ inline constexpr int IDI_QUESTION = 202;      // a question mark in a circle
 inline constexpr QSize kToolbarImageSize{40, 32};
 
 inline QString ResourcePath(int id) {
+    VelloraRegisterResources();
     return QStringLiteral(":/res/%1.svg").arg(id);
 }
 
