@@ -75,6 +75,7 @@ class MainScanPageTest : public QObject {
     void restoreAsksWhenImagesAreAmongTheRows();
     void restoresTheRowsSelectedAfterASort();
     void buttonsFollowTheBottomEdgeOnResize();
+    void previewTakesTheFirstSelectedRow();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -239,8 +240,23 @@ void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension() {
 
 void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
     test::ModalAnswerer answerer;
+    // While the worker waits on its closing message, the page's actions stay disabled; the
+    // choices that do not touch the running work stay enabled.
+    QStringList enabledWhileRunning;
+    answerer.OnBox([this, &enabledWhileRunning](const test::SeenBox&) {
+        const QList<QWidget*> controls{
+            m_page->ScanButton(),    m_page->RefreshButton(), m_page->AddImageButton(),
+            m_page->RestoreButton(), m_page->PreviewButton(), m_page->DiskCombo(),
+            m_page->AllFilesRadio(), m_page->OneTypeRadio(),  m_page->OriginalPathCheck()};
+        for (QWidget* control : controls) {
+            if (control->isEnabled()) {
+                enabledWhileRunning << control->objectName();
+            }
+        }
+    });
     ChooseDisk(kNtfsImage);
     RunScan(answerer);
+    QCOMPARE(enabledWhileRunning, (QStringList{"1214", "1213", "1215", "1223"}));
     QCOMPARE(answerer.Seen().last().text, "Disk " + kNtfsImage + "/  scanning has been completed.");
     QCOMPARE(m_page->ExtensionFilter(), std::string());
     QCOMPARE(m_data->m_diskRoot, (kNtfsImage + "/").toStdString());
@@ -468,6 +484,24 @@ void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
             QCOMPARE(restore.width(), 250);
         }
     }
+}
+
+void MainScanPageTest::previewTakesTheFirstSelectedRow() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int before = answerer.Seen().size();
+    m_page->List()->clearSelection();
+    QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("Please select the file you want to preview"));
+    // The topmost selected row counts, whatever order the rows were clicked in.
+    SelectRows({"report.doc", "orphan.txt"});
+    QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 2);
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("The 'Preview' option doesn't support 'txt' files"));
 }
 
 }  // namespace vellora

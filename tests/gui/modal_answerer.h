@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <deque>
+#include <functional>
 
 #include "gui/scan/folder_select.h"
 #include "gui/widgets/message_boxes.h"
@@ -39,6 +40,8 @@ class ModalAnswerer : public QObject {
     }
     void CancelFolderDialogs() { m_folderAnswer = FolderAnswer::Cancel; }
     void AddAnswer(const QString& answer) { m_answers.push_back(answer); }
+    // Called with each box before it is answered, while whoever showed it still waits.
+    void OnBox(std::function<void(const SeenBox&)> look) { m_onBox = std::move(look); }
 
     const QList<SeenBox>& Seen() const { return m_seen; }
     QStringList Texts() const {
@@ -79,6 +82,9 @@ class ModalAnswerer : public QObject {
             }
             m_seen.push_back({box->windowTitle(), box->TextControl()->Text(),
                               button ? button->text() : QString()});
+            if (m_onBox) {
+                m_onBox(m_seen.back());
+            }
             Click(modal, button);
         } else if (auto* folder = qobject_cast<CFolderSelect*>(modal);
                    folder != nullptr && m_folderAnswer != FolderAnswer::Ignore) {
@@ -114,6 +120,7 @@ class ModalAnswerer : public QObject {
     QPointer<QWidget> m_handled;
     QList<SeenBox> m_seen;
     int m_folderDialogs = 0;
+    std::function<void(const SeenBox&)> m_onBox;
 };
 
 }  // namespace vellora::test
