@@ -5,6 +5,7 @@
 #include "gui/scan/progress_window.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -97,12 +98,18 @@ class ProgressWindowTest : public QObject {
     void cancelDoesNothingOnceTheWorkerHasEnded();
     void exitSequenceSuspendsResumesAndStops();
     void recoveryShowsItsLines();
+    void existingFileAsksTheFiveWayQuestion_data();
+    void existingFileAsksTheFiveWayQuestion();
     void nothingStartsWithoutRequestedWork();
 
   private:
     // Opens the window for a scan of `image` with the counting engine (or the real ones).
     CWindowProgressUnDelete* OpenScan(const std::string& image, const std::string& fileSystem,
                                       bool realEngines = false);
+
+    // A real scan of the FAT16 fixture, to fill the catalogue; returns up to `count` rows that
+    // hold data.
+    std::vector<std::size_t> ScanFat16(std::size_t count);
 
     AppData m_data;
     FakePage m_page;
@@ -282,19 +289,24 @@ void ProgressWindowTest::exitSequenceSuspendsResumesAndStops() {
     QCOMPARE(m_page.reloads, 1);
 }
 
-void ProgressWindowTest::recoveryShowsItsLines() {
-    // A real scan of the FAT16 fixture first, to fill the catalogue.
+std::vector<std::size_t> ProgressWindowTest::ScanFat16(std::size_t count) {
     QPointer<CWindowProgressUnDelete> scan = OpenScan("fat16.img", "FAT", true);
     OnNextBox<CMessageBox>(
         [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
-    QTRY_VERIFY_WITH_TIMEOUT(scan.isNull(), 20000);
-    QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    // QTRY_ returns on failure, which a function with a result cannot do.
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(scan.isNull(), 20000); }();
+    [&] { QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0); }();
     std::vector<std::size_t> rows;
-    for (std::size_t i = 0; i < m_data.RowCount() && rows.size() < 3; ++i) {
+    for (std::size_t i = 0; i < m_data.RowCount() && rows.size() < count; ++i) {
         if (m_data.m_sizes[i] > 0) {
             rows.push_back(i);
         }
     }
+    return rows;
+}
+
+void ProgressWindowTest::recoveryShowsItsLines() {
+    const std::vector<std::size_t> rows = ScanFat16(3);
     QCOMPARE(rows.size(), std::size_t{3});
 
     QTemporaryDir destination;
@@ -318,6 +330,49 @@ void ProgressWindowTest::recoveryShowsItsLines() {
     QCOMPARE(line2, QString("Number of recovered files:3"));
     QCOMPARE(line1, QString::fromStdString(m_data.m_destinationFolder +
                                            m_page.selection.m_selectedNames.back()));
+}
+
+void ProgressWindowTest::existingFileAsksTheFiveWayQuestion_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("Overwrite") << 0 << true;
+    QTest::newRow("Cancel") << 2 << false;
+    QTest::newRow("Skip") << 3 << false;
+}
+
+void ProgressWindowTest::existingFileAsksTheFiveWayQuestion() {
+    QFETCH(int, button);
+    QFETCH(bool, replaced);
+    const std::vector<std::size_t> rows = ScanFat16(1);
+    QCOMPARE(rows.size(), std::size_t{1});
+    QTemporaryDir destination;
+    m_data.m_destinationFolder = destination.path().toStdString() + "/";
+    m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
+    const QString path =
+        destination.path() + "/" + QString::fromStdString(m_page.selection.m_selectedNames[0]);
+    {
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+    }
+    m_data.m_requestedWork = 2;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    QString owner;
+    QString text;
+    OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull* box) {
+        owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QString();
+        text = box->TextControl()->Text();
+        QTest::mouseClick(box->Button(button), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QCOMPARE(m_page.updates, 1);
+    QCOMPARE(owner, QString("115"));  // the progress window
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QFile result(path);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.size() != 3, replaced);
+    QCOMPARE(result.size(), replaced ? qint64(m_data.m_sizes[rows[0]]) : qint64(3));
 }
 
 void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
