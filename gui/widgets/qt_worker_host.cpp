@@ -24,7 +24,15 @@ void RunOnInterfaceThread(const std::function<void()>& call) {
 }
 
 QtWorkerHost::QtWorkerHost(ProgressView* view, PageRefresh* page)
-    : m_receiver(view != nullptr ? view->ProgressWidget() : nullptr), m_view(view), m_page(page) {}
+    : m_receiver(view != nullptr ? view->ProgressWidget() : nullptr),
+      m_view(view),
+      m_page(page),
+      m_pageObject(dynamic_cast<QObject*>(page)),
+      m_pageWatched(!m_pageObject.isNull()) {}
+
+bool QtWorkerHost::PageAlive() const {
+    return m_page != nullptr && (!m_pageWatched || !m_pageObject.isNull());
+}
 
 void QtWorkerHost::DetachView() {
     std::lock_guard lock(m_mutex);
@@ -121,7 +129,7 @@ ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
 
 void QtWorkerHost::ReloadResults() {
     RunOnInterfaceThread([&] {
-        if (m_page != nullptr) {
+        if (PageAlive()) {
             m_page->ReloadResults();
         }
     });
@@ -129,7 +137,7 @@ void QtWorkerHost::ReloadResults() {
 
 void QtWorkerHost::UpdateButtons() {
     RunOnInterfaceThread([&] {
-        if (m_page != nullptr) {
+        if (PageAlive()) {
             m_page->UpdateButtons();
         }
     });

@@ -5,6 +5,7 @@
 // the worker waits until it has been carried out. Called on the interface thread itself, a call
 // runs at once, so nothing can deadlock on its own thread.
 
+#include <QObject>
 #include <QPointer>
 #include <cstdint>
 #include <functional>
@@ -43,7 +44,9 @@ void RunOnInterfaceThread(const std::function<void()>& call);
 
 class QtWorkerHost final : public WorkerHost {
   public:
-    // Both may be null; the page must outlive the worker (it lives as long as the program).
+    // Both may be null. A page that is a QObject is watched: once it has been destroyed (the
+    // main window closed during a run) the refreshes do nothing; any other page must outlive
+    // the worker.
     QtWorkerHost(ProgressView* view, PageRefresh* page);
 
     // Interface thread: the view is going away; later calls that need it do nothing, and boxes
@@ -65,11 +68,14 @@ class QtWorkerHost final : public WorkerHost {
 
   private:
     QWidget* Owner() const;  // interface thread
+    bool PageAlive() const;  // interface thread
 
     std::mutex m_mutex;  // guards m_receiver against DetachView while posting
     QObject* m_receiver = nullptr;
     ProgressView* m_view = nullptr;  // read and written on the interface thread only
     PageRefresh* m_page = nullptr;
+    QPointer<QObject> m_pageObject;  // m_page as a QObject, when it is one
+    bool m_pageWatched = false;
 };
 
 }  // namespace vellora

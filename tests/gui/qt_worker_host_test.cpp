@@ -61,6 +61,7 @@ class QtWorkerHostTest : public QObject {
     void callsReachTheInterfaceThreadInOrder();
     void callsFromTheInterfaceThreadRunAtOnce();
     void detachedViewGetsNothing();
+    void destroyedPageIsNotRefreshed();
     void fiveWayQuestionFromAWorker_data();
     void fiveWayQuestionFromAWorker();
 };
@@ -117,6 +118,23 @@ void QtWorkerHostTest::detachedViewGetsNothing() {
     worker.join();
     QTest::qWait(20);
     QCOMPARE(view.notes, QStringList({"update"}));
+}
+
+void QtWorkerHostTest::destroyedPageIsNotRefreshed() {
+    RecordingView view;
+    auto* page = new RecordingView;
+    QtWorkerHost host(&view, page);
+    delete page;  // the main window went during the run
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        host.Post(WorkerMessage::WorkerDone);
+        host.ReloadResults();
+        host.UpdateButtons();
+        done = true;
+    });
+    QTRY_VERIFY(done.load());
+    worker.join();
+    QTRY_COMPARE(view.notes, QStringList({"event 10070"}));
 }
 
 void QtWorkerHostTest::fiveWayQuestionFromAWorker_data() {
