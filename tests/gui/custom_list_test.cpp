@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <QToolTip>
 
 #include "core/catalogue/app_data.h"
 
@@ -60,6 +61,7 @@ class CustomListTest : public QObject {
   private slots:
     void init();
     void columnsHaveTheirHeadersWidthsAndTips();
+    void headerTipsFollowTheColumns();
     void cellsShowTheCatalogue();
     void sortsByClicks_data();
     void sortsByClicks();
@@ -116,6 +118,26 @@ void CustomListTest::columnsHaveTheirHeadersWidthsAndTips() {
     QCOMPARE(list.selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(list.selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(list.showGrid());
+}
+
+void CustomListTest::headerTipsFollowTheColumns() {
+    CCustomList list(m_data);
+    list.resize(900, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QHeaderView* header = list.horizontalHeader();
+    auto tipAt = [&](int x) {
+        QToolTip::hideText();
+        const QPoint pos(x, header->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, pos, header->viewport()->mapToGlobal(pos));
+        QCoreApplication::sendEvent(header->viewport(), &help);
+        return QToolTip::text();
+    };
+    QCOMPARE(tipAt(50 + 150 + 25), QString("File Type"));
+    header->resizeSection(0, 200);  // the first column widened
+    QCOMPARE(tipAt(50 + 150 + 25), QString("File Name"));
+    QCOMPARE(tipAt(200 + 150 + 25), QString("File Type"));
+    QToolTip::hideText();
 }
 
 void CustomListTest::cellsShowTheCatalogue() {
