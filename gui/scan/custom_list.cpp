@@ -117,8 +117,15 @@ int FoundFilesModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : kColumnCount;
 }
 
+bool FoundFilesModel::CatalogueMatches() const {
+    const std::size_t n = m_order.size();
+    return m_data.m_names.size() == n && m_data.m_types.size() == n &&
+           m_data.m_locations.size() == n && m_data.m_sizes.size() == n &&
+           m_data.m_modified.size() == n && m_data.m_chances.size() == n;
+}
+
 QString FoundFilesModel::CellText(int row, int column) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= m_order.size()) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_order.size() || !CatalogueMatches()) {
         return {};
     }
     const std::size_t i = m_order[static_cast<std::size_t>(row)];
@@ -194,13 +201,19 @@ void FoundFilesModel::Clear() {
 
 void FoundFilesModel::Fill() {
     beginResetModel();
-    m_order.resize(m_data.RowCount());
+    // A catalogue whose columns disagree in length (never after an engine has returned) shows
+    // no rows rather than reading past a column.
+    const std::size_t n = m_data.RowCount();
+    m_order.resize(n);
     std::iota(m_order.begin(), m_order.end(), 0u);
+    if (!CatalogueMatches()) {
+        m_order.clear();
+    }
     endResetModel();
 }
 
 void FoundFilesModel::SortRows(int column, int parameter) {
-    if (column < 0 || column >= kColumnCount || m_order.empty()) {
+    if (column < 0 || column >= kColumnCount || m_order.empty() || !CatalogueMatches()) {
         return;
     }
     const bool ascending = parameter >= 0;

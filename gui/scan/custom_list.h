@@ -54,6 +54,10 @@ class FoundFilesModel : public QAbstractTableModel {
     static int DefaultWidth(int column);
 
   private:
+    // Whether the catalogue still has the rows the list was filled with: a new scan empties it
+    // before the list is emptied, and then no cell is read.
+    bool CatalogueMatches() const;
+
     const AppData& m_data;
     std::vector<std::uint32_t> m_order;  // list row -> catalogue row
 };

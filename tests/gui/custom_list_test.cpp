@@ -156,6 +156,14 @@ void CustomListTest::cellsShowTheCatalogue() {
     list.DeleteAllItems();
     QCOMPARE(list.RowCount(), 0);
     QCOMPARE(m_data.RowCount(), std::size_t{5});  // the catalogue stays
+
+    // A new scan empties the name column before the list is refilled: nothing is read past it.
+    list.FillRows();
+    m_data.m_names.clear();
+    QCOMPARE(model->data(model->index(4, 1)).toString(), QString());
+    list.SortByColumn(1, Qt::LeftButton);
+    list.FillRows();
+    QCOMPARE(list.RowCount(), 0);
 }
 
 void CustomListTest::sortsByClicks_data() {
