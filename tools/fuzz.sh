@@ -17,6 +17,7 @@ targets=(
     fat_scan_fuzzer
     run_list_fuzzer
     recovery_fuzzer
+    codec_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -24,6 +25,7 @@ declare -A max_len=(
     [fat_scan_fuzzer]=400000
     [run_list_fuzzer]=16384
     [recovery_fuzzer]=400000
+    [codec_fuzzer]=65536
 )
 
 seconds=${1:-60}
@@ -53,6 +55,19 @@ for archive in tests/fixtures/*.img.xz; do
     [ "$image" -nt "$archive" ] || xz -dc "$archive" > "$image"
 done
 python3 tools/fuzz_seeds.py "$fixtures" "$build/seeds"
+# The decoders start from the small real pictures of the codec tests, each behind the format
+# code its type gives (1 BMP, 2 GIF, 3 JPEG).
+mkdir -p "$build/seeds/codec_fuzzer"
+for picture in tests/fixtures/images/*; do
+    case "$picture" in
+        *photo-*) continue ;;  # too large to mutate quickly
+        *.bmp) code='\001' ;;
+        *.gif) code='\002' ;;
+        *.jpg) code='\003' ;;
+        *) continue ;;
+    esac
+    { printf "$code"; cat "$picture"; } > "$build/seeds/codec_fuzzer/$(basename "$picture")"
+done
 
 run_one() {
     local target=$1

@@ -83,13 +83,18 @@ VolumeOverlap SourceOverlap(const ScannedVolume& v, const std::string& source) {
         return VolumeOverlap::Image;
     }
     if (S_ISBLK(st.st_mode)) {
-        std::ifstream backing("/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
-                              std::to_string(minor(st.st_rdev)) + "/loop/backing_file");
-        std::string file;
-        struct stat fileStat {};
-        if (std::getline(backing, file) && ::stat(file.c_str(), &fileStat) == 0 &&
-            IsImageFile(v, fileStat)) {
-            return VolumeOverlap::Image;
+        // A loop device over the image, or a partition of one (losetup -P): the partition's
+        // folder in sysfs lies inside its disk's.
+        const std::string sys = "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" +
+                                std::to_string(minor(st.st_rdev));
+        for (const char* backingFile : {"/loop/backing_file", "/../loop/backing_file"}) {
+            std::ifstream backing(sys + backingFile);
+            std::string file;
+            struct stat fileStat {};
+            if (std::getline(backing, file) && ::stat(file.c_str(), &fileStat) == 0 &&
+                IsImageFile(v, fileStat)) {
+                return VolumeOverlap::Image;
+            }
         }
     }
     return VolumeOverlap::None;

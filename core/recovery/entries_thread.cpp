@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
+#include "core/recovery/file_reader.h"
 #include "core/recovery/safe_path.h"
 
 namespace vellora {
@@ -374,50 +375,25 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const FileLayout& layo
         reason = layout.error;
         return CopyEnd::Failed;
     }
-    if (layout.resident) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, layout.residentData.size()));
-        if (!WriteAll(out, layout.residentData.data(), n)) {
-            reason = std::string("writing failed: ") + std::strerror(errno);
-            return CopyEnd::Failed;
-        }
-        written = n;
-        return CopyEnd::Done;
-    }
-    const std::uint32_t clusterSize = m_appData.m_clusterSize;
-    for (const DataPiece& piece : layout.pieces) {
-        std::uint64_t offset = piece.offset;
-        std::uint64_t left = piece.length;
-        while (left > 0) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buffer.size()));
-            const ReadResult r = m_volume.ReadAt(offset, m_buffer.data(), want);
-            if (r.count == 0 && written < size) {
-                reason = offset > m_volume.Size()
-                             ? "its data lies past the end of the volume"
-                             : "reading the volume failed at byte " + std::to_string(offset);
-                return CopyEnd::Failed;
-            }
-            if (!WriteAll(out, m_buffer.data(), r.count)) {
+    const ReadEnd end = ReadFileBytes(
+        m_volume, layout, size, m_appData.m_clusterSize, m_buffer,
+        [&](ByteSpan chunk, std::uint64_t clusters) {
+            if (!WriteAll(out, chunk.data(), chunk.size())) {
                 reason = std::string("writing failed: ") + std::strerror(errno);
-                return CopyEnd::Failed;
+                return ChunkAction::Fail;
             }
-            written += r.count;
-            const std::uint64_t step = r.count == 0 ? left : want;
-            Advance((step + clusterSize - 1) / clusterSize);
-            offset += step;
-            left -= step;
-            if (m_control.StopRequested()) {
-                return CopyEnd::Stopped;
+            written += chunk.size();
+            // Resident data makes no progress step.
+            if (clusters == 0) {
+                return ChunkAction::Continue;
             }
-            if (r.count < want && written < size) {
-                // The volume ended inside the file's data.
-                reason = "its data runs past the end of the volume";
-                return CopyEnd::Failed;
-            }
-        }
-    }
-    return CopyEnd::Done;
+            Advance(clusters);
+            return m_control.StopRequested() ? ChunkAction::Stop : ChunkAction::Continue;
+        },
+        reason);
+    return end == ReadEnd::Done      ? CopyEnd::Done
+           : end == ReadEnd::Stopped ? CopyEnd::Stopped
+                                     : CopyEnd::Failed;
 }
 
 void CEntriesThread::EndWork() {

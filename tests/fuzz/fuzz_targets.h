@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/codec/codec_image.h"
 #include "core/ntfs/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/recovery_chance.h"
@@ -169,6 +170,36 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     }
     fs::remove_all(dest);
     return escaped;
+}
+
+// The image decoders on one file. Byte 0 picks the format code (1 BMP, 2 GIF, 3 JPEG) the way
+// the preview passes it, also for a file of another format; the rest is the file. The limits
+// are smaller than the preview's so that each execution stays short.
+inline int Codec(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) {
+        return -1;
+    }
+    CodecLimits limits;
+    limits.maxSide = 8192;
+    limits.maxPixels = 1u << 22;
+    const auto format = static_cast<ImageFormat>(1 + data[0] % 3);
+    // A copy of exactly the file's bytes, so a read past them is caught.
+    const std::vector<std::byte> file(reinterpret_cast<const std::byte*>(data) + 1,
+                                      reinterpret_cast<const std::byte*>(data) + size);
+    const CodecImage image(file.data(), file.size(), format, limits);
+    if (image.HasPixels() != (image.Width() > 0) ||
+        (image.HasPixels() && !FitsLimits(image.Width(), image.Height(), limits))) {
+        std::abort();
+    }
+    std::uint32_t mix = 0;
+    const std::size_t pixels = static_cast<std::size_t>(image.Width()) * image.Height();
+    for (std::size_t i = 0; i < pixels; i += 97) {
+        mix ^= image.Pixels()[i];
+    }
+    CodecImage copy;
+    copy.Copy(image);
+    copy.Free();
+    return mix == 1 ? 0 : 0;
 }
 
 }  // namespace vellora::fuzz

@@ -41,6 +41,8 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
             } else if (name == "recovery_fuzzer") {
                 ASSERT_TRUE(volume.Build(input.data(), input.size(), fuzz::kMaxRecoverySectors));
                 EXPECT_EQ(fuzz::Recovery(volume, work), "");
+            } else if (name == "codec_fuzzer") {
+                fuzz::Codec(input.data(), input.size());
             } else {
                 ADD_FAILURE() << "no target of this name";
             }

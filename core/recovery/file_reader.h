@@ -1,0 +1,31 @@
+#pragma once
+// Reads one file's bytes off the volume along its layout, in file order. The recovery writes
+// them out and the preview collects them in memory; both read through this one loop.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/common/bytes.h"
+#include "core/recovery/entries_thread.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+enum class ChunkAction { Continue, Stop, Fail };
+enum class ReadEnd { Done, Stopped, Failed };
+
+// Takes the next bytes of the file. `clusters` is how many clusters of the volume they stand
+// for, 0 for resident data. Returning Fail ends the read as failed with the reason the sink
+// gave; Stop ends it as stopped.
+using ChunkSink = std::function<ChunkAction(ByteSpan chunk, std::uint64_t clusters)>;
+
+// Reads the pieces of `layout` (whose error is empty) in chunks of at most the buffer's size,
+// or hands over the first `size` bytes of resident data. Fails with a reason when the volume
+// ends or fails before `size` bytes were read.
+ReadEnd ReadFileBytes(const RawVolume& volume, const FileLayout& layout, std::uint64_t size,
+                      std::uint32_t clusterSize, std::span<std::byte> buffer, const ChunkSink& sink,
+                      std::string& reason);
+
+}  // namespace vellora

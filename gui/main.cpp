@@ -1,0 +1,41 @@
+// vellora-rescue: the desktop program. Disk images named on the command line are offered in
+// the main scan page's disk list beside the block devices.
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <cstdio>
+
+#include "core/catalogue/app_data.h"
+#include "gui/resources.h"
+#include "gui/shell/main_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vellora-rescue"));
+    QApplication::setWindowIcon(vellora::res::ResourceIcon(vellora::res::IDI_APPLICATION));
+
+    QStringList images;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            std::printf(
+                "Usage: vellora-rescue [DISK-IMAGE...]\n"
+                "Finds deleted files on NTFS, FAT32 and FAT16 volumes and restores them.\n"
+                "Disk images given here are listed beside the disks.\n");
+            return 0;
+        }
+        if (!QFileInfo(argument).isReadable()) {
+            std::fprintf(stderr, "vellora-rescue: cannot read %s\n", qPrintable(argument));
+            continue;
+        }
+        images << argument;
+    }
+
+    // The one application data object; it outlives every window and worker.
+    vellora::AppData data;
+    vellora::CMainWindow window(data, images);
+    if (!window.BuildMainWindow()) {
+        return 1;
+    }
+    return app.exec();
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The found-files list: a report view of the catalogue, one row per found file. The model reads
+// the catalogue's columns in place and formats each cell on demand; sorting reorders a
+// permutation of catalogue rows, never the catalogue.
+
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace vellora {
+
+struct AppData;
+
+// Comparison kinds of the columns.
+enum class SortKind : int { Integer = 1, Text = 2, Date = 3 };
+
+class FoundFilesModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column {
+        kNumber = 0,
+        kFileName = 1,
+        kType = 2,
+        kLocation = 3,
+        kSize = 4,
+        kModified = 5,
+        kChance = 6,
+        kColumnCount = 7,
+    };
+
+    explicit FoundFilesModel(const AppData& data, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    // Removes every row (the catalogue itself is not touched).
+    void Clear();
+    // One row per catalogue entry, in catalogue order.
+    void Fill();
+    // The catalogue row shown at list row `row`.
+    std::size_t CatalogueIndex(int row) const { return m_order[static_cast<std::size_t>(row)]; }
+    // The cell text of list row `row` in column `column`.
+    QString CellText(int row, int column) const;
+    // Reorders the rows by `column`; `parameter` is the kind, negative for descending.
+    void SortRows(int column, int parameter);
+
+    static QString HeaderText(int column);
+    static QString HeaderToolTip(int column);
+    static int DefaultWidth(int column);
+
+  private:
+    // Whether the catalogue still has the rows the list was filled with: a new scan empties it
+    // before the list is emptied, and then no cell is read.
+    bool CatalogueMatches() const;
+
+    const AppData& m_data;
+    std::vector<std::uint32_t> m_order;  // list row -> catalogue row
+};
+
+class CCustomList : public QTableView {
+    Q_OBJECT
+  public:
+    explicit CCustomList(const AppData& data, QWidget* parent = nullptr);
+
+    FoundFilesModel* Model() const { return m_model; }
+
+    // Deletes all rows, then fills one row per catalogue entry (the page's ReloadResults).
+    void DeleteAllItems();
+    void FillRows();
+    int RowCount() const;
+    QString CellText(int row, int column) const;
+
+    // The selected list rows from top to bottom, and the catalogue rows they show.
+    std::vector<int> SelectedRows() const;
+    std::vector<std::size_t> SelectedCatalogueRows() const;
+
+    // The comparison kind per column; 1, 2, 2, 2, 1, 3, 1 unless the page sets others.
+    void SetSortKinds(const std::array<int, 7>& kinds) { m_sortKinds = kinds; }
+    const std::array<int, 7>& SortKinds() const { return m_sortKinds; }
+
+    // The header's click: a left click on column c sorts by it, ascending unless c was the
+    // last column sorted, which turns the direction round. Other buttons do nothing.
+    void SortByColumn(int column, Qt::MouseButton button);
+
+    // The last sort, kept for the program's whole run (a new scan keeps it).
+    static int s_sortColumn;
+    static bool s_sortAscending;
+
+  private:
+    FoundFilesModel* m_model;
+    std::array<int, 7> m_sortKinds{1, 2, 2, 2, 1, 3, 1};
+};
+
+}  // namespace vellora

@@ -1,0 +1,65 @@
+#pragma once
+// The destination folder dialog shown before a recovery: offers the last folder confirmed in
+// this run, a folder browser, checks that the folder exists, and asks before recovering onto
+// the volume being rescued. On OK the folder, with a trailing '/', is the next recovery's
+// destination (AppData::m_destinationFolder).
+
+#include <QDialog>
+#include <QString>
+
+#include "core/catalogue/app_data.h"
+
+class QLineEdit;
+class QPushButton;
+
+namespace vellora {
+
+namespace folder_text {
+inline constexpr const char* kCaption = "Select Folder";
+inline constexpr const char* kAttention = "ATTENTION!";
+inline constexpr const char* kSameDiskRisk =
+    "Recovering files to the same disk may cause permanent data loss.";
+inline constexpr const char* kRecommendation =
+    "We strongly recommend that you select a different drive as a destination for the "
+    "recovered files.";
+inline constexpr const char* kSaveTo = "Save recovered files to";
+inline constexpr const char* kBrowse = "Browse";
+inline constexpr const char* kOk = "Ok";
+inline constexpr const char* kCancel = "Cancel";
+inline constexpr const char* kBrowseTitle = "Please, choose the folder...";
+inline constexpr const char* kEnterFolder = "Please enter the folder name.";
+inline constexpr const char* kSameDiskQuestion =
+    "Recovering files to the same disk may cause permanent data loss.\nDo you really want to "
+    "continue?";
+// "Folder "<text>"  not found. Please select another one."
+QString NotFound(const QString& folder);
+}  // namespace folder_text
+
+class CFolderSelect : public QDialog {
+    Q_OBJECT
+  public:
+    // Control ids of the template, kept as object names.
+    enum ControlId { kFolderEdit = 1223, kBrowseButton = 1222, kOkButton = 1, kCancelButton = 2 };
+
+    CFolderSelect(AppData& data, QWidget* owner = nullptr);
+
+    QLineEdit* FolderEdit() const { return m_folderEdit; }
+    QPushButton* BrowseButton() const { return m_browse; }
+    QPushButton* OkButton() const { return m_ok; }
+    QPushButton* CancelButton() const { return m_cancel; }
+
+  public slots:
+    void accept() override;
+
+  private:
+    void Browse();
+
+    AppData& m_appData;
+    QString m_folderText;
+    QLineEdit* m_folderEdit = nullptr;
+    QPushButton* m_browse = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
+};
+
+}  // namespace vellora

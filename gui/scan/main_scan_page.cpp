@@ -1,0 +1,460 @@
+#include "gui/scan/main_scan_page.h"
+
+#include <QAbstractItemView>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "gui/scan/custom_list.h"
+#include "gui/scan/folder_select.h"
+#include "gui/scan/preview_dialog.h"
+#include "gui/widgets/message_boxes.h"
+
+namespace vellora {
+namespace {
+
+QString Text(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// Where the list's frame begins when the controls above it fit, as the page was designed.
+constexpr int kFrameTop = 167;
+
+bool IsImageType(const QString& type) {
+    return type == QLatin1String("jpg") || type == QLatin1String("jpeg") ||
+           type == QLatin1String("gif") || type == QLatin1String("bmp");
+}
+
+}  // namespace
+
+QString scan_page_text::NoVolumeInImage(const QString& path) {
+    return QStringLiteral("No NTFS, FAT32 or FAT volume was found in \"%1\".").arg(path);
+}
+
+CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& imagePaths,
+                                         QWidget* parent)
+    : QWidget(parent), m_appData(data) {
+    for (const auto& path : imagePaths) {
+        m_imagePaths.push_back(QFileInfo(path).absoluteFilePath().toStdString());
+    }
+    BuildControls();
+
+    // The state at start: nothing found yet, all files, no disk chosen.
+    m_totals->hide();
+    m_restore->setEnabled(false);
+    m_preview->setEnabled(false);
+    m_fileTypeText = QStringLiteral("*.doc");
+    m_allFilesChoice = 1;
+    m_oneTypeChoice = 0;
+    m_withOriginalPath = 0;
+    m_typeEdit->setEnabled(false);
+    m_selectedVolume = -1;
+    m_list->SetSortKinds({1, 2, 2, 2, 1, 3, 1});
+    RefreshVolumes();
+    m_selectedNames.clear();
+    m_selectedLocations.clear();
+    m_selectedIndices.clear();
+    MembersToControls();
+    ControlsToMembers();
+}
+
+CWindowWiperEntries::~CWindowWiperEntries() = default;
+
+void CWindowWiperEntries::BuildControls() {
+    m_upper = new QWidget(this);
+
+    auto* settings = new QGroupBox(Text(scan_page_text::kScanSettings), m_upper);
+    auto* diskRow = new QHBoxLayout;
+    diskRow->addWidget(new QLabel(Text(scan_page_text::kSelectDisk), settings));
+    m_diskCombo = new QComboBox(settings);
+    m_diskCombo->setObjectName(QString::number(kDiskCombo));
+    // Volume names of images are long paths: the list grows with the page, and its popup is as
+    // wide as its longest entry.
+    m_diskCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_diskCombo->setMinimumContentsLength(18);
+    m_diskCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    diskRow->addWidget(m_diskCombo, 1);
+    m_refresh = new QPushButton(Text(scan_page_text::kRefresh), settings);
+    m_refresh->setObjectName(QString::number(kRefreshButton));
+    diskRow->addWidget(m_refresh);
+    m_addImage = new QPushButton(Text(scan_page_text::kAddImage), settings);
+    m_addImage->setObjectName(QStringLiteral("addDiskImage"));
+    diskRow->addWidget(m_addImage);
+
+    auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
+    auto* typeRow = new QHBoxLayout(types);
+    m_allFiles = new QRadioButton(Text(scan_page_text::kAllFiles), types);
+    m_allFiles->setObjectName(QString::number(kAllFilesRadio));
+    m_oneType = new QRadioButton(Text(scan_page_text::kSpecifyType), types);
+    m_oneType->setObjectName(QString::number(kOneTypeRadio));
+    auto* choice = new QButtonGroup(this);
+    choice->addButton(m_allFiles);
+    choice->addButton(m_oneType);
+    m_typeEdit = new QLineEdit(types);
+    m_typeEdit->setObjectName(QString::number(kTypeEdit));
+    m_typeEdit->setFixedWidth(
+        m_typeEdit->fontMetrics().horizontalAdvance(QStringLiteral("*.jpeg")) * 2 + 16);
+    typeRow->addWidget(m_allFiles);
+    typeRow->addSpacing(12);
+    typeRow->addWidget(m_oneType);
+    typeRow->addWidget(m_typeEdit);
+    typeRow->addWidget(new QLabel(Text(scan_page_text::kEnterExtension), types));
+    typeRow->addStretch(1);
+
+    auto* settingsLayout = new QVBoxLayout(settings);
+    settingsLayout->addLayout(diskRow);
+    settingsLayout->addWidget(types);
+
+    auto* scanBox = new QGroupBox(m_upper);
+    auto* scanRow = new QHBoxLayout(scanBox);
+    m_scan = new QPushButton(Text(scan_page_text::kScan), scanBox);
+    m_scan->setObjectName(QString::number(kScanButton));
+    // Centred within the page's narrowest width; it stays there when the page grows.
+    m_scan->setFixedWidth(252);
+    scanRow->addSpacing((kPreferredSize.width() - 12 - 252) / 2 - 12);
+    scanRow->addWidget(m_scan);
+    scanRow->addStretch(1);
+
+    auto* totalsBox = new QGroupBox(m_upper);
+    auto* totalsRow = new QHBoxLayout(totalsBox);
+    totalsRow->setContentsMargins(6, 2, 6, 2);
+    m_totals = new QLabel(Text(scan_page_text::kFoundFiles), totalsBox);
+    m_totals->setObjectName(QString::number(kTotalsLine));
+    // The line keeps its height while hidden, so the list does not jump at the first reload.
+    QSizePolicy keepSpace = m_totals->sizePolicy();
+    keepSpace.setRetainSizeWhenHidden(true);
+    m_totals->setSizePolicy(keepSpace);
+    totalsRow->addWidget(m_totals, 1);
+
+    auto* upperLayout = new QVBoxLayout(m_upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    upperLayout->setSpacing(2);
+    upperLayout->addWidget(settings);
+    upperLayout->addWidget(scanBox);
+    upperLayout->addWidget(totalsBox);
+
+    m_listFrame = new QGroupBox(this);
+    m_listFrame->setObjectName(QString::number(kListFrame));
+    m_list = new CCustomList(m_appData, this);
+    m_list->setObjectName(QString::number(kList));
+    m_originalPath = new QCheckBox(Text(scan_page_text::kOriginalPath), this);
+    m_originalPath->setObjectName(QString::number(kOriginalPathCheck));
+    m_restore = new QPushButton(Text(scan_page_text::kRestore), this);
+    m_restore->setObjectName(QString::number(kRestoreButton));
+    m_preview = new QPushButton(Text(scan_page_text::kPreview), this);
+    m_preview->setObjectName(QString::number(kPreviewButton));
+
+    connect(m_diskCombo, &QComboBox::activated, this, &CWindowWiperEntries::ChooseDisk);
+    connect(m_refresh, &QPushButton::clicked, this, &CWindowWiperEntries::RefreshDisks);
+    connect(m_addImage, &QPushButton::clicked, this, &CWindowWiperEntries::BrowseDiskImage);
+    connect(m_allFiles, &QRadioButton::clicked, this, &CWindowWiperEntries::AllFiles);
+    connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
+    connect(m_originalPath, &QCheckBox::clicked, this,
+            [this](bool checked) { m_withOriginalPath = checked ? 1 : 0; });
+    connect(m_scan, &QPushButton::clicked, this, &CWindowWiperEntries::Scan);
+    connect(m_restore, &QPushButton::clicked, this, &CWindowWiperEntries::Restore);
+    connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
+}
+
+// The dialog data exchange: members take the controls' texts and states ...
+void CWindowWiperEntries::ControlsToMembers() {
+    m_fileTypeText = m_typeEdit->text();
+    m_allFilesChoice = m_allFiles->isChecked() ? 1 : 0;
+    m_oneTypeChoice = m_oneType->isChecked() ? 1 : 0;
+    m_withOriginalPath = m_originalPath->isChecked() ? 1 : 0;
+    m_selectedVolume = m_diskCombo->currentIndex();
+}
+
+// ... and the controls show the members' values.
+void CWindowWiperEntries::MembersToControls() {
+    m_typeEdit->setText(m_fileTypeText);
+    m_allFiles->setChecked(m_allFilesChoice == 1);
+    m_oneType->setChecked(m_oneTypeChoice == 1);
+    m_originalPath->setChecked(m_withOriginalPath == 1);
+    m_diskCombo->setCurrentIndex(m_selectedVolume);
+}
+
+void CWindowWiperEntries::RefreshVolumes() {
+    m_volumes = vellora::RefreshVolumes(m_imagePaths);
+    for (const auto& volume : m_volumes) {
+        m_diskCombo->addItem(QString::fromStdString(DisplayText(volume)));
+    }
+    // Filling an empty list selects its first entry; no disk is chosen until the user picks one.
+    m_diskCombo->setCurrentIndex(m_selectedVolume);
+    if (auto* view = m_diskCombo->view()) {
+        view->setMinimumWidth(view->sizeHintForColumn(0) + 24);
+    }
+}
+
+void CWindowWiperEntries::ChooseDisk(int index) {
+    if (index >= 0) {
+        m_selectedVolume = index;
+        ControlsToMembers();
+        MembersToControls();
+    }
+}
+
+void CWindowWiperEntries::RefreshDisks() {
+    m_diskCombo->clear();
+    m_selectedVolume = -1;
+    RefreshVolumes();
+}
+
+void CWindowWiperEntries::BrowseDiskImage() {
+    const QString path = QFileDialog::getOpenFileName(
+        this, Text(scan_page_text::kImageDialogTitle), QDir::homePath(),
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;All files (*)"));
+    if (!path.isEmpty()) {
+        AddDiskImage(path);
+    }
+}
+
+void CWindowWiperEntries::AddDiskImage(const QString& path) {
+    const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
+    const auto volumes = EnumerateImage(image);
+    if (volumes.empty()) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       scan_page_text::NoVolumeInImage(path), MessageIcon::Exclamation);
+        return;
+    }
+    if (std::find(m_imagePaths.begin(), m_imagePaths.end(), image) == m_imagePaths.end()) {
+        m_imagePaths.push_back(image);
+    }
+    m_diskCombo->clear();
+    m_selectedVolume = -1;
+    RefreshVolumes();
+    // The user has just named this image: it is the disk to scan.
+    const auto first = std::find(m_volumes.begin(), m_volumes.end(), volumes.front());
+    if (first != m_volumes.end()) {
+        m_selectedVolume = static_cast<int>(first - m_volumes.begin());
+        m_diskCombo->setCurrentIndex(m_selectedVolume);
+    }
+}
+
+void CWindowWiperEntries::AllFiles() {
+    ControlsToMembers();
+    m_oneTypeChoice = 0;
+    m_allFilesChoice = 1;
+    m_typeEdit->setEnabled(false);
+    MembersToControls();
+}
+
+void CWindowWiperEntries::OneFileType() {
+    ControlsToMembers();
+    m_oneTypeChoice = 1;
+    m_allFilesChoice = 0;
+    m_typeEdit->setEnabled(true);
+    MembersToControls();
+}
+
+void CWindowWiperEntries::Scan() {
+    ControlsToMembers();
+    m_appData.m_diskRoot.clear();
+    m_appData.m_fileSystemName.clear();
+    m_appData.m_foundCount = 0;
+    m_appData.m_names.clear();
+    ReloadResults();
+    m_selectedNames.clear();
+    m_selectedLocations.clear();
+    m_selectedIndices.clear();
+
+    if (m_selectedVolume < 0 || m_selectedVolume >= static_cast<int>(m_volumes.size())) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       Text(scan_page_text::kSelectAnyDisk), MessageIcon::Exclamation);
+        MembersToControls();
+        return;
+    }
+    m_extensionFilter.clear();
+    if (m_oneTypeChoice == 1) {
+        if (m_fileTypeText.size() < 2 || m_fileTypeText[0] != QLatin1Char('*') ||
+            m_fileTypeText[1] != QLatin1Char('.')) {
+            ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                           Text(scan_page_text::kTypeFormat), MessageIcon::Exclamation);
+            return;
+        }
+        m_extensionFilter = m_fileTypeText.mid(2).toStdString();
+    }
+    const VolumeEntry& volume = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
+    m_appData.m_diskRoot = volume.m_root;
+    m_appData.m_fileSystemName = volume.m_fsName;
+
+    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
+    if (m_progressWindow != nullptr) {
+        m_progressWindow->setWindowTitle(Text(scan_page_text::kScanTitle));
+    }
+    DisableWhileRunning();
+    MembersToControls();
+}
+
+int CWindowWiperEntries::CollectRestoreSelection() {
+    m_selectedNames.clear();
+    m_selectedLocations.clear();
+    m_selectedIndices.clear();
+    bool imageSkipped = false;
+    for (int row : m_list->SelectedRows()) {
+        const QString type = m_list->CellText(row, FoundFilesModel::kType);
+        if (IsImageType(type)) {
+            imageSkipped = true;
+            continue;
+        }
+        QString name = m_list->CellText(row, FoundFilesModel::kFileName);
+        // A FAT row lists its long and short names joined by ", ".
+        const int joint = name.indexOf(QStringLiteral(", "));
+        if (joint > 0) {
+            name.truncate(joint);
+        }
+        bool ok = false;
+        const qulonglong number = m_list->CellText(row, FoundFilesModel::kNumber).toULongLong(&ok);
+        if (!ok || number == 0) {
+            continue;
+        }
+        m_selectedNames.push_back(name.toStdString());
+        m_selectedLocations.push_back(
+            m_list->CellText(row, FoundFilesModel::kLocation).toStdString());
+        m_selectedIndices.push_back(static_cast<std::size_t>(number - 1));
+    }
+    if (m_selectedIndices.empty()) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       Text(imageSkipped ? scan_page_text::kImagesPreviewOnly
+                                         : scan_page_text::kNothingSelected),
+                       MessageIcon::Exclamation);
+        return 0;
+    }
+    if (imageSkipped) {
+        return AskYesNo(this, QStringLiteral("Warning"), QString(),
+                        Text(scan_page_text::kRestoreOthers), MessageIcon::Question)
+                   ? kContinueRestore
+                   : 0;
+    }
+    return kContinueRestore;
+}
+
+void CWindowWiperEntries::Restore() {
+    if (CollectRestoreSelection() <= 10) {
+        return;
+    }
+    CFolderSelect folder(m_appData, window());
+    if (folder.exec() != QDialog::Accepted) {
+        return;
+    }
+    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
+    if (m_progressWindow != nullptr) {
+        m_progressWindow->setWindowTitle(Text(scan_page_text::kRecoveryTitle));
+    }
+    DisableWhileRunning();
+}
+
+void CWindowWiperEntries::Preview() {
+    std::optional<std::size_t> row;
+    const auto rows = m_list->SelectedRows();
+    if (!rows.empty()) {
+        bool ok = false;
+        const qulonglong number =
+            m_list->CellText(rows.front(), FoundFilesModel::kNumber).toULongLong(&ok);
+        if (ok && number > 0) {
+            row = static_cast<std::size_t>(number - 1);
+        }
+    }
+    PreviewRow(this, m_appData, row);
+}
+
+void CWindowWiperEntries::DisableWhileRunning() {
+    m_scan->setEnabled(false);
+    m_refresh->setEnabled(false);
+    m_addImage->setEnabled(false);
+    m_restore->setEnabled(false);
+    m_preview->setEnabled(false);
+}
+
+void CWindowWiperEntries::DisableScanButtons() {
+    m_scan->setEnabled(false);
+    m_refresh->setEnabled(false);
+    m_addImage->setEnabled(false);
+}
+
+ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
+    ScanOptions options;
+    options.extensionFilter = m_extensionFilter;
+    options.scanZeroSizeFiles = m_scanZeroSizeFiles;
+    return options;
+}
+
+RecoverySelection CWindowWiperEntries::RestoreSelectionForWorker() const {
+    RecoverySelection selection;
+    selection.m_selectedNames = m_selectedNames;
+    selection.m_selectedLocations = m_selectedLocations;
+    selection.m_selectedIndices = m_selectedIndices;
+    selection.m_withOriginalPath = m_withOriginalPath != 0;
+    return selection;
+}
+
+void CWindowWiperEntries::ReloadResults() {
+    m_list->DeleteAllItems();
+    m_totals->setText(Text(scan_page_text::kTotalPrefix) + QString::number(m_appData.m_foundCount));
+    m_totals->show();
+    m_list->FillRows();
+    UpdateButtons();
+}
+
+void CWindowWiperEntries::UpdateButtons() {
+    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+        return;
+    }
+    m_scan->setEnabled(true);
+    m_refresh->setEnabled(true);
+    m_addImage->setEnabled(true);
+    const bool found = !m_appData.m_chances.empty();
+    m_restore->setEnabled(found);
+    m_preview->setEnabled(found);
+}
+
+void CWindowWiperEntries::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Layout(event->size().width(), event->size().height());
+}
+
+void CWindowWiperEntries::Layout(int cx, int cy) {
+    // The controls above the list keep their places; with a larger desktop font they take
+    // more height than the page was designed for, and everything below moves down by that.
+    const int upperHeight = m_upper->sizeHint().height();
+    m_upper->setGeometry(6, 2, std::max(0, cx - 12), upperHeight);
+    const int shift = std::max(0, 2 + upperHeight + 2 - kFrameTop);
+
+    m_listFrame->setGeometry(6, kFrameTop + shift, cx - 12, cy - 177 - shift);
+    m_list->setGeometry(7, 175 + shift, cx - 15, cy - 233 - shift);
+
+    // The buttons as designed, unless the check box's text needs more room on their left:
+    // then "Preview" moves right and "Restore selected files" gives up that width.
+    int previewX = cx - 334;
+    int restoreX = cx - 259;
+    const QSize check = m_originalPath->sizeHint();
+    const int checkWidth = std::max(150, check.width());
+    const int deficit = 11 + checkWidth + 8 - previewX;
+    if (deficit > 0) {
+        const int give = std::min(deficit, 250 - m_restore->sizeHint().width() - 8);
+        previewX += std::max(0, give);
+        restoreX += std::max(0, give);
+    }
+    const int checkHeight = std::max(14, check.height());
+    m_originalPath->setGeometry(11, cy - 33 - (checkHeight - 14) / 2,
+                                std::min(checkWidth, std::max(150, previewX - 11 - 8)),
+                                checkHeight);
+    m_preview->setGeometry(previewX, cy - 53, 70, 35);
+    m_restore->setGeometry(restoreX, cy - 53, cx - 9 - restoreX, 35);
+}
+
+}  // namespace vellora

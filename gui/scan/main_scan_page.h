@@ -1,0 +1,188 @@
+#pragma once
+// The main scan page: choose a disk (or a disk image), all files or one file extension, scan,
+// see the deleted files found, preview an image and restore the selected files. The page starts
+// no thread itself: it sets the requested work in AppData and opens a progress window, which
+// starts the worker; the worker calls back into the page when it ends.
+
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/app_data.h"
+#include "core/volume/volume_enumeration.h"
+#include "gui/scan/progress_window.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace vellora {
+
+class CCustomList;
+
+namespace scan_page_text {
+inline constexpr const char* kScanSettings = "Scan settings";
+inline constexpr const char* kSelectDisk = "Select disk";
+inline constexpr const char* kRefresh = "Refresh disk list";
+inline constexpr const char* kAddImage = "Add disk image...";
+inline constexpr const char* kFileTypes = "File types to scan";
+inline constexpr const char* kAllFiles = "All files";
+inline constexpr const char* kSpecifyType = "Specify file type";
+inline constexpr const char* kEnterExtension = "enter file extension";
+inline constexpr const char* kScan = "Scan";
+inline constexpr const char* kFoundFiles = "Found deleted files";
+inline constexpr const char* kOriginalPath = "Restore with original path";
+inline constexpr const char* kRestore = "Restore selected files";
+inline constexpr const char* kPreview = "Preview";
+inline constexpr const char* kTotalPrefix = "Total number of deleted files: ";
+inline constexpr const char* kSelectAnyDisk = "Please select any disk.";
+inline constexpr const char* kTypeFormat =
+    "Please enter the file type in the following format: *.doc";
+inline constexpr const char* kNothingSelected =
+    "No files have been selected. Please select the file(s) you want to restore";
+inline constexpr const char* kImagesPreviewOnly =
+    "Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo restore these files, "
+    "please use Dorvane";
+inline constexpr const char* kRestoreOthers =
+    "Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo restore these files, "
+    "please use Dorvane\nDo you want to restore the other files?";
+inline constexpr const char* kScanTitle = "Scan progress ...";
+inline constexpr const char* kRecoveryTitle = "Recovering files";
+inline constexpr const char* kImageDialogTitle = "Add disk image";
+// The image holds no volume the engines read.
+QString NoVolumeInImage(const QString& path);
+}  // namespace scan_page_text
+
+class CWindowWiperEntries : public QWidget, public ProgressPage {
+    Q_OBJECT
+  public:
+    // Control ids of the template, kept as object names ("1217", ...).
+    enum ControlId {
+        kDiskCombo = 1214,
+        kRefreshButton = 1216,
+        kAllFilesRadio = 1213,
+        kOneTypeRadio = 1215,
+        kTypeEdit = 1218,
+        kScanButton = 1217,
+        kTotalsLine = 1221,
+        kListFrame = 1147,
+        kList = 1219,
+        kOriginalPathCheck = 1223,
+        kRestoreButton = 1220,
+        kPreviewButton = 1226,
+    };
+    // CollectRestoreSelection's answer that lets a restore go on.
+    static constexpr int kContinueRestore = 11;
+    // The main window's minimum page size while this page is shown.
+    static constexpr QSize kPreferredSize{530, 520};
+
+    // `imagePaths`: disk images listed after the devices from the start.
+    CWindowWiperEntries(AppData& data, const QStringList& imagePaths, QWidget* parent = nullptr);
+    ~CWindowWiperEntries() override;
+
+    // Rebuilds m_volumes (devices, then the images' volumes) and appends one entry per volume
+    // to the disk list; the caller empties the list first when it holds entries.
+    void RefreshVolumes();
+    // Adds the volumes of a disk image to the disk list and chooses its first one; says so
+    // when the image holds no NTFS or FAT volume. "Add disk image..." calls it.
+    void AddDiskImage(const QString& path);
+
+    // Called by the workers at their end, on the interface thread (PageRefresh).
+    void ReloadResults() override;
+    void UpdateButtons() override;
+
+    // Builds the restore selection from the selected rows: kContinueRestore to go on, 0 to stop.
+    int CollectRestoreSelection();
+
+    // ProgressPage
+    ScanOptions ScanOptionsForWorker() const override;
+    RecoverySelection RestoreSelectionForWorker() const override;
+    void DisableScanButtons() override;
+
+    // The progress window of the run in progress, if any.
+    CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
+
+    // "Scan files with zero size", kept by the settings.
+    void SetScanZeroSizeFiles(bool on) { m_scanZeroSizeFiles = on; }
+
+    const std::vector<VolumeEntry>& Volumes() const { return m_volumes; }
+    int SelectedVolume() const { return m_selectedVolume; }
+    const std::string& ExtensionFilter() const { return m_extensionFilter; }
+    const std::vector<std::string>& SelectedNames() const { return m_selectedNames; }
+    const std::vector<std::string>& SelectedLocations() const { return m_selectedLocations; }
+    const std::vector<std::size_t>& SelectedIndices() const { return m_selectedIndices; }
+    int WithOriginalPath() const { return m_withOriginalPath; }
+
+    QComboBox* DiskCombo() const { return m_diskCombo; }
+    QPushButton* RefreshButton() const { return m_refresh; }
+    QPushButton* AddImageButton() const { return m_addImage; }
+    QRadioButton* AllFilesRadio() const { return m_allFiles; }
+    QRadioButton* OneTypeRadio() const { return m_oneType; }
+    QLineEdit* TypeEdit() const { return m_typeEdit; }
+    QPushButton* ScanButton() const { return m_scan; }
+    QLabel* TotalsLine() const { return m_totals; }
+    QGroupBox* ListFrame() const { return m_listFrame; }
+    CCustomList* List() const { return m_list; }
+    QCheckBox* OriginalPathCheck() const { return m_originalPath; }
+    QPushButton* RestoreButton() const { return m_restore; }
+    QPushButton* PreviewButton() const { return m_preview; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void BuildControls();
+    void ControlsToMembers();
+    void MembersToControls();
+    void ChooseDisk(int index);
+    void RefreshDisks();
+    void BrowseDiskImage();
+    void AllFiles();
+    void OneFileType();
+    void Scan();
+    void Restore();
+    void Preview();
+    void DisableWhileRunning();
+    void Layout(int cx, int cy);
+
+    AppData& m_appData;
+    std::vector<std::string> m_imagePaths;
+    std::vector<VolumeEntry> m_volumes;
+    int m_selectedVolume = -1;
+    QString m_fileTypeText;
+    int m_allFilesChoice = 1;
+    int m_oneTypeChoice = 0;
+    std::string m_extensionFilter;
+    int m_withOriginalPath = 0;
+    bool m_scanZeroSizeFiles = false;
+    std::vector<std::string> m_selectedNames;
+    std::vector<std::string> m_selectedLocations;
+    std::vector<std::size_t> m_selectedIndices;
+    QPointer<CWindowProgressUnDelete> m_progressWindow;
+
+    QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
+    QComboBox* m_diskCombo = nullptr;
+    QPushButton* m_refresh = nullptr;
+    QPushButton* m_addImage = nullptr;
+    QRadioButton* m_allFiles = nullptr;
+    QRadioButton* m_oneType = nullptr;
+    QLineEdit* m_typeEdit = nullptr;
+    QPushButton* m_scan = nullptr;
+    QLabel* m_totals = nullptr;
+    QGroupBox* m_listFrame = nullptr;
+    CCustomList* m_list = nullptr;
+    QCheckBox* m_originalPath = nullptr;
+    QPushButton* m_restore = nullptr;
+    QPushButton* m_preview = nullptr;
+};
+
+}  // namespace vellora

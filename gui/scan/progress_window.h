@@ -1,0 +1,128 @@
+#pragma once
+// The progress window: the one window that starts a worker. It starts the scan or recovery the
+// page asked for (AppData::m_requestedWork), shows the worker's progress lines and bar, lets
+// the user cancel (the worker is suspended while the question is open), and destroys itself
+// 300 ms after the worker reports its end.
+
+#include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "core/catalogue/app_data.h"
+#include "core/recovery/entries_thread.h"
+#include "core/scan/scan_entries_thread.h"
+#include "gui/widgets/qt_worker_host.h"
+#include "gui/widgets/window_messages.h"
+
+class QGroupBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace vellora {
+
+// What the progress window needs of the main scan page. Interface thread only.
+class ProgressPage : public PageRefresh {
+  public:
+    // The scan worker's options: the page's extension filter and the zero-size option.
+    virtual ScanOptions ScanOptionsForWorker() const = 0;
+    // The recovery worker's rows: the page's restore selection (m_selectedNames, ...).
+    virtual RecoverySelection RestoreSelectionForWorker() const = 0;
+    // Disables "Scan" and "Refresh disk list" while the window opens.
+    virtual void DisableScanButtons() = 0;
+};
+
+// The engines and readers the workers use; tests put their own in.
+struct ProgressWorkers {
+    ScanEngines scanEngines = ScanEngines::Default();
+    LayoutReader ntfsLayout;  // empty: the real NTFS reader
+};
+
+class CWindowProgressUnDelete : public QDialog, public ProgressView {
+    Q_OBJECT
+  public:
+    // Control ids of the template, kept as object names ("1199", ...) for tests and tools.
+    enum ControlId {
+        kLine1 = 1199,  // disk root (scan) or destination path (recovery)
+        kLine2 = 1202,  // the count line
+        kLine3 = 1203,  // never shown
+        kLine4 = 1200,  // never shown
+        kLine5 = 1201,  // the item line
+        kFrame = 1220,
+        kBar = 1198,
+        kCancel = 15,
+    };
+
+    // Opens the window modeless over `owner` (the main window) and starts the worker that
+    // `data.m_requestedWork` asks for (1 scan, 2 recovery, anything else none). The window
+    // deletes itself after the worker's end; hold it in a QPointer. Set the title afterwards:
+    // "Scan progress ..." or "Recovering files".
+    static CWindowProgressUnDelete* Open(QWidget* owner, ProgressPage& page, AppData& data,
+                                         ProgressWorkers workers = {});
+
+    ~CWindowProgressUnDelete() override;
+
+    // The exit sequence's requests, the same as sending UM_WORKER_STOP, UM_WORKER_SUSPEND and
+    // UM_WORKER_RESUME; each does nothing when no worker is active.
+    void StopWorker();
+    void SuspendWorker();
+    void ResumeWorker();
+
+    // Worker threads started by any progress window that have not yet returned.
+    static int RunningWorkers() { return s_runningWorkers.load(); }
+
+    QLabel* Line(ControlId id) const;
+    QProgressBar* Bar() const { return m_bar; }
+    QGroupBox* BarFrame() const { return m_barFrame; }
+    QPushButton* CancelButton() const { return m_cancel; }
+
+    // ProgressView
+    QWidget* ProgressWidget() override { return this; }
+    void SetBarRange(std::uint32_t low, std::uint32_t high) override;
+    void SetBarPosition(std::uint32_t position) override;
+    void ShowBar(bool shown) override;
+    void ShowFrame(bool shown) override;
+
+  public slots:
+    // The Cancel button, Esc and the title bar's close box.
+    void reject() override;
+
+  protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    struct Run;
+
+    CWindowProgressUnDelete(QWidget* owner, ProgressPage& page, AppData& data,
+                            ProgressWorkers workers);
+    void Initialise();
+    void OnWorkerDone();
+    void OnProgressTitle();
+    void OnProgressItem();
+    void OnProgressCount();
+    void Cancel();
+    void CloseAfterWait();
+    WorkerControl* ActiveControl() const;
+
+    ProgressPage& m_page;
+    AppData& m_appData;
+    ProgressWorkers m_workers;
+    std::shared_ptr<Run> m_run;  // the host and the worker; shared with the worker's thread
+    CScanEntriesThread* m_scanThread = nullptr;  // not owned
+    CEntriesThread* m_recoveryThread = nullptr;  // not owned
+
+    QLabel* m_lines[5] = {};
+    QGroupBox* m_barFrame = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QPushButton* m_cancel = nullptr;
+    std::uint32_t m_barDivisor = 1;  // QProgressBar counts in int
+    bool m_asking = false;           // the cancel question is open
+    bool m_donePending = false;      // the worker ended while the question was open
+    bool m_closing = false;
+
+    static std::atomic<int> s_runningWorkers;
+};
+
+}  // namespace vellora

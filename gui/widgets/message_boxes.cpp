@@ -1,0 +1,207 @@
+#include "gui/widgets/message_boxes.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextLayout>
+
+#include "gui/widgets/box_icons.h"
+#include "gui/widgets/qt_worker_host.h"
+
+namespace vellora {
+namespace {
+
+// Geometry of the boxes, in pixels of the client area.
+constexpr int kTextLeft = 15;
+constexpr int kTextTop = 20;
+constexpr int kNarrowTextWidth = 265;
+// The five-button box's text ends 10 pixels inside its frame, as the narrow boxes' text does.
+constexpr int kWideTextWidth = 500;
+constexpr int kNarrowBoxWidth = 300;
+constexpr int kWideBoxWidth = 535;
+
+// Button codes of the five-way question, left to right, and their ids.
+constexpr std::array<int, 5> kFullCodes{1, 2, 0, 3, 4};
+constexpr std::array<int, 5> kFullIds{1, 18, 2, 20, 19};
+constexpr int kFullDefault = 3;  // "No"
+
+}  // namespace
+
+CBoxText::CBoxText(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
+    // Stands for a disabled text control: it takes no focus and no clicks.
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+int CBoxText::LineHeight() const {
+    return QFontMetrics(font()).lineSpacing();
+}
+
+QStringList CBoxText::WrapLines(int width) const {
+    QStringList lines;
+    QString text = m_text;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringList paragraphs = text.split(QLatin1Char('\n'));
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& paragraph : paragraphs) {
+        if (paragraph.isEmpty()) {
+            lines.append(QString());
+            continue;
+        }
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+int CBoxText::LineCount(int width) const {
+    return static_cast<int>(WrapLines(width).size());
+}
+
+QStringList CBoxText::Lines() const {
+    return WrapLines(width());
+}
+
+void CBoxText::SetTextAlignment(Qt::Alignment alignment) {
+    m_alignment = alignment;
+    update();
+}
+
+void CBoxText::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    painter.setFont(font());
+    const int lineHeight = LineHeight();
+    const QStringList lines = Lines();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRect rect(0, i * lineHeight, width(), lineHeight);
+        painter.drawText(rect, static_cast<int>(m_alignment) | Qt::AlignTop | Qt::TextSingleLine,
+                         lines[i]);
+    }
+}
+
+CBoxBase::CBoxBase(QWidget* owner, const QString& caption, const QString& label,
+                   const QString& text, MessageIcon icon, int textWidth)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+    setWindowTitle(caption);
+    setWindowIcon(BoxIcon(icon));
+    setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+
+    m_frame = new QGroupBox(label, this);
+    m_textControl = new CBoxText(text, this);
+    const int lines = std::max(m_textControl->LineCount(textWidth), 1);
+    m_textHeight = lines * m_textControl->LineHeight();
+    m_textControl->setGeometry(kTextLeft, kTextTop, textWidth, m_textHeight);
+    // One line stands centred over the whole area; more lines are left-aligned.
+    m_textControl->SetTextAlignment(lines == 1 ? Qt::AlignHCenter : Qt::AlignLeft);
+    m_frame->setGeometry(5, 0, textWidth + 20, m_textHeight + 30);
+}
+
+void CBoxBase::FinishLayout(int width, int extraHeight) {
+    setFixedSize(width, m_textHeight + extraHeight);
+}
+
+void CBoxBase::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_defaultButton != nullptr && m_defaultButton->isEnabled()) {
+        m_defaultButton->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+CMessageBox::CMessageBox(QWidget* owner, const QString& caption, const QString& label,
+                         const QString& text, MessageIcon icon)
+    : CBoxBase(owner, caption, label, text, icon, kNarrowTextWidth) {
+    const int h = TextHeight();
+    m_ok = new QPushButton(QStringLiteral("Ok"), this);
+    m_ok->setObjectName(QStringLiteral("1"));
+    m_ok->setGeometry(100, h + 35, 100, 20);
+    m_ok->setDefault(true);
+    m_defaultButton = m_ok;
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    FinishLayout(kNarrowBoxWidth, 60);
+}
+
+CAnswerBox::CAnswerBox(QWidget* owner, const QString& caption, const QString& label,
+                       const QString& text, MessageIcon icon)
+    : CBoxBase(owner, caption, label, text, icon, kNarrowTextWidth) {
+    const int h = TextHeight();
+    m_yes = new QPushButton(QStringLiteral("Yes"), this);
+    m_yes->setObjectName(QStringLiteral("1"));
+    m_yes->setGeometry(5, h + 35, 100, 20);
+    m_no = new QPushButton(QStringLiteral("No"), this);
+    m_no->setObjectName(QStringLiteral("2"));
+    m_no->setGeometry(190, h + 35, 100, 20);
+    m_no->setDefault(true);
+    m_defaultButton = m_no;
+    connect(m_yes, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_no, &QPushButton::clicked, this, &QDialog::reject);
+    FinishLayout(kNarrowBoxWidth, 60);
+}
+
+CAnswerBoxFull::CAnswerBoxFull(QWidget* owner, const QString& caption, const QString& label,
+                               const QString& text, MessageIcon icon,
+                               const std::array<bool, 5>& enabled,
+                               const std::array<QString, 5>& captions)
+    : CBoxBase(owner, caption, label, text, icon, kWideTextWidth) {
+    const int h = TextHeight();
+    for (std::size_t k = 0; k < 5; ++k) {
+        auto* button = new QPushButton(captions[k], this);
+        button->setObjectName(QString::number(kFullIds[k]));
+        button->setEnabled(enabled[k]);
+        button->setGeometry(5 + 105 * static_cast<int>(k), h + 35, 100, 25);
+        const int code = kFullCodes[k];
+        if (code == 0) {
+            connect(button, &QPushButton::clicked, this, &QDialog::reject);
+        } else {
+            connect(button, &QPushButton::clicked, this, [this, code] {
+                m_code = code;
+                accept();
+            });
+        }
+        m_buttons[k] = button;
+    }
+    m_buttons[kFullDefault]->setDefault(true);
+    m_defaultButton = m_buttons[kFullDefault];
+    FinishLayout(kWideBoxWidth, 70);
+}
+
+void ShowMessageBox(QWidget* owner, const QString& caption, const QString& label,
+                    const QString& text, MessageIcon icon) {
+    RunOnInterfaceThread([&] {
+        CMessageBox box(owner, caption, label, text, icon);
+        box.exec();
+    });
+}
+
+bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+              MessageIcon icon) {
+    bool yes = false;
+    RunOnInterfaceThread([&] {
+        CAnswerBox box(owner, caption, label, text, icon);
+        yes = box.exec() == QDialog::Accepted;
+    });
+    return yes;
+}
+
+int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+                MessageIcon icon, const std::array<bool, 5>& enabled,
+                const std::array<QString, 5>& captions) {
+    int code = 0;
+    RunOnInterfaceThread([&] {
+        CAnswerBoxFull box(owner, caption, label, text, icon, enabled, captions);
+        // Cancel, Escape and the close box end with the cancel result, whatever was stored.
+        code = box.exec() == QDialog::Accepted ? box.Code() : 0;
+    });
+    return code;
+}
+
+}  // namespace vellora

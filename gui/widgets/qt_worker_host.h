@@ -1,0 +1,81 @@
+#pragma once
+// The desktop program's side of the worker-host interface. A worker's posts become queued
+// events (the message numbers as event types) for the progress window; every call that waits
+// (bar, frame, boxes, questions, the page's refreshes) is carried to the interface thread and
+// the worker waits until it has been carried out. Called on the interface thread itself, a call
+// runs at once, so nothing can deadlock on its own thread.
+
+#include <QObject>
+#include <QPointer>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "core/catalogue/worker_host.h"
+
+class QObject;
+class QWidget;
+
+namespace vellora {
+
+// What the progress window offers its worker; called on the interface thread only.
+class ProgressView {
+  public:
+    virtual ~ProgressView() = default;
+    // Receives the posted worker messages and owns the boxes the worker shows.
+    virtual QWidget* ProgressWidget() = 0;
+    virtual void SetBarRange(std::uint32_t low, std::uint32_t high) = 0;
+    virtual void SetBarPosition(std::uint32_t position) = 0;
+    virtual void ShowBar(bool shown) = 0;
+    virtual void ShowFrame(bool shown) = 0;
+};
+
+// What a worker asks of the main scan page when it ends; called on the interface thread only.
+class PageRefresh {
+  public:
+    virtual ~PageRefresh() = default;
+    virtual void ReloadResults() = 0;
+    virtual void UpdateButtons() = 0;
+};
+
+// Runs `call` on the interface thread and returns when it has run. On that thread it runs at
+// once; when no application object exists it does nothing.
+void RunOnInterfaceThread(const std::function<void()>& call);
+
+class QtWorkerHost final : public WorkerHost {
+  public:
+    // Both may be null. A page that is a QObject is watched: once it has been destroyed (the
+    // main window closed during a run) the refreshes do nothing; any other page must outlive
+    // the worker.
+    QtWorkerHost(ProgressView* view, PageRefresh* page);
+
+    // Interface thread: the view is going away; later calls that need it do nothing, and boxes
+    // get no owner.
+    void DetachView();
+
+    void Post(WorkerMessage message) override;
+    void SetBarRange(std::uint32_t low, std::uint32_t high) override;
+    void SetBarPosition(std::uint32_t position) override;
+    void ShowBar(Visibility visibility) override;
+    void ShowFrame(Visibility visibility) override;
+    void ShowMessageBox(const std::string& caption, const std::string& label,
+                        const std::string& text, MessageIcon icon) override;
+    bool AskYesNo(const std::string& caption, const std::string& label, const std::string& text,
+                  MessageIcon icon) override;
+    ConflictAnswer AskYesNoAll(const FiveWayQuestion& question) override;
+    void ReloadResults() override;
+    void UpdateButtons() override;
+
+  private:
+    QWidget* Owner() const;  // interface thread
+    bool PageAlive() const;  // interface thread
+
+    std::mutex m_mutex;  // guards m_receiver against DetachView while posting
+    QObject* m_receiver = nullptr;
+    ProgressView* m_view = nullptr;  // read and written on the interface thread only
+    PageRefresh* m_page = nullptr;
+    QPointer<QObject> m_pageObject;  // m_page as a QObject, when it is one
+    bool m_pageWatched = false;
+};
+
+}  // namespace vellora

@@ -1,0 +1,7 @@
+// The BMP, GIF and JPEG decoders of the preview on one fuzzed file.
+
+#include "tests/fuzz/fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return vellora::fuzz::Codec(data, size);
+}

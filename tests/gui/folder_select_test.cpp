@@ -1,0 +1,148 @@
+// The destination folder dialog: its checks and messages on "Ok", the folder it stores, and
+// what Cancel leaves behind.
+
+#include "gui/scan/folder_select.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tests/gui/modal_answerer.h"
+
+namespace vellora {
+
+class FolderSelectTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void showsItsTextsAndTheLastFolder();
+    void okChecksTheFolder_data();
+    void okChecksTheFolder();
+    void okStoresTheFolderWithATrailingSlash();
+    void cancelKeepsTheLastFolder();
+};
+
+void FolderSelectTest::showsItsTextsAndTheLastFolder() {
+    AppData data;
+    data.m_destinationFolder = "/srv/rescued/";
+    CFolderSelect dialog(data);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Select Folder"));
+    QStringList texts;
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    for (const char* text : {folder_text::kAttention, folder_text::kSameDiskRisk,
+                             folder_text::kRecommendation, folder_text::kSaveTo}) {
+        QVERIFY2(texts.contains(QString::fromUtf8(text)), text);
+    }
+    QCOMPARE(dialog.BrowseButton()->text(), QStringLiteral("Browse"));
+    QCOMPARE(dialog.OkButton()->text(), QStringLiteral("Ok"));
+    QVERIFY(dialog.OkButton()->isDefault());
+    QCOMPARE(dialog.CancelButton()->text(), QStringLiteral("Cancel"));
+    QCOMPARE(dialog.FolderEdit()->text(), QStringLiteral("/srv/rescued/"));
+    // Nothing is cut off: every label gets the height it asks for.
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()) ||
+                     label->heightForWidth(label->width()) < 0,
+                 qPrintable(label->text()));
+    }
+}
+
+void FolderSelectTest::okChecksTheFolder_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QString() << "Error"
+                           << "Please enter the folder name.";
+    QTest::newRow("missing") << "/no/such/folder"
+                             << "Warning"
+                             << "Folder \"/no/such/folder\"  not found. Please select another one.";
+    QTest::newRow("missing with blanks")
+        << "/tmp/no such folder"
+        << "Warning"
+        << "Folder \"/tmp/no such folder\"  not found. Please select another one.";
+}
+
+void FolderSelectTest::okChecksTheFolder() {
+    QFETCH(QString, folder);
+    QFETCH(QString, caption);
+    QFETCH(QString, message);
+    AppData data;
+    data.m_destinationFolder = "/kept/";
+    CFolderSelect dialog(data);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.FolderEdit()->setText(folder);
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), 1);
+    QCOMPARE(answerer.Seen()[0].caption, caption);
+    QCOMPARE(answerer.Seen()[0].text, message);
+    // The dialog stays open with the text as typed; nothing is stored.
+    QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.result(), 0);
+    QCOMPARE(dialog.FolderEdit()->text(), folder);
+    QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+}
+
+void FolderSelectTest::okStoresTheFolderWithATrailingSlash() {
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    AppData data;
+    data.m_diskRoot = VELLORA_FIXTURE_DIR "/disk.img@1/";
+    QFile file(scratch.filePath(QStringLiteral("a file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A folder typed with and without its slash, and a file (only existence is checked; the
+    // recovery then reports each file it cannot create).
+    const QList<QPair<QString, QString>> cases{
+        {scratch.path(), scratch.path() + "/"},
+        {scratch.path() + "/", scratch.path() + "/"},
+        {file.fileName(), file.fileName() + "/"},
+    };
+    for (const auto& [typed, stored] : cases) {
+        CFolderSelect dialog(data);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.FolderEdit()->setText(typed);
+        test::ModalAnswerer answerer;
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!dialog.isVisible());
+        // An image file is never the same disk as a folder outside it: no question.
+        QVERIFY(answerer.Seen().isEmpty());
+        QCOMPARE(QString::fromStdString(data.m_destinationFolder), stored);
+    }
+    // The next dialog offers the folder confirmed last.
+    CFolderSelect next(data);
+    QCOMPARE(next.FolderEdit()->text(), file.fileName() + "/");
+}
+
+void FolderSelectTest::cancelKeepsTheLastFolder() {
+    QTemporaryDir scratch;
+    AppData data;
+    data.m_destinationFolder = "/kept/";
+    CFolderSelect dialog(data);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.FolderEdit()->setText(scratch.path());
+    QTest::mouseClick(dialog.CancelButton(), Qt::LeftButton);
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+    // Esc cancels too.
+    CFolderSelect again(data);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QTest::keyClick(&again, Qt::Key_Escape);
+    QVERIFY(!again.isVisible());
+    QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+}
+
+}  // namespace vellora
+
+QTEST_MAIN(vellora::FolderSelectTest)
+#include "folder_select_test.moc"

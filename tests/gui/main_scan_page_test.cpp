@@ -1,0 +1,510 @@
+// The main scan page driven through its real controls on the fixture images: the start state,
+// scans of all files and of one typed extension, the totals line and the list, the file-type
+// and disk messages, the restore selection with its image rule, restoring after a sort, and
+// the layout on resize.
+
+#include "gui/scan/main_scan_page.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "gui/scan/custom_list.h"
+#include "tests/gui/modal_answerer.h"
+
+namespace vellora {
+namespace {
+
+const QString kFixtures = QStringLiteral(VELLORA_FIXTURE_DIR);
+const QString kNtfsImage = kFixtures + "/ntfs.img";
+const QString kDiskImage = kFixtures + "/disk.img";
+
+// The deleted files of ntfs.img, as the scan lists them, and the SHA-256 of their bytes.
+const QStringList kNtfsNames{"orphan.txt",
+                             "report.doc",
+                             "small.txt",
+                             "photo.jpg",
+                             "draft.txt",
+                             "data.bin",
+                             "Quarterly Report 2009.doc",
+                             "streamed.txt",
+                             "streamed.txt",
+                             "big.log",
+                             "frag.bin",
+                             "readme.txt"};
+constexpr const char* kReportSha =
+    "2229f4678c8ff5c0e45d41380d44fdbb2047d2e80315cab2e8e3597efd2882c4";
+constexpr const char* kDraftSha =
+    "0e73b62fc3086b51ad61fe277b7dcae85e1b0d9b9e880269a1ea612d315a616a";
+
+QString Sha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+}
+
+}  // namespace
+
+class MainScanPageTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+
+    void startsWithAllFilesAndNoDiskChosen();
+    void scanWithoutADiskEmptiesTheListAndAsksForOne();
+    void refusesFileTypesNotOfTheFormStarDotExtension_data();
+    void refusesFileTypesNotOfTheFormStarDotExtension();
+    void scansEveryFileOfTheChosenDisk();
+    void scansOneTypedExtension();
+    void starDotStarAndStarDotListEveryFile_data();
+    void starDotStarAndStarDotListEveryFile();
+    void restoreNeedsASelectedRowThatIsNoImage();
+    void restoreAsksWhenImagesAreAmongTheRows();
+    void restoresTheRowsSelectedAfterASort();
+    void buttonsFollowTheBottomEdgeOnResize();
+    void previewTakesTheFirstSelectedRow();
+
+  private:
+    void ChooseDisk(const QString& volumePrefix);
+    void RunScan(test::ModalAnswerer& answerer);
+    int RowOf(const QString& name) const;
+    void SelectRows(const QStringList& names);
+
+    AppData* m_data = nullptr;
+    CWindowWiperEntries* m_page = nullptr;
+};
+
+void MainScanPageTest::init() {
+    m_data = new AppData;
+    m_page = new CWindowWiperEntries(*m_data, {kDiskImage, kNtfsImage});
+    m_page->resize(760, 600);
+    m_page->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_page));
+}
+
+void MainScanPageTest::cleanup() {
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    delete m_page;
+    delete m_data;
+}
+
+void MainScanPageTest::ChooseDisk(const QString& volumePrefix) {
+    QComboBox* combo = m_page->DiskCombo();
+    int target = -1;
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemText(i).startsWith(volumePrefix + "/  (")) {
+            target = i;
+        }
+    }
+    QVERIFY2(target >= 0, qPrintable(volumePrefix));
+    // The keyboard confirms each entry it passes, as a person stepping through the list.
+    combo->setFocus();
+    while (combo->currentIndex() != target) {
+        QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+    }
+    QCOMPARE(m_page->SelectedVolume(), target);
+}
+
+void MainScanPageTest::RunScan(test::ModalAnswerer& answerer) {
+    const int boxes = answerer.Seen().size();
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QVERIFY(!m_page->ScanButton()->isEnabled() || m_page->ProgressWindow() == nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    // The scan ends with its one message.
+    QVERIFY(answerer.Seen().size() > boxes);
+    QVERIFY2(answerer.Seen().last().text.contains("scanning has been completed"),
+             qPrintable(answerer.Seen().last().text));
+}
+
+int MainScanPageTest::RowOf(const QString& name) const {
+    CCustomList* list = m_page->List();
+    for (int row = 0; row < list->RowCount(); ++row) {
+        if (list->CellText(row, FoundFilesModel::kFileName) == name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void MainScanPageTest::SelectRows(const QStringList& names) {
+    CCustomList* list = m_page->List();
+    list->clearSelection();
+    for (const auto& name : names) {
+        const int row = RowOf(name);
+        QVERIFY2(row >= 0, qPrintable(name));
+        const QModelIndex cell = list->model()->index(row, FoundFilesModel::kFileName);
+        list->scrollTo(cell);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          list->visualRect(cell).center());
+    }
+    QCOMPARE(int(list->SelectedRows().size()), int(names.size()));
+}
+
+void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
+    QVERIFY(m_page->AllFilesRadio()->isChecked());
+    QVERIFY(!m_page->OneTypeRadio()->isChecked());
+    QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
+    QVERIFY(!m_page->TypeEdit()->isEnabled());
+    QCOMPARE(m_page->DiskCombo()->currentIndex(), -1);
+    QCOMPARE(m_page->SelectedVolume(), -1);
+    QVERIFY(!m_page->TotalsLine()->isVisible());
+    QVERIFY(!m_page->RestoreButton()->isEnabled());
+    QVERIFY(!m_page->PreviewButton()->isEnabled());
+    QVERIFY(m_page->ScanButton()->isEnabled());
+    QCOMPARE(m_page->OriginalPathCheck()->text(), QStringLiteral("Restore with original path"));
+    QVERIFY(!m_page->OriginalPathCheck()->isChecked());
+    QCOMPARE(m_page->RestoreButton()->text(), QStringLiteral("Restore selected files"));
+    QCOMPARE(m_page->RefreshButton()->text(), QStringLiteral("Refresh disk list"));
+    QCOMPARE(m_page->AddImageButton()->text(), QStringLiteral("Add disk image..."));
+    // The images' volumes follow the devices, in the order given, with their display texts.
+    QStringList texts;
+    for (int i = 0; i < m_page->DiskCombo()->count(); ++i) {
+        texts << m_page->DiskCombo()->itemText(i);
+    }
+    const int first = texts.indexOf(kDiskImage + "@1/  (NTFS, Disk image, 8 MB)");
+    QVERIFY2(first >= 0, qPrintable(texts.join('\n')));
+    QCOMPARE(texts.value(first + 1), kDiskImage + "@2/  (FAT, Disk image, 8 MB)");
+    QCOMPARE(texts.value(first + 2), kNtfsImage + "/  (NTFS, Disk image, 8 MB)");
+    QCOMPARE(texts.size(), first + 3);
+
+    // Specify file type enables the edit box; All files disables it again.
+    QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
+    QVERIFY(m_page->TypeEdit()->isEnabled());
+    QTest::mouseClick(m_page->AllFilesRadio(), Qt::LeftButton);
+    QVERIFY(!m_page->TypeEdit()->isEnabled());
+    QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
+}
+
+void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), 1);
+    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen()[0].text, QStringLiteral("Please select any disk."));
+    QVERIFY(m_page->TotalsLine()->isVisible());
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+    QCOMPARE(m_data->m_requestedWork.load(), 0);
+
+    // After a scan, "Refresh disk list" leaves no disk chosen, and Scan asks again.
+    ChooseDisk(kDiskImage + "@2");
+    RunScan(answerer);
+    QCOMPARE(m_page->List()->RowCount(), 2);
+    QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
+    QCOMPARE(m_page->DiskCombo()->currentIndex(), -1);
+    QVERIFY(m_page->DiskCombo()->count() >= 3);
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().last().text, QStringLiteral("Please select any disk."));
+    QCOMPARE(m_page->List()->RowCount(), 0);
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+}
+
+void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension_data() {
+    QTest::addColumn<QString>("typed");
+    for (const char* typed : {"doc", "*doc", ".doc", "*", ""}) {
+        QTest::newRow(*typed ? typed : "empty") << QString::fromUtf8(typed);
+    }
+}
+
+void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension() {
+    QFETCH(QString, typed);
+    ChooseDisk(kNtfsImage);
+    QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
+    m_page->TypeEdit()->clear();
+    QTest::keyClicks(m_page->TypeEdit(), typed);
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), 1);
+    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen()[0].text,
+             QStringLiteral("Please enter the file type in the following format: *.doc"));
+    // Nothing started; the list is emptied all the same.
+    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QVERIFY(m_page->ScanButton()->isEnabled());
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+}
+
+void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
+    test::ModalAnswerer answerer;
+    // While the worker waits on its closing message, the page's actions stay disabled; the
+    // choices that do not touch the running work stay enabled.
+    QStringList enabledWhileRunning;
+    answerer.OnBox([this, &enabledWhileRunning](const test::SeenBox&) {
+        const QList<QWidget*> controls{
+            m_page->ScanButton(),    m_page->RefreshButton(), m_page->AddImageButton(),
+            m_page->RestoreButton(), m_page->PreviewButton(), m_page->DiskCombo(),
+            m_page->AllFilesRadio(), m_page->OneTypeRadio(),  m_page->OriginalPathCheck()};
+        for (QWidget* control : controls) {
+            if (control->isEnabled()) {
+                enabledWhileRunning << control->objectName();
+            }
+        }
+    });
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QCOMPARE(enabledWhileRunning, (QStringList{"1214", "1213", "1215", "1223"}));
+    QCOMPARE(answerer.Seen().last().text, "Disk " + kNtfsImage + "/  scanning has been completed.");
+    QCOMPARE(m_page->ExtensionFilter(), std::string());
+    QCOMPARE(m_data->m_diskRoot, (kNtfsImage + "/").toStdString());
+    QCOMPARE(m_data->m_fileSystemName, std::string("NTFS"));
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 12"));
+    CCustomList* list = m_page->List();
+    QCOMPARE(list->RowCount(), 12);
+    QStringList names;
+    for (int row = 0; row < list->RowCount(); ++row) {
+        names << list->CellText(row, FoundFilesModel::kFileName);
+        QCOMPARE(list->CellText(row, FoundFilesModel::kNumber), QString::number(row + 1));
+    }
+    QCOMPARE(names, kNtfsNames);
+    const int report = RowOf("report.doc");
+    QCOMPARE(list->CellText(report, FoundFilesModel::kType), QStringLiteral("doc"));
+    QCOMPARE(list->CellText(report, FoundFilesModel::kLocation), kNtfsImage + "/Docs/Old/");
+    QCOMPARE(list->CellText(report, FoundFilesModel::kSize), QStringLiteral("20000"));
+    QCOMPARE(list->CellText(report, FoundFilesModel::kModified),
+             QStringLiteral("11/20/2008 09:30:00"));
+    QVERIFY(m_page->RestoreButton()->isEnabled());
+    QVERIFY(m_page->PreviewButton()->isEnabled());
+    QVERIFY(m_page->RefreshButton()->isEnabled());
+}
+
+void MainScanPageTest::scansOneTypedExtension() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
+    m_page->TypeEdit()->selectAll();
+    QTest::keyClicks(m_page->TypeEdit(), QStringLiteral("*.DOC"));
+    RunScan(answerer);
+    // The filter ignores letter case.
+    QCOMPARE(m_page->ExtensionFilter(), std::string("DOC"));
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 2"));
+    CCustomList* list = m_page->List();
+    QCOMPARE(list->RowCount(), 2);
+    QCOMPARE(list->CellText(0, FoundFilesModel::kFileName), QStringLiteral("report.doc"));
+    QCOMPARE(list->CellText(1, FoundFilesModel::kFileName),
+             QStringLiteral("Quarterly Report 2009.doc"));
+    QCOMPARE(list->CellText(1, FoundFilesModel::kType), QStringLiteral("doc"));
+    // The typed text stays as typed, the choice stays "Specify file type".
+    QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.DOC"));
+    QVERIFY(m_page->OneTypeRadio()->isChecked());
+    QVERIFY(m_page->TypeEdit()->isEnabled());
+
+    // "*.doc" typed in the box gives the same two files.
+    m_page->TypeEdit()->selectAll();
+    QTest::keyClicks(m_page->TypeEdit(), QStringLiteral("*.doc"));
+    RunScan(answerer);
+    QCOMPARE(m_page->ExtensionFilter(), std::string("doc"));
+    QCOMPARE(list->RowCount(), 2);
+}
+
+void MainScanPageTest::starDotStarAndStarDotListEveryFile_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("*.*") << "*.*"
+                         << "*";
+    QTest::newRow("*.") << "*."
+                        << "";
+}
+
+void MainScanPageTest::starDotStarAndStarDotListEveryFile() {
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
+    m_page->TypeEdit()->selectAll();
+    QTest::keyClicks(m_page->TypeEdit(), typed);
+    RunScan(answerer);
+    QCOMPARE(QString::fromStdString(m_page->ExtensionFilter()), filter);
+    QCOMPARE(m_page->List()->RowCount(), 12);
+}
+
+void MainScanPageTest::restoreNeedsASelectedRowThatIsNoImage() {
+    test::ModalAnswerer answerer;
+    answerer.CancelFolderDialogs();
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int before = answerer.Seen().size();
+
+    m_page->List()->clearSelection();
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("No files have been selected. Please select the file(s) you want "
+                            "to restore"));
+
+    SelectRows({"photo.jpg"});
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 2);
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo "
+                            "restore these files, please use Dorvane"));
+    QVERIFY(m_page->SelectedIndices().empty());
+    QCOMPARE(answerer.FolderDialogs(), 0);
+    QCOMPARE(m_data->m_requestedWork.load(), 0);
+}
+
+void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
+    test::ModalAnswerer answerer;
+    answerer.CancelFolderDialogs();
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int before = answerer.Seen().size();
+    const QString question = QStringLiteral(
+        "Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo restore these files, "
+        "please use Dorvane\nDo you want to restore the other files?");
+
+    // "No": the selection is built, nothing else happens.
+    SelectRows({"small.txt", "photo.jpg", "draft.txt"});
+    answerer.AddAnswer("No");
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen().last().text, question);
+    QCOMPARE(answerer.Seen().last().answer, QStringLiteral("No"));
+    QCOMPARE(m_page->SelectedNames(), (std::vector<std::string>{"small.txt", "draft.txt"}));
+    QCOMPARE(m_page->SelectedIndices(), (std::vector<std::size_t>{2, 4}));
+    QCOMPARE(m_page->SelectedLocations()[1], (kNtfsImage + "/Temp/").toStdString());
+    QCOMPARE(answerer.FolderDialogs(), 0);
+
+    // "Yes" goes on to the folder dialog; cancelling it starts nothing.
+    answerer.AddAnswer("Yes");
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.FolderDialogs(), 1);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Yes"));
+    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QCOMPARE(m_page->SelectedIndices().size(), std::size_t{2});
+    QVERIFY(m_page->RestoreButton()->isEnabled());
+}
+
+void MainScanPageTest::restoresTheRowsSelectedAfterASort() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+
+    // Sort by size, descending (two clicks on the header), so no row stays where it was.
+    QHeaderView* header = m_page->List()->horizontalHeader();
+    const QPoint sizeHeader(header->sectionViewportPosition(FoundFilesModel::kSize) + 10,
+                            header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeader);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, sizeHeader);
+    QCOMPARE(m_page->List()->CellText(0, FoundFilesModel::kFileName), QStringLiteral("big.log"));
+    QVERIFY(RowOf("report.doc") != 1);
+
+    for (const bool withPath : {false, true}) {
+        QTemporaryDir target;
+        QVERIFY(target.isValid());
+        if (m_page->OriginalPathCheck()->isChecked() != withPath) {
+            QTest::mouseClick(m_page->OriginalPathCheck(), Qt::LeftButton);
+        }
+        QCOMPARE(m_page->WithOriginalPath(), withPath ? 1 : 0);
+        SelectRows({"report.doc", "draft.txt"});
+        answerer.SetFolder(target.path());
+        QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+        QTRY_COMPARE(answerer.FolderDialogs(), withPath ? 2 : 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+        QCOMPARE(QString::fromStdString(m_data->m_destinationFolder), target.path() + "/");
+
+        const QString report = withPath ? "/Docs/Old/report.doc" : "/report.doc";
+        const QString draft = withPath ? "/Temp/draft.txt" : "/draft.txt";
+        QCOMPARE(Sha256(target.path() + report), QString::fromLatin1(kReportSha));
+        QCOMPARE(Sha256(target.path() + draft), QString::fromLatin1(kDraftSha));
+        // Only the two chosen files were written.
+        QDirIterator files(target.path(), QDir::Files, QDirIterator::Subdirectories);
+        int count = 0;
+        while (files.hasNext()) {
+            files.next();
+            ++count;
+        }
+        QCOMPARE(count, 2);
+        // The list keeps its rows and its order after a recovery.
+        QCOMPARE(m_page->List()->CellText(0, FoundFilesModel::kFileName),
+                 QStringLiteral("big.log"));
+        QVERIFY(m_page->RestoreButton()->isEnabled());
+    }
+}
+
+void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
+    const QRect upperScan = m_page->ScanButton()->geometry();
+    const QPoint scanAt = m_page->ScanButton()->mapTo(m_page, QPoint(0, 0));
+    for (const QSize size : {QSize(760, 600), QSize(900, 720), QSize(539, 520)}) {
+        m_page->resize(size);
+        QTRY_COMPARE(m_page->size(), size);
+        const int cx = size.width();
+        const int cy = size.height();
+        // The controls above the list stay where they are.
+        QCOMPARE(m_page->ScanButton()->mapTo(m_page, QPoint(0, 0)), scanAt);
+        QCOMPARE(m_page->ScanButton()->height(), upperScan.height());
+        const QRect frame = m_page->ListFrame()->geometry();
+        const QRect list = m_page->List()->geometry();
+        const QRect check = m_page->OriginalPathCheck()->geometry();
+        const QRect preview = m_page->PreviewButton()->geometry();
+        const QRect restore = m_page->RestoreButton()->geometry();
+        QCOMPARE(frame.left(), 6);
+        QCOMPARE(frame.width(), cx - 12);
+        QCOMPARE(frame.bottom() + 1, cy - 10);
+        QCOMPARE(list.left(), 7);
+        QCOMPARE(list.width(), cx - 15);
+        QCOMPARE(list.bottom() + 1, cy - 58);
+        QCOMPARE(preview.top(), cy - 53);
+        QCOMPARE(preview.size(), QSize(70, 35));
+        QCOMPARE(restore.top(), cy - 53);
+        QCOMPARE(restore.right() + 1, cx - 9);
+        QCOMPARE(restore.height(), 35);
+        QCOMPARE(check.left(), 11);
+        // Nothing overlaps, and nothing is cut off.
+        QVERIFY(frame.top() > m_page->TotalsLine()->mapTo(m_page, QPoint(0, 0)).y() +
+                                  m_page->TotalsLine()->height());
+        QVERIFY(list.top() >= frame.top());
+        QVERIFY(check.right() < preview.left());
+        QVERIFY(preview.right() < restore.left());
+        QVERIFY(check.width() >= m_page->OriginalPathCheck()->sizeHint().width());
+        QVERIFY(restore.width() >= m_page->RestoreButton()->sizeHint().width());
+        if (cx >= 760) {
+            // With room enough, exactly the designed places.
+            QCOMPARE(preview.left(), cx - 334);
+            QCOMPARE(restore.left(), cx - 259);
+            QCOMPARE(restore.width(), 250);
+        }
+    }
+}
+
+void MainScanPageTest::previewTakesTheFirstSelectedRow() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int before = answerer.Seen().size();
+    m_page->List()->clearSelection();
+    QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("Please select the file you want to preview"));
+    // The topmost selected row counts, whatever order the rows were clicked in.
+    SelectRows({"report.doc", "orphan.txt"});
+    QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.Seen().size(), before + 2);
+    QCOMPARE(answerer.Seen().last().text,
+             QStringLiteral("The 'Preview' option doesn't support 'txt' files"));
+}
+
+}  // namespace vellora
+
+QTEST_MAIN(vellora::MainScanPageTest)
+#include "main_scan_page_test.moc"

@@ -1,0 +1,225 @@
+// The preview window: its size and drawn rectangle for pictures of several sizes, the
+// corrupt-file window, how it closes, and the whole flow from a catalogue row of a volume that
+// holds deleted pictures (made by tools/fixtures/make_preview_images.sh).
+
+#include "gui/scan/preview_dialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <vector>
+
+#include "core/catalogue/app_data.h"
+#include "core/scan/scan_entries_thread.h"
+#include "tests/gui/modal_answerer.h"
+#include "tests/support/recording_host.h"
+
+using namespace vellora;
+
+namespace {
+
+// An uncompressed 24-bit BMP of one colour.
+std::vector<std::byte> MakeBmp(int width, int height, QRgb colour) {
+    const int stride = (width * 3 + 3) / 4 * 4;
+    std::vector<std::byte> bytes(54 + static_cast<std::size_t>(stride) * height);
+    auto put = [&](std::size_t at, std::uint32_t value, int width) {
+        for (int i = 0; i < width; ++i) {
+            bytes[at + i] = static_cast<std::byte>(value >> (8 * i));
+        }
+    };
+    bytes[0] = std::byte{'B'};
+    bytes[1] = std::byte{'M'};
+    put(2, static_cast<std::uint32_t>(bytes.size()), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = 54 + static_cast<std::size_t>(y) * stride + x * 3;
+            bytes[at] = static_cast<std::byte>(qBlue(colour));
+            bytes[at + 1] = static_cast<std::byte>(qGreen(colour));
+            bytes[at + 2] = static_cast<std::byte>(qRed(colour));
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
+class PreviewDialogTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void sizesWindowAndPicture_data();
+    void sizesWindowAndPicture();
+    void closesOnlyThroughItsTitleBar();
+    void previewsADeletedPictureFromTheVolume_data();
+    void previewsADeletedPictureFromTheVolume();
+    void refusesNoSelectionAndOtherTypes();
+};
+
+void PreviewDialogTest::sizesWindowAndPicture_data() {
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("width");  // of a one-colour BMP; 0 for bytes that are no picture
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("draw");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("1024x768 is drawn at 350x262")
+        << "bmp" << 1024 << 768 << QSize(350, 262) << QSize(390, 312);
+    QTest::newRow("200x600 is drawn at 116x350")
+        << "bmp" << 200 << 600 << QSize(116, 350) << QSize(360, 400);
+    QTest::newRow("351x100 is drawn at 350x99")
+        << "bmp" << 351 << 100 << QSize(350, 99) << QSize(390, 149);
+    QTest::newRow("300x200 is not enlarged")
+        << "bmp" << 300 << 200 << QSize(300, 200) << QSize(360, 250);
+    QTest::newRow("a corrupt file") << "jpg" << 0 << 0 << QSize(320, 150) << QSize(360, 200);
+}
+
+void PreviewDialogTest::sizesWindowAndPicture() {
+    QFETCH(QString, type);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, draw);
+    QFETCH(QSize, window);
+    const QRgb colour = qRgb(200, 30, 40);
+    std::vector<std::byte> bytes =
+        width > 0 ? MakeBmp(width, height, colour) : std::vector<std::byte>(5000, std::byte{0x5a});
+
+    CPreview dialog;
+    dialog.m_data = bytes.data();
+    dialog.m_size = static_cast<std::uint32_t>(bytes.size());
+    dialog.m_fileName = QStringLiteral("photo.") + type;
+    dialog.m_fileType = type;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("photo.") + type + QStringLiteral(" preview "));
+    QCOMPARE(QSize(int(dialog.m_drawWidth), int(dialog.m_drawHeight)), draw);
+    QCOMPARE(dialog.frameGeometry().size(), window);
+
+    const bool corrupt = width == 0;
+    QCOMPARE(dialog.CorruptText()->isVisible(), corrupt);
+    QCOMPARE(dialog.CorruptText()->isEnabled(), corrupt);
+    QCOMPARE(dialog.m_image.HasPixels(), !corrupt);
+    QCOMPARE(dialog.findChild<QPushButton*>(QStringLiteral("1"))->isVisible(), false);
+    const QImage shot = dialog.grab().toImage();
+    if (corrupt) {
+        QVERIFY(dialog.CorruptText()->geometry().right() < dialog.width());
+        QVERIFY(dialog.CorruptText()->geometry().bottom() < dialog.height());
+        return;
+    }
+    // The picture fills its rectangle, centred, and nothing outside it.
+    const QRect picture = dialog.PictureRect();
+    QCOMPARE(picture.size(), draw);
+    QCOMPARE(picture.center(), dialog.rect().center());
+    QCOMPARE(shot.pixel(picture.topLeft()), colour);
+    QCOMPARE(shot.pixel(picture.bottomRight()), colour);
+    QVERIFY(shot.pixel(picture.left() - 1, picture.top()) != colour);
+}
+
+void PreviewDialogTest::closesOnlyThroughItsTitleBar() {
+    const std::vector<std::byte> bytes = MakeBmp(4, 4, qRgb(0, 0, 255));
+    CPreview dialog;
+    dialog.m_data = bytes.data();
+    dialog.m_size = static_cast<std::uint32_t>(bytes.size());
+    dialog.m_fileName = QStringLiteral("a.bmp");
+    dialog.m_fileType = QStringLiteral("bmp");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    dialog.reject();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(dialog.close());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+void PreviewDialogTest::previewsADeletedPictureFromTheVolume_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("fileSystem");
+    QTest::newRow("FAT") << "preview-fat.img"
+                         << "FAT";
+    QTest::newRow("NTFS") << "preview-ntfs.img"
+                          << "NTFS";
+}
+
+// Row by row as the page hands them over: the picture's window, or the corrupt-file window.
+void PreviewDialogTest::previewsADeletedPictureFromTheVolume() {
+    QFETCH(QString, image);
+    QFETCH(QString, fileSystem);
+    AppData data;
+    data.m_diskRoot = QStringLiteral(VELLORA_FIXTURE_DIR "/%1/").arg(image).toStdString();
+    data.m_fileSystemName = fileSystem.toStdString();
+    test::RecordingHost host;
+    CScanEntriesThread scan(data, host, ScanOptions{});
+    scan.InitInstance();
+    QCOMPARE(int(scan.Outcome()), int(ScanOutcome::Completed));
+
+    struct Seen {
+        QString title;
+        QSize window;
+        bool corrupt = false;
+    };
+    for (const auto& [name, window, corrupt] :
+         {std::tuple{QStringLiteral("HOTO.JPG"), QSize(390, 312), false},
+          std::tuple{QStringLiteral("ROKEN.JPG"), QSize(360, 200), true},
+          std::tuple{QStringLiteral("NIM.GIF"), QSize(360, 70), false}}) {
+        std::optional<std::size_t> row;
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            const QString shown = QString::fromStdString(data.m_names[i]).section(", ", 0, 0);
+            if (shown.endsWith(name, Qt::CaseInsensitive)) {
+                row = i;
+            }
+        }
+        QVERIFY2(row, qPrintable(name));
+        Seen seen;
+        QTimer::singleShot(50, [&seen] {
+            auto* dialog = qobject_cast<CPreview*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                return;
+            }
+            seen.title = dialog->windowTitle();
+            seen.window = dialog->frameGeometry().size();
+            seen.corrupt = dialog->CorruptText()->isVisible();
+            dialog->close();
+        });
+        QWidget page;
+        page.show();
+        PreviewRow(&page, data, row);
+        QVERIFY(seen.title.endsWith(name + QStringLiteral(" preview "), Qt::CaseInsensitive));
+        QVERIFY(!seen.title.contains(QStringLiteral(", ")));
+        QCOMPARE(seen.window, window);
+        QCOMPARE(seen.corrupt, corrupt);
+    }
+}
+
+void PreviewDialogTest::refusesNoSelectionAndOtherTypes() {
+    AppData data;
+    FoundRow row;
+    row.name = "notes.txt";
+    row.type = "txt";
+    data.AppendFatRow(row);
+    row.name = "photo.JPG";
+    row.type = "JPG";  // letter case counts
+    data.AppendFatRow(row);
+    QWidget page;
+    test::ModalAnswerer answerer;
+    PreviewRow(&page, data, std::nullopt);
+    PreviewRow(&page, data, 0);
+    PreviewRow(&page, data, 1);
+    QCOMPARE(answerer.Texts(),
+             QStringList({QStringLiteral("Please select the file you want to preview"),
+                          QStringLiteral("The 'Preview' option doesn't support 'txt' files"),
+                          QStringLiteral("The 'Preview' option doesn't support 'JPG' files")}));
+    for (const auto& box : answerer.Seen()) {
+        QCOMPARE(box.caption, QStringLiteral("Warning"));
+    }
+}
+
+QTEST_MAIN(PreviewDialogTest)
+#include "preview_dialog_test.moc"

@@ -1,0 +1,398 @@
+// The progress window: the worker it starts, its lines, bar and frame, Cancel with its
+// question (the worker is suspended while it is open), the exit sequence's messages, and the
+// window's end after the worker's.
+
+#include "gui/scan/progress_window.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "gui/widgets/message_boxes.h"
+#include "tests/gui/box_driver.h"
+
+using namespace vellora;
+using vellora::testing::OnNextBox;
+
+namespace {
+
+const std::string kFixtures = VELLORA_FIXTURE_DIR;
+
+// A scan engine that counts records until the test lets it finish or the window stops it.
+std::atomic<bool> g_finish{false};
+std::atomic<int> g_ticks{0};
+
+ScanResult CountingEngine(ScanContext& context) {
+    context.appData.ClearCatalogue();
+    context.progress.m_scannedCount = 0;
+    context.Post(WorkerMessage::ProgressTitle);
+    context.Post(WorkerMessage::ProgressItem);
+    context.Post(WorkerMessage::ProgressCount);
+    context.host.SetBarRange(0, 1000);
+    while (!g_finish.load()) {
+        if (context.StopRequested()) {
+            return ScanResult::Stopped;
+        }
+        ++g_ticks;
+        ++context.progress.m_scannedCount;
+        if (g_ticks % 20 == 0) {
+            context.Post(WorkerMessage::ProgressCount);
+            context.host.SetBarPosition(static_cast<std::uint32_t>(g_ticks.load() % 1000));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    FoundRow row;
+    row.name = "found.txt";
+    row.type = "txt";
+    row.location = context.appData.m_diskRoot;
+    context.appData.AppendNtfsRow(row);
+    context.appData.m_foundCount = 1;
+    return ScanResult::Completed;
+}
+
+class FakePage : public ProgressPage {
+  public:
+    ScanOptions ScanOptionsForWorker() const override { return options; }
+    RecoverySelection RestoreSelectionForWorker() const override { return selection; }
+    void DisableScanButtons() override { ++disabled; }
+    void ReloadResults() override {
+        ++reloads;
+        if (onEnd) {
+            onEnd();
+        }
+    }
+    void UpdateButtons() override {
+        ++updates;
+        if (onEnd) {
+            onEnd();
+        }
+    }
+
+    ScanOptions options;
+    RecoverySelection selection;
+    int disabled = 0;
+    int reloads = 0;
+    int updates = 0;
+    std::function<void()> onEnd;
+};
+
+}  // namespace
+
+class ProgressWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+    void ntfsScanShowsItsLinesAndCloses();
+    void fatScanHidesTheBarAndItsFrame();
+    void cancelAsksWhileTheWorkerIsSuspended_data();
+    void cancelAsksWhileTheWorkerIsSuspended();
+    void cancelDoesNothingOnceTheWorkerHasEnded();
+    void exitSequenceSuspendsResumesAndStops();
+    void recoveryShowsItsLines();
+    void existingFileAsksTheFiveWayQuestion_data();
+    void existingFileAsksTheFiveWayQuestion();
+    void nothingStartsWithoutRequestedWork();
+
+  private:
+    // Opens the window for a scan of `image` with the counting engine (or the real ones).
+    CWindowProgressUnDelete* OpenScan(const std::string& image, const std::string& fileSystem,
+                                      bool realEngines = false);
+
+    // A real scan of the FAT16 fixture, to fill the catalogue; returns up to `count` rows that
+    // hold data.
+    std::vector<std::size_t> ScanFat16(std::size_t count);
+
+    AppData m_data;
+    FakePage m_page;
+    QWidget m_owner;
+};
+
+void ProgressWindowTest::init() {
+    g_finish = false;
+    g_ticks = 0;
+    m_data.ClearCatalogue();
+    m_data.m_requestedWork = 0;
+    m_data.m_activeWorker = 0;
+    m_page = FakePage();
+}
+
+void ProgressWindowTest::cleanup() {
+    g_finish = true;
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+}
+
+CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
+                                                      const std::string& fileSystem,
+                                                      bool realEngines) {
+    m_data.m_diskRoot = kFixtures + "/" + image + "/";
+    m_data.m_fileSystemName = fileSystem;
+    m_data.m_requestedWork = 1;
+    ProgressWorkers workers;
+    if (!realEngines) {
+        workers.scanEngines = {&CountingEngine, &CountingEngine};
+    }
+    auto* window = CWindowProgressUnDelete::Open(&m_owner, m_page, m_data, workers);
+    window->setWindowTitle("Scan progress ...");
+    return window;
+}
+
+void ProgressWindowTest::ntfsScanShowsItsLinesAndCloses() {
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS", true);
+    QCOMPARE(m_page.disabled, 1);
+    QString message;
+    QString line1, line2, line5;
+    bool line5Shown = false, hiddenLines = true, barShown = false;
+    OnNextBox<CMessageBox>([&](CMessageBox* box) {
+        // The worker waits in its completion message: the window shows its last state.
+        message = box->TextControl()->Text();
+        line1 = window->Line(CWindowProgressUnDelete::kLine1)->text();
+        line2 = window->Line(CWindowProgressUnDelete::kLine2)->text();
+        line5 = window->Line(CWindowProgressUnDelete::kLine5)->text();
+        line5Shown = window->Line(CWindowProgressUnDelete::kLine5)->isVisible();
+        hiddenLines = !window->Line(CWindowProgressUnDelete::kLine3)->isVisible() &&
+                      !window->Line(CWindowProgressUnDelete::kLine4)->isVisible();
+        barShown = window->Bar()->isVisible() && window->BarFrame()->isVisible();
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    const QString root = QString::fromStdString(m_data.m_diskRoot);
+    QCOMPARE(message, "Disk " + root + "  scanning has been completed.");
+    QCOMPARE(line1, root);
+    QVERIFY2(line2.startsWith("              Number of scanned records:"), qPrintable(line2));
+    QVERIFY(line2.mid(41).toULongLong() > 0);
+    QVERIFY(line5Shown);
+    QCOMPARE(line5, QString());
+    QVERIFY(hiddenLines);
+    QVERIFY(barShown);
+    QCOMPARE(m_page.reloads, 1);
+    QCOMPARE(m_data.m_activeWorker.load(), 0);
+    QCOMPARE(m_data.m_requestedWork.load(), 0);
+    QVERIFY(m_data.RowCount() > 0);
+}
+
+void ProgressWindowTest::fatScanHidesTheBarAndItsFrame() {
+    QPointer<CWindowProgressUnDelete> window = OpenScan("fat16.img", "FAT", true);
+    bool barHidden = false, frameHidden = false;
+    QString line2;
+    OnNextBox<CMessageBox>([&](CMessageBox* box) {
+        barHidden = !window->Bar()->isVisible();
+        frameHidden = !window->BarFrame()->isVisible();
+        line2 = window->Line(CWindowProgressUnDelete::kLine2)->text();
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QVERIFY(barHidden);
+    QVERIFY(frameHidden);
+    QVERIFY2(line2.startsWith("              Number of scanned records:"), qPrintable(line2));
+}
+
+void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("yes");
+    for (const char* how : {"Cancel", "Esc", "close box"}) {
+        QTest::newRow(qPrintable(QString(how) + ", No")) << QString(how) << false;
+        QTest::newRow(qPrintable(QString(how) + ", Yes")) << QString(how) << true;
+    }
+}
+
+void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
+    QFETCH(QString, how);
+    QFETCH(bool, yes);
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QTRY_VERIFY(g_ticks.load() > 30);
+
+    QString question;
+    bool suspended = true;
+    OnNextBox<CAnswerBox>([&](CAnswerBox* box) {
+        question = box->TextControl()->Text();
+        const int before = g_ticks.load();
+        QTest::qWait(60);
+        suspended = g_ticks.load() <= before + 1;  // at most the unit already under way
+        QTest::mouseClick(yes ? box->YesButton() : box->NoButton(), Qt::LeftButton);
+    });
+    if (how == "Cancel") {
+        QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    } else if (how == "Esc") {
+        QTest::keyClick(window, Qt::Key_Escape);
+    } else {
+        window->close();
+    }
+    QCOMPARE(question, QString("Do you want to terminate Scan?"));
+    QVERIFY(suspended);
+
+    if (yes) {
+        // The worker ends through its end sequence, without the completion message.
+        QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+        QCOMPARE(m_page.reloads, 1);
+        QCOMPARE(m_data.m_activeWorker.load(), 0);
+        return;
+    }
+    const int resumedAt = g_ticks.load();
+    QTRY_VERIFY(g_ticks.load() > resumedAt + 20);  // going on where it stopped
+    QVERIFY(!window.isNull());
+    QCOMPARE(m_page.reloads, 0);
+    OnNextBox<CMessageBox>(
+        [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
+    g_finish = true;
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QCOMPARE(m_page.reloads, 1);
+}
+
+void ProgressWindowTest::cancelDoesNothingOnceTheWorkerHasEnded() {
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    bool asked = false;
+    bool stillThere = false;
+    m_page.onEnd = [&] {
+        // The worker has ended; the window is about to go.
+        stillThere = !window.isNull();
+        if (window) {
+            OnNextBox<CAnswerBox>([&](CAnswerBox* box) {
+                asked = true;
+                box->reject();
+            });
+            window->CancelButton()->click();
+        }
+    };
+    OnNextBox<CMessageBox>(
+        [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
+    g_finish = true;
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QTest::qWait(50);
+    QVERIFY(stillThere);
+    QVERIFY(!asked);
+}
+
+void ProgressWindowTest::exitSequenceSuspendsResumesAndStops() {
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    QTRY_VERIFY(g_ticks.load() > 10);
+    QEvent suspend(UM_WORKER_SUSPEND);
+    QCoreApplication::sendEvent(window, &suspend);
+    const int atSuspend = g_ticks.load();
+    QTest::qWait(60);
+    QVERIFY(g_ticks.load() <= atSuspend + 1);
+    QEvent resume(UM_WORKER_RESUME);
+    QCoreApplication::sendEvent(window, &resume);
+    QTRY_VERIFY(g_ticks.load() > atSuspend + 10);
+    QEvent stop(UM_WORKER_STOP);
+    QCoreApplication::sendEvent(window, &stop);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QCOMPARE(m_page.reloads, 1);
+}
+
+std::vector<std::size_t> ProgressWindowTest::ScanFat16(std::size_t count) {
+    QPointer<CWindowProgressUnDelete> scan = OpenScan("fat16.img", "FAT", true);
+    OnNextBox<CMessageBox>(
+        [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
+    // QTRY_ returns on failure, which a function with a result cannot do.
+    [&] { QTRY_VERIFY_WITH_TIMEOUT(scan.isNull(), 20000); }();
+    [&] { QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0); }();
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < m_data.RowCount() && rows.size() < count; ++i) {
+        if (m_data.m_sizes[i] > 0) {
+            rows.push_back(i);
+        }
+    }
+    return rows;
+}
+
+void ProgressWindowTest::recoveryShowsItsLines() {
+    const std::vector<std::size_t> rows = ScanFat16(3);
+    QCOMPARE(rows.size(), std::size_t{3});
+
+    QTemporaryDir destination;
+    m_data.m_destinationFolder = destination.path().toStdString() + "/";
+    m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
+    m_data.m_requestedWork = 2;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    window->setWindowTitle("Recovering files");
+    QString line1, line2, line5;
+    m_page.onEnd = [&] {
+        if (window) {
+            line1 = window->Line(CWindowProgressUnDelete::kLine1)->text();
+            line2 = window->Line(CWindowProgressUnDelete::kLine2)->text();
+            line5 = window->Line(CWindowProgressUnDelete::kLine5)->text();
+        }
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QCOMPARE(m_page.updates, 1);
+    QCOMPARE(line5, QString("Total number of files for recovering :3"));
+    QCOMPARE(line2, QString("Number of recovered files:3"));
+    QCOMPARE(line1, QString::fromStdString(m_data.m_destinationFolder +
+                                           m_page.selection.m_selectedNames.back()));
+}
+
+void ProgressWindowTest::existingFileAsksTheFiveWayQuestion_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("Overwrite") << 0 << true;
+    QTest::newRow("Cancel") << 2 << false;
+    QTest::newRow("Skip") << 3 << false;
+}
+
+void ProgressWindowTest::existingFileAsksTheFiveWayQuestion() {
+    QFETCH(int, button);
+    QFETCH(bool, replaced);
+    const std::vector<std::size_t> rows = ScanFat16(1);
+    QCOMPARE(rows.size(), std::size_t{1});
+    QTemporaryDir destination;
+    m_data.m_destinationFolder = destination.path().toStdString() + "/";
+    m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
+    const QString path =
+        destination.path() + "/" + QString::fromStdString(m_page.selection.m_selectedNames[0]);
+    {
+        QFile existing(path);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+    }
+    m_data.m_requestedWork = 2;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    QString owner;
+    QString text;
+    OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull* box) {
+        owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QString();
+        text = box->TextControl()->Text();
+        QTest::mouseClick(box->Button(button), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QCOMPARE(m_page.updates, 1);
+    QCOMPARE(owner, QString("115"));  // the progress window
+    QVERIFY2(text.contains(path), qPrintable(text));
+    QFile result(path);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.size() != 3, replaced);
+    QCOMPARE(result.size(), replaced ? qint64(m_data.m_sizes[rows[0]]) : qint64(3));
+}
+
+void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
+    m_data.m_requestedWork = 0;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QCOMPARE(m_data.m_activeWorker.load(), 0);
+    // No worker: Cancel asks nothing; a count message leaves line 2 as it was.
+    QEvent count(UM_PROGRESS_COUNT);
+    QCoreApplication::sendEvent(window, &count);
+    QVERIFY(!window->Line(CWindowProgressUnDelete::kLine2)->isVisible());
+    QEvent title(UM_PROGRESS_TITLE);
+    QCoreApplication::sendEvent(window, &title);
+    QVERIFY(window->Line(CWindowProgressUnDelete::kLine1)->isVisible());
+    QCOMPARE(window->Line(CWindowProgressUnDelete::kLine1)->text(), QString());
+    QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    delete window;
+}
+
+QTEST_MAIN(ProgressWindowTest)
+#include "progress_window_test.moc"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Photographs the desktop program under Xvfb: the main window before and after a scan of the
+# bundled NTFS fixture (with the sample disk image beside it in the disk list), the scan's
+# closing message, the image rule's question and the destination folder dialog.
+# Usage: tools/screenshot.sh [OUTDIR]   (default: build/screenshots)
+# The README's picture, docs/main-window.png, is main-after.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-build/screenshots}")
+mkdir -p "$out"
+[ -f build/build.ninja ] || tools/setup.sh build
+cmake --build build --target vellora-screenshot fixtures
+# The images under a short, neutral path: it shows in the disk list and the locations.
+samples=/tmp/vellora
+mkdir -p "$samples"
+cp build/fixtures/ntfs.img build/fixtures/disk.img "$samples/"
+xvfb-run -a -s "-screen 0 1280x900x24" \
+    build/gui/vellora-screenshot "$out" "$samples/ntfs.img" "$samples/disk.img" "$samples/ntfs.img"
+rm -f "$samples/ntfs.img" "$samples/disk.img"
+rmdir "$samples" 2>/dev/null || true
+echo "Screenshots in $out"

@@ -1,0 +1,158 @@
+// Drives the desktop program as a person would and photographs it: the main window before and
+// after a scan of a disk image, the image-rule question and the destination folder dialog.
+// Run under an X server (tools/screenshot.sh starts Xvfb).
+//
+//   vellora-screenshot OUTDIR VOLUME IMAGE...
+//
+// IMAGE... are given to the main window as on the command line; VOLUME is the disk-list entry
+// to scan (an image path, or "image@N" for a partition).
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+
+#include "gui/scan/custom_list.h"
+#include "gui/scan/folder_select.h"
+#include "gui/scan/main_scan_page.h"
+#include "gui/shell/main_window.h"
+#include "gui/widgets/message_boxes.h"
+
+namespace {
+
+using namespace vellora;
+
+void Wait(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
+    for (int waited = 0; waited < milliseconds; waited += 20) {
+        if (done()) {
+            return true;
+        }
+        Wait(20);
+    }
+    return done();
+}
+
+// The whole screen as the X server shows it, cut to one top-level window.
+bool Photograph(QWidget* window, const QString& path) {
+    QApplication::processEvents();
+    Wait(300);
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QPixmap shot = screen.copy(window->frameGeometry());
+    const bool saved = shot.save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+// Photographs the next modal window once it is up, then closes it with `button`.
+void PhotographNextModal(const QString& path, const QString& button) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, path, button] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        Photograph(modal, path);
+        for (auto* candidate : modal->findChildren<QPushButton*>()) {
+            if (candidate->text() == button) {
+                QTimer::singleShot(0, candidate, &QPushButton::click);
+                return;
+            }
+        }
+    });
+    timer->start(50);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fprintf(stderr, "usage: vellora-screenshot OUTDIR VOLUME IMAGE...\n");
+        return 1;
+    }
+    const QDir out(args[1]);
+    const QString volume = QFileInfo(args[2]).absoluteFilePath();
+    AppData data;
+    ShellGeometry geometry;
+    geometry.m_windowX = 40;
+    geometry.m_windowY = 30;
+    geometry.m_windowWidth = 1000;
+    geometry.m_windowHeight = 680;
+    CMainWindow window(data, args.mid(3), geometry);
+    if (!window.BuildMainWindow()) {
+        return 1;
+    }
+    window.activateWindow();
+    CWindowWiperEntries* page = window.ScanPage();
+    bool ok = Photograph(&window, out.filePath("main-before.png"));
+
+    QComboBox* combo = page->DiskCombo();
+    int entry = -1;
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemText(i).startsWith(volume + "/  (")) {
+            entry = i;
+        }
+    }
+    if (entry < 0) {
+        std::fprintf(stderr, "%s is not in the disk list\n", qPrintable(volume));
+        return 1;
+    }
+    combo->setCurrentIndex(entry);
+    emit combo->activated(entry);
+    PhotographNextModal(out.filePath("scan-done-box.png"), "Ok");
+    page->ScanButton()->click();
+    ok = WaitFor([&] {
+             return page->ScanButton()->isEnabled() &&
+                    CWindowProgressUnDelete::RunningWorkers() == 0;
+         }) &&
+         ok;
+    // Sort by name and select two rows, as a person about to restore them.
+    page->List()->SortByColumn(1, Qt::LeftButton);
+    page->List()->selectRow(1);
+    ok = Photograph(&window, out.filePath("main-after.png")) && ok;
+
+    // The image rule's question and the folder dialog, for a look at their layout.
+    for (int row = 0; row < page->List()->RowCount(); ++row) {
+        const QString type = page->List()->CellText(row, FoundFilesModel::kType);
+        if (type == "jpg" || type == "jpeg" || type == "gif" || type == "bmp") {
+            page->List()->clearSelection();
+            page->List()->selectionModel()->select(
+                page->List()->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            page->List()->selectionModel()->select(
+                page->List()->model()->index(row == 0 ? 1 : 0, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            PhotographNextModal(out.filePath("image-question.png"), "Yes");
+            auto* folderTimer = new QTimer;
+            QObject::connect(folderTimer, &QTimer::timeout, [folderTimer, &out] {
+                auto* dialog = qobject_cast<CFolderSelect*>(QApplication::activeModalWidget());
+                if (dialog == nullptr) {
+                    return;
+                }
+                folderTimer->stop();
+                folderTimer->deleteLater();
+                Photograph(dialog, out.filePath("folder-dialog.png"));
+                QTimer::singleShot(0, dialog->CancelButton(), &QPushButton::click);
+            });
+            folderTimer->start(50);
+            page->RestoreButton()->click();
+            break;
+        }
+    }
+    window.close();
+    return ok ? 0 : 1;
+}
