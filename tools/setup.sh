@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config xz-utils libblkid-dev googletest libgtest-dev libssl-dev
-          libcli11-dev nlohmann-json3-dev sleuthkit)
+          libcli11-dev nlohmann-json3-dev sleuthkit libsystemd-dev dbus)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
