@@ -72,12 +72,24 @@ void WarnIfCutShort(const std::string& volumeName, std::FILE* err) {
     }
 }
 
+// Says why a volume could not be opened, and how to get the right to read it when nobody could
+// be asked for it.
+void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FILE* err) {
+    std::fprintf(err, "vellora-cli: cannot open %s: %s\n", name.c_str(),
+                 volume.LastError().c_str());
+    if (volume.LastRefusal() == AccessRefusal::NoAgent) {
+        std::fprintf(err,
+                     "vellora-cli: no authorization prompt could ask for the right to read %s "
+                     "here; run the same command with sudo\n",
+                     name.c_str());
+    }
+}
+
 // Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
     RawVolume volume;
     if (!volume.OpenName(typed)) {
-        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", typed.c_str(),
-                     volume.LastError().c_str());
+        ReportOpenFailure(typed, volume, err);
         status = kExitOpenFailed;
         return std::nullopt;
     }
@@ -417,8 +429,7 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
     for (const std::string& image : images) {
         RawVolume volume;
         if (!volume.OpenName(image)) {
-            std::fprintf(err, "vellora-cli: cannot open %s: %s\n", image.c_str(),
-                         volume.LastError().c_str());
+            ReportOpenFailure(image, volume, err);
             status = status == kExitOk ? kExitOpenFailed : status;
             continue;
         }
