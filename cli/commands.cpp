@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "cli/authorization_agent.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "cli/volume_diagnosis.h"
@@ -418,8 +419,8 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_flag("-q,--quiet", args.quiet, "No progress line");
 }
 
-// Lists the readable devices' volumes, then each image's; says why an image adds none, and why
-// no device is listed when the devices cannot be read.
+// Lists the devices' volumes (as udisks knows them, else the readable ones), then each image's;
+// says why an image adds none, and why no device is listed when the devices cannot be read.
 int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,
                 std::FILE* err) {
     int status = kExitOk;
@@ -553,6 +554,9 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (volumes->parsed()) {
         return ListVolumes(images, volumesJson, out, err);
     }
+    // Lives for the whole command: the recovery opens the device again after its scan.
+    const auto agent = AuthorizationAgent::StartWhenNeeded(
+        ParseVolumeName(scan->parsed() ? scanArgs.volume : recoverScan.volume).path);
     if (scan->parsed()) {
         AppData data;
         ScanSummary summary;
