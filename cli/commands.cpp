@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 
+#include "cli/authorization_agent.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "cli/volume_diagnosis.h"
@@ -72,12 +73,24 @@ void WarnIfCutShort(const std::string& volumeName, std::FILE* err) {
     }
 }
 
+// Says why a volume could not be opened, and how to get the right to read it when nobody could
+// be asked for it.
+void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FILE* err) {
+    std::fprintf(err, "vellora-cli: cannot open %s: %s\n", name.c_str(),
+                 volume.LastError().c_str());
+    if (volume.LastRefusal() == AccessRefusal::NoAgent) {
+        std::fprintf(err,
+                     "vellora-cli: no authorization prompt could ask for the right to read %s "
+                     "here; run the same command with sudo\n",
+                     name.c_str());
+    }
+}
+
 // Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
     RawVolume volume;
     if (!volume.OpenName(typed)) {
-        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", typed.c_str(),
-                     volume.LastError().c_str());
+        ReportOpenFailure(typed, volume, err);
         status = kExitOpenFailed;
         return std::nullopt;
     }
@@ -406,8 +419,8 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_flag("-q,--quiet", args.quiet, "No progress line");
 }
 
-// Lists the readable devices' volumes, then each image's; says why an image adds none, and why
-// no device is listed when the devices cannot be read.
+// Lists the devices' volumes (as udisks knows them, else the readable ones), then each image's;
+// says why an image adds none, and why no device is listed when the devices cannot be read.
 int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,
                 std::FILE* err) {
     int status = kExitOk;
@@ -417,8 +430,7 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
     for (const std::string& image : images) {
         RawVolume volume;
         if (!volume.OpenName(image)) {
-            std::fprintf(err, "vellora-cli: cannot open %s: %s\n", image.c_str(),
-                         volume.LastError().c_str());
+            ReportOpenFailure(image, volume, err);
             status = status == kExitOk ? kExitOpenFailed : status;
             continue;
         }
@@ -542,6 +554,9 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (volumes->parsed()) {
         return ListVolumes(images, volumesJson, out, err);
     }
+    // Lives for the whole command: the recovery opens the device again after its scan.
+    const auto agent = AuthorizationAgent::StartWhenNeeded(
+        ParseVolumeName(scan->parsed() ? scanArgs.volume : recoverScan.volume).path);
     if (scan->parsed()) {
         AppData data;
         ScanSummary summary;

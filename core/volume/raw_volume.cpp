@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/volume/boot_sector.h"
+#include "core/volume/disk_service.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -55,6 +56,12 @@ ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t coun
     return {true, done};
 }
 
+DirectOpenFunction s_directOpen = nullptr;
+
+int DirectOpen(const char* path, int flags) {
+    return s_directOpen != nullptr ? s_directOpen(path, flags) : ::open(path, flags);
+}
+
 std::string ReadSysfsLine(const std::string& path) {
     std::ifstream in(path);
     std::string line;
@@ -64,12 +71,17 @@ std::string ReadSysfsLine(const std::string& path) {
 
 }  // namespace
 
+void SetDirectOpenForTests(DirectOpenFunction open) {
+    s_directOpen = open;
+}
+
 std::optional<std::vector<Partition>> ReadPartitions(const RawVolume& whole) {
     std::byte sector0[512];
     if (whole.ReadAt(0, sector0, sizeof sector0).count != sizeof sector0) {
         return std::nullopt;
     }
-    return ReadPartitionTable(sector0, whole.Size(),
+    return ReadPartitionTable(
+        sector0, whole.Size(),
         [&whole](std::uint64_t offset, std::vector<std::byte>& out, std::size_t count) {
             out.assign(count, std::byte{0});
             return whole.ReadAt(offset, out.data(), count).count == count;
@@ -77,7 +89,7 @@ std::optional<std::vector<Partition>> ReadPartitions(const RawVolume& whole) {
 }
 
 VolumeLocation ParseVolumeName(const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
         return {name, 0};
     }
@@ -97,7 +109,9 @@ std::string VolumeNameOfRoot(const std::string& diskRoot) {
     return diskRoot;
 }
 
-RawVolume::~RawVolume() { Close(); }
+RawVolume::~RawVolume() {
+    Close();
+}
 
 bool RawVolume::Fail(std::string reason) {
     Close();
@@ -105,18 +119,26 @@ bool RawVolume::Fail(std::string reason) {
     return false;
 }
 
-bool RawVolume::Open(const std::string& diskRoot) { return OpenName(VolumeNameOfRoot(diskRoot)); }
+bool RawVolume::Open(const std::string& diskRoot) {
+    return OpenName(VolumeNameOfRoot(diskRoot));
+}
 
 bool RawVolume::OpenName(const std::string& name) {
     Close();
     m_error.clear();
+    m_refusal = AccessRefusal::None;
     m_name = name;
     const VolumeLocation where = ParseVolumeName(name);
-    m_fd = ::open(where.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
+    m_fd = DirectOpen(where.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0 && errno == EACCES) {
+        m_fd = OpenThroughService(where.path);
+        if (m_fd < 0) {
+            return Fail(m_error);
+        }
+    } else if (m_fd < 0) {
         return Fail(std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(m_fd, &st) != 0) {
         return Fail(std::strerror(errno));
     }
@@ -144,7 +166,8 @@ bool RawVolume::OpenName(const std::string& name) {
             continue;
         }
         if (p.startByte >= m_size) {
-            return Fail("partition " + std::to_string(p.number) + " lies past the end of the image");
+            return Fail("partition " + std::to_string(p.number) +
+                        " lies past the end of the image");
         }
         m_start = p.startByte;
         m_size = std::min(p.sizeBytes, m_size - p.startByte);
@@ -154,6 +177,32 @@ bool RawVolume::OpenName(const std::string& name) {
         return true;
     }
     return Fail("it has no partition " + std::to_string(where.partition));
+}
+
+// A normal desktop user reads a disk through the disk service, which asks polkit, and polkit
+// the user. Sets m_error and m_refusal when it yields no descriptor.
+int RawVolume::OpenThroughService(const std::string& path) {
+    const ServiceDescriptor got = ConnectDiskService()->OpenReadOnly(path);
+    switch (got.m_status) {
+        case ServiceOpenStatus::Opened:
+            return got.m_fd;
+        case ServiceOpenStatus::NoService:
+            m_error = std::strerror(EACCES);
+            break;
+        case ServiceOpenStatus::Refused:
+            m_refusal = AccessRefusal::NotAuthorized;
+            m_error = "not authorized to read " + path;
+            break;
+        case ServiceOpenStatus::NoAgent:
+            m_refusal = AccessRefusal::NoAgent;
+            m_error = "not authorized to read " + path +
+                      " (no authentication agent is running to ask for the right)";
+            break;
+        case ServiceOpenStatus::Failed:
+            m_error = "the disk service could not open " + path + " read-only: " + got.m_reason;
+            break;
+    }
+    return -1;
 }
 
 bool RawVolume::Seek(std::uint64_t offset) {
@@ -184,7 +233,7 @@ ReadResult RawVolume::Read(void* buffer, std::size_t count) {
 std::optional<std::uint8_t> RawVolume::MbrTypeOfBlockDevice() const {
     // A partition of a block device: find its number and its disk through sysfs, then read the
     // disk's own partition table.
-    struct stat st{};
+    struct stat st {};
     if (fstat(m_fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
         return std::nullopt;
     }

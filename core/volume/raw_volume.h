@@ -19,9 +19,9 @@ struct ReadResult {
 
 // What a volume name stands for once it has been taken apart.
 struct VolumeLocation {
-    std::string path;               // device or image file
-    std::uint32_t partition = 0;    // 1-based partition of an image, 0 for the whole file
-    bool partitionNamed = false;    // the name ended in "@N", even "@0"
+    std::string path;             // device or image file
+    std::uint32_t partition = 0;  // 1-based partition of an image, 0 for the whole file
+    bool partitionNamed = false;  // the name ended in "@N", even "@0"
 };
 
 // "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists.
@@ -30,14 +30,27 @@ VolumeLocation ParseVolumeName(const std::string& name);
 // The volume name of a disk root: the root without its final '/'.
 std::string VolumeNameOfRoot(const std::string& diskRoot);
 
+// Why the disk service would not hand over a device this user cannot read.
+enum class AccessRefusal {
+    None,
+    NotAuthorized,  // refused by the user or the system's policy
+    NoAgent,        // no authentication agent was running to ask the user
+};
+
+// Tests run as root, which reads every device: they stand in a direct open that fails the way
+// it fails for a normal user. Null restores open(2).
+using DirectOpenFunction = int (*)(const char* path, int flags);
+void SetDirectOpenForTests(DirectOpenFunction open);
+
 class RawVolume {
-public:
+  public:
     RawVolume() = default;
     ~RawVolume();
     RawVolume(const RawVolume&) = delete;
     RawVolume& operator=(const RawVolume&) = delete;
 
-    // Opens the volume of a disk root (the volume name followed by '/') read-only.
+    // Opens the volume of a disk root (the volume name followed by '/') read-only. A block
+    // device this user may not read is asked of the disk service, which may ask the user.
     bool Open(const std::string& diskRoot);
     // Opens a volume by its name (no trailing '/').
     bool OpenName(const std::string& name);
@@ -68,9 +81,13 @@ public:
     const std::string& Name() const { return m_name; }
     // Why the last Open failed, for messages that name the volume.
     const std::string& LastError() const { return m_error; }
+    AccessRefusal LastRefusal() const { return m_refusal; }
+    // The open descriptor of the device or image file, for probes that read it themselves.
+    int Descriptor() const { return m_fd; }
 
-private:
+  private:
     bool Fail(std::string reason);
+    int OpenThroughService(const std::string& path);
     std::optional<std::uint8_t> MbrTypeOfBlockDevice() const;
 
     int m_fd = -1;
@@ -80,6 +97,7 @@ private:
     std::uint64_t m_position = 0;
     std::optional<std::uint8_t> m_mbrType;  // known when opened as a partition of an image
     std::string m_error;
+    AccessRefusal m_refusal = AccessRefusal::None;
 };
 
 // The partitions of an open whole disk or image, or nothing when it holds no partition table.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/volume/disk_service.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -69,7 +70,7 @@ std::uint64_t FreeBytesOfDevice(dev_t device) {
         if (majmin != wanted || root != "/") {
             continue;
         }
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         if (statvfs(mountPoint.c_str(), &vfs) == 0) {
             return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         }
@@ -98,7 +99,40 @@ bool PermissionDenied(const std::string& device) {
     return errno == EACCES;
 }
 
+// The list as the disk service describes the devices: no device is opened, so a user who may
+// not read them sees them all.
+std::vector<VolumeEntry> EntriesOfService(std::vector<ServiceBlock> blocks) {
+    std::sort(blocks.begin(), blocks.end(),
+              [](const ServiceBlock& a, const ServiceBlock& b) { return a.m_device < b.m_device; });
+    std::vector<VolumeEntry> entries;
+    for (const ServiceBlock& b : blocks) {
+        const auto fsName = FileSystemNameOfService(b.m_idType, b.m_idVersion);
+        if (!fsName || b.m_size == 0) {
+            continue;
+        }
+        VolumeEntry e;
+        e.m_kindText = b.m_removable ? volume_text::kRemovableDisk : volume_text::kLocalDisk;
+        e.m_root = b.m_device + "/";
+        e.m_fsName = *fsName;
+        struct statvfs vfs {};
+        if (!b.m_firstMountPoint.empty() && statvfs(b.m_firstMountPoint.c_str(), &vfs) == 0) {
+            e.m_freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        }
+        e.m_totalBytes = b.m_size;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
 }  // namespace
+
+std::optional<std::string> FileSystemNameOfService(const std::string& type,
+                                                   const std::string& version) {
+    if (type == "exfat") {
+        return "exFAT";
+    }
+    return FileSystemNameOf(type, version);
+}
 
 std::optional<std::string> FileSystemNameOf(const std::string& type, const std::string& version) {
     if (type == "ntfs") {
@@ -135,19 +169,17 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
     if (!volume.OpenName(volumeName)) {
         return std::nullopt;
     }
-    const int fd = ::open(ParseVolumeName(volumeName).path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    auto name = ProbeRange(fd, volume.StartInFile(), volume.Size());
-    ::close(fd);
-    return name;
+    // The volume's own descriptor: it may be one the disk service handed over.
+    return ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size());
 }
 
 std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
     std::vector<VolumeEntry> entries;
     if (unreadable != nullptr) {
         *unreadable = 0;
+    }
+    if (auto blocks = ConnectDiskService()->Blocks()) {
+        return EntriesOfService(std::move(*blocks));
     }
     const fs::path classBlock = "/sys/class/block";
     std::error_code ec;
@@ -184,14 +216,14 @@ std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
         if (!fsName) {
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(device.c_str(), &st) != 0) {
             continue;
         }
         const fs::path disk = isPartition ? sys / ".." : sys;
         VolumeEntry e;
-        e.m_kindText = IsRemovable(sys, disk) ? volume_text::kRemovableDisk
-                                              : volume_text::kLocalDisk;
+        e.m_kindText =
+            IsRemovable(sys, disk) ? volume_text::kRemovableDisk : volume_text::kLocalDisk;
         e.m_root = device + "/";
         e.m_fsName = *fsName;
         e.m_freeBytes = FreeBytesOfDevice(st.st_rdev);

@@ -12,7 +12,7 @@ namespace vellora {
 struct VolumeEntry {
     std::string m_kindText;  // "Local disk", "Removable disk" or "Disk image"
     std::string m_root;      // the volume name followed by '/'
-    std::string m_fsName;    // "NTFS", "FAT32" or "FAT"
+    std::string m_fsName;    // "NTFS", "FAT32", "FAT", or "exFAT" from the disk service
     std::uint64_t m_freeBytes = 0;
     std::uint64_t m_totalBytes = 0;
     bool operator==(const VolumeEntry&) const = default;
@@ -29,6 +29,11 @@ inline constexpr const char* kDiskImage = "Disk image";
 std::optional<std::string> FileSystemNameOf(const std::string& blkidType,
                                             const std::string& blkidVersion);
 
+// The same for the disk service's IdType and IdVersion (libblkid's names), which also names
+// exFAT.
+std::optional<std::string> FileSystemNameOfService(const std::string& idType,
+                                                   const std::string& idVersion);
+
 // Whole megabytes, else whole kilobytes, else bytes (remainders dropped).
 std::string SizeText(std::uint64_t totalBytes);
 
@@ -38,8 +43,9 @@ std::string DisplayText(const VolumeEntry& entry);
 // Probes one volume (a device, an image, or "image@N") with libblkid.
 std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
 
-// The readable block devices with a supported file system, by device name. `unreadable`, when
-// given, counts the devices left out because their permissions refuse this user.
+// The block devices with a supported file system, by device name: as the disk service lists
+// them when it runs (no device is read), else the readable ones. `unreadable`, when given,
+// counts the devices left out because their permissions refuse this user.
 std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable = nullptr);
 
 // The supported volumes of one disk image: its partitions ("image@N") or the bare volume.
