@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/common/bytes.h"
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/run_list.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

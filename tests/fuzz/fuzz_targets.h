@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/recovery_chance.h"
 #include "core/ntfs/run_list.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
