@@ -11,6 +11,7 @@
 #include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/run_list.h"
+#include "core/signature/cluster_chance.h"
 #include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 
@@ -36,7 +37,7 @@ class NtfsChance {
     const ClusterBitmap& m_bitmap;
     const SignatureTable& m_signatures;
     std::uint32_t m_clusterSize;
-    std::vector<std::byte> m_cluster;
+    ClusterChance m_clusters;
 };
 
 }  // namespace vellora

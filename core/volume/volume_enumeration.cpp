@@ -2,10 +2,10 @@
 
 #include <blkid.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -68,7 +68,7 @@ std::uint64_t FreeBytesOfDevice(dev_t device) {
         if (majmin != wanted || root != "/") {
             continue;
         }
-        struct statvfs vfs{};
+        struct statvfs vfs {};
         if (statvfs(mountPoint.c_str(), &vfs) == 0) {
             return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         }
@@ -90,6 +90,9 @@ bool IsRemovable(const fs::path& sysDevice, const fs::path& sysDisk) {
 std::optional<std::string> FileSystemNameOf(const std::string& type, const std::string& version) {
     if (type == "ntfs") {
         return "NTFS";
+    }
+    if (type == "exfat") {
+        return "exFAT";
     }
     if (type == "vfat") {
         if (version == "FAT32") {
@@ -162,14 +165,14 @@ std::vector<VolumeEntry> EnumerateBlockDevices() {
         if (!fsName) {
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(device.c_str(), &st) != 0) {
             continue;
         }
         const fs::path disk = isPartition ? sys / ".." : sys;
         VolumeEntry e;
-        e.m_kindText = IsRemovable(sys, disk) ? volume_text::kRemovableDisk
-                                              : volume_text::kLocalDisk;
+        e.m_kindText =
+            IsRemovable(sys, disk) ? volume_text::kRemovableDisk : volume_text::kLocalDisk;
         e.m_root = device + "/";
         e.m_fsName = *fsName;
         e.m_freeBytes = FreeBytesOfDevice(st.st_rdev);
