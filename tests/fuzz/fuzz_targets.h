@@ -52,6 +52,16 @@ inline void FatScan(InMemoryVolume& volume) {
     scan.InitInstance();
 }
 
+// The exFAT scan, through the scan driver.
+inline void ExfatScan(InMemoryVolume& volume) {
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystemName = "exFAT";
+    QuietHost host;
+    CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
+    scan.InitInstance();
+}
+
 // The NTFS record parsers, run-list decoders and chance of recovery on one record.
 // Input: byte 0 picks the cluster size (512 << (b % 13)) and the type, bytes 1..4 give the
 // bitmap's length in bits, bytes 5..6 the attribute offset for the direct decoder calls; the
@@ -126,14 +136,17 @@ inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
 
 // Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
 // Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
-// bits 3..5 pick the answer to overwrite questions. Returns what was written outside the
+// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1). Returns what was written outside the
 // destination folder, or a link inside it; empty when nothing was.
 inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path& work) {
     namespace fs = std::filesystem;
     const std::uint8_t flags = volume.Flags();
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = (flags & 1) != 0 ? "NTFS" : (flags & 2) != 0 ? "FAT32" : "FAT";
+    appData.m_fileSystemName = (flags & 64) != 0  ? "exFAT"
+                               : (flags & 1) != 0 ? "NTFS"
+                               : (flags & 2) != 0 ? "FAT32"
+                                                  : "FAT";
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     options.rowLimit = 1000;
