@@ -14,11 +14,11 @@
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/recovery_chance.h"
 #include "core/ntfs/run_list.h"
-#include "core/signature/signature_table.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 #include "tests/fuzz/fuzz_volume.h"
 
@@ -136,8 +136,9 @@ inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
 
 // Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
 // Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
-// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1). Returns what was written outside the
-// destination folder, or a link inside it; empty when nothing was.
+// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1).
+// Returns what was written outside the destination folder, or a link inside it; empty when nothing
+// was.
 inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path& work) {
     namespace fs = std::filesystem;
     const std::uint8_t flags = volume.Flags();
