@@ -181,6 +181,31 @@ TEST(CliRecoverTest, FilesOfOneNameInAFlatRecoveryAreNumbered) {
     }
 }
 
+// An exFAT image is scanned and its deleted files come back under their own names, below their
+// former folders, with the one whose chain is gone copied from consecutive clusters.
+TEST(CliRecoverTest, AnExfatImageIsScannedAndRecovered) {
+    const std::string image = test::FixturePath("exfat.img");
+    if (!fs::exists(image)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const CliResult scan = RunCli({"scan", "-q", "--zero-size", image, "--format", "json"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    const auto doc = nlohmann::json::parse(scan.out);
+    EXPECT_EQ(doc["fileSystem"], "exFAT");
+    EXPECT_EQ(doc["result"], "Completed");
+    EXPECT_EQ(doc["rows"].size(), 13u);
+    const std::string dir = test::ScratchDir("cli-exfat");
+    const CliResult r = RunCli(
+        {"recover", "-q", "--zero-size", image, "--all", "--original-path", "--to", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("13 recovered, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    const std::set<std::string> files = FilesBelow(dir + "/out");
+    for (const char* name : {"DCIM/100CANON/IMG_0004.JPG", "Temp/Inner/deep.txt",
+                             "Résumé – Überlänge für Ünïcödé 2012.txt", "empty.dat"}) {
+        EXPECT_EQ(files.count(name), 1u) << name;
+    }
+}
+
 // A destination that cannot take the files is named before a scan that may take long, and the
 // volume is not even opened.
 TEST(CliRecoverTest, TheDestinationIsCheckedBeforeTheScan) {
