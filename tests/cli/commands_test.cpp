@@ -105,8 +105,8 @@ TEST(CliTest, PartitionsOfADiskImage) {
     const CliResult whole = RunCli({"scan", disk});
     EXPECT_EQ(whole.status, 1);
     EXPECT_EQ(Portable(whole.err),
-              "vellora-cli: <fixtures>/disk.img holds a partition table with 2 NTFS or FAT "
-              "volumes; name one as <fixtures>/disk.img@N:\n  <fixtures>/disk.img@1  (NTFS)\n"
+              "vellora-cli: <fixtures>/disk.img holds a partition table with 2 NTFS, FAT or "
+              "exFAT volumes; name one as <fixtures>/disk.img@N:\n  <fixtures>/disk.img@1  (NTFS)\n"
               "  <fixtures>/disk.img@2  (FAT)\n");
     EXPECT_EQ(RunCli({"scan", disk + "@3"}).status, 2);
 
