@@ -81,7 +81,7 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
         {{"scan", dir + "/zeros.img"},
          3,
-         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32 or FAT16 volume\n"},
+         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32, FAT16 or exFAT volume\n"},
         {{"scan"}, 1, ""},
         {{"frobnicate"}, 1, ""},
         {{"scan", dir + "/zeros.img", "--format", "xml"}, 1, ""},
