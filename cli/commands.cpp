@@ -107,10 +107,11 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE*
                 WarnIfCutShort(usable[0].name, err);
                 return usable[0];
             }
-            std::fprintf(err,
-                         "vellora-cli: %s holds a partition table with %zu NTFS or FAT volumes; "
-                         "name one as %s@N:\n",
-                         typed.c_str(), usable.size(), typed.c_str());
+            std::fprintf(
+                err,
+                "vellora-cli: %s holds a partition table with %zu NTFS, FAT or exFAT volumes; "
+                "name one as %s@N:\n",
+                typed.c_str(), usable.size(), typed.c_str());
             for (const ResolvedVolume& u : usable) {
                 std::fprintf(err, "  %s  (%s)\n", u.name.c_str(), u.fileSystem.c_str());
             }
@@ -121,7 +122,8 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE*
     WarnIfCutShort(typed, err);
     const auto fsName = ProbeFileSystem(typed);
     if (!fsName) {
-        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n", typed.c_str());
+        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n",
+                     typed.c_str());
         status = kExitUnsupported;
         return std::nullopt;
     }
@@ -436,7 +438,7 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
         }
         auto more = EnumerateImage(image);
         if (more.empty()) {
-            std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32 or FAT16 volume\n",
+            std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n",
                          image.c_str());
             status = status == kExitOk ? kExitUnsupported : status;
         }
@@ -492,8 +494,8 @@ namespace {
 
 int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     CLI::App app{
-        "Vellora Rescue Tool Suite: finds and recovers deleted files on NTFS, FAT32 and "
-        "FAT16 volumes",
+        "Vellora Rescue Tool Suite: finds and recovers deleted files on NTFS, FAT32, FAT16 "
+        "and exFAT volumes",
         "vellora-cli"};
     app.require_subcommand(0, 1);
     bool versionWanted = false;

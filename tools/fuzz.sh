@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 targets=(
     ntfs_scan_fuzzer
     fat_scan_fuzzer
+    exfat_scan_fuzzer
     run_list_fuzzer
     recovery_fuzzer
     codec_fuzzer
@@ -23,6 +24,7 @@ targets=(
 declare -A max_len=(
     [ntfs_scan_fuzzer]=400000
     [fat_scan_fuzzer]=400000
+    [exfat_scan_fuzzer]=400000
     [run_list_fuzzer]=16384
     [recovery_fuzzer]=400000
     [codec_fuzzer]=65536

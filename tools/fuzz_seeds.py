@@ -106,6 +106,10 @@ def main():
         if image is not None:
             write('fat_scan_fuzzer', name, volume_seed(image, flags | 1))
             write('recovery_fuzzer', name, volume_seed(image, (2 if flags else 0) | 4))
+    exfat = load('exfat.img')
+    if exfat is not None:
+        write('exfat_scan_fuzzer', 'exfat', volume_seed(exfat, 1))
+        write('recovery_fuzzer', 'exfat', volume_seed(exfat, 64 | 4))
 
 
 if __name__ == '__main__':

@@ -2,9 +2,11 @@
 # Builds the small disk images under tests/fixtures/ (xz-compressed) and
 # tests/fixtures/manifest.json describing every file and folder written into
 # them, live and deleted.  Run as root:  sudo tools/make_fixtures.sh [image ...]
-# (all images, or only those named: ntfs fat16 fat32 disk names-ntfs names-fat).
+# (all images, or only those named: ntfs fat16 fat32 disk names-ntfs names-fat
+# exfat).
 #
-# Needs: ntfs-3g (mkntfs, FUSE mount), dosfstools, mtools, sleuthkit, attr,
+# Needs: ntfs-3g (mkntfs, FUSE mount), dosfstools, mtools, exfatprogs, exfat-fuse,
+# a free loop device, sleuthkit, attr,
 # fdisk (sfdisk), xz, python3.  File contents are deterministic; volume serial
 # numbers and MFT/FAT creation times are not, so images differ byte-wise
 # between runs while the manifest's contents stay the same.
@@ -24,8 +26,10 @@ SRC=$WORK/src
 LOG=$WORK/log.jsonl
 mkdir -p "$M" "$SRC"
 : >"$LOG"
+LOOPDEV=
 cleanup() {
   if mountpoint -q "$M" 2>/dev/null; then umount "$M" || umount -l "$M" || true; fi
+  if [ -n "$LOOPDEV" ]; then losetup -d "$LOOPDEV" || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -370,14 +374,71 @@ make_names_fat() {
   frm $key "Invoice, March.pdf" ", leading.txt" PLAIN.TXT Temp/SAME.TXT Temp/sub/SAME.TXT
 }
 
+# ============================================================== exfat.img ==
+# exFAT through the FUSE driver, which as root mounts only a block device: the
+# image is attached to a loop device first.  Folders stay within one cluster:
+# the driver gives back a folder's trailing clusters once they hold only
+# deleted entries, and what they held would be out of reach.
+exfat_mount() { LOOPDEV=$(losetup -f --show "$1"); mount.exfat-fuse "$LOOPDEV" "$M"; }
+exfat_umount() { sync; umount "$M"; losetup -d "$LOOPDEV"; LOOPDEV=; }
+make_exfat() {
+  local img=$WORK/exfat.img key=exfat.img i
+  DATE='2012-08-14 16:32:46 UTC'
+  truncate -s 8M "$img"
+  mkfs.exfat -c 4K -L VELLORA "$img" >/dev/null
+  exfat_mount "$img"
+  ndir $key DCIM
+  ndir $key DCIM/100CANON
+  for i in 1 2 3 4 5 6; do
+    D="2012-08-14 16:3$i:0$i UTC" nput $key "DCIM/100CANON/IMG_000$i.JPG" jpeg $((9000 + i * 3500))
+  done
+  ndir $key Docs
+  ndir $key Docs/Reports
+  ndir $key Docs/Reports/2009
+  nput $key Docs/Reports/2009/summary.txt text 6200
+  nput $key Docs/notes.txt text 1500
+  ndir $key Temp
+  nput $key Temp/draft.txt text 3000
+  nput $key Temp/data.bin rand 7000
+  ndir $key Temp/Inner
+  nput $key Temp/Inner/deep.txt text 2100
+  nput $key rootdel.txt text 1200
+  nput $key keep.txt text 800
+  nput $key empty.dat rand 0 note=empty
+  nput $key one.bin rand 4096 note=one-cluster
+  nput $key contig.bin rand 20000 note=contiguous
+  nput $key "Résumé – Überlänge für Ünïcödé 2012.txt" rand 2600 note=long-unicode-name
+  # Fragmented: frag.bin and filler.bin get one cluster appended in turn.
+  local fa fb
+  fa=$(src $key frag.bin rand 20480)
+  fb=$(src $key filler.bin rand 20480)
+  $FX frag "$fa" "$fb" "$M/frag.bin" "$M/filler.bin" 4096
+  touch -d "$DATE" "$M/frag.bin" "$M/filler.bin"
+  $FX rec "$LOG" $key frag.bin file "$fa" note=fragmented "modified=$(iso "$DATE")"
+  $FX rec "$LOG" $key filler.bin file "$fb" "modified=$(iso "$DATE")"
+  exfat_umount
+  exfat_mount "$img"
+  nrm $key DCIM/100CANON/IMG_0002.JPG DCIM/100CANON/IMG_0004.JPG DCIM/100CANON/IMG_0005.JPG \
+    Docs/Reports/2009/summary.txt rootdel.txt empty.dat one.bin contig.bin frag.bin \
+    "Résumé – Überlänge für Ünïcödé 2012.txt"
+  rm -r "$M/Temp"
+  $FX marktree "$LOG" $key Temp
+  exfat_umount
+  fsck.exfat -n "$img" >/dev/null || die "fsck.exfat finds exfat.img damaged"
+}
+
 # Images to build: all of them, or those named on the command line ("ntfs",
 # "names-fat", ...); the manifest keeps the entries of the others.
-ALL_IMAGES="ntfs fat16 fat32 disk names-ntfs names-fat"
+ALL_IMAGES="ntfs fat16 fat32 disk names-ntfs names-fat exfat"
 IMAGES=${*:-$ALL_IMAGES}
 TOOLS="mkntfs ntfs-3g mkfs.fat mcopy mmd mdel mdeltree fls istat icat xz"
 for n in $IMAGES; do
   case " $ALL_IMAGES " in *" $n "*) ;; *) die "unknown image $n (one of: $ALL_IMAGES)" ;; esac
-  case $n in ntfs) TOOLS+=" setfattr getfattr" ;; disk) TOOLS+=" sfdisk" ;; esac
+  case $n in
+    ntfs) TOOLS+=" setfattr getfattr" ;;
+    disk) TOOLS+=" sfdisk" ;;
+    exfat) TOOLS+=" mkfs.exfat fsck.exfat mount.exfat-fuse losetup" ;;
+  esac
 done
 for t in $TOOLS; do
   command -v "$t" >/dev/null || die "missing tool: $t"
@@ -399,7 +460,8 @@ cat >"$WORK/meta.json" <<EOF
    {"number": 1, "startSector": 2048, "sectors": 16384, "type": 7, "fileSystem": "NTFS", "clusterSize": 4096},
    {"number": 2, "startSector": 18432, "sectors": 16384, "type": 14, "fileSystem": "FAT", "clusterSize": 1024}]},
  {"file": "names-ntfs.img", "fileSystem": "NTFS", "clusterSize": 4096},
- {"file": "names-fat.img", "fileSystem": "FAT", "clusterSize": 512}
+ {"file": "names-fat.img", "fileSystem": "FAT", "clusterSize": 512},
+ {"file": "exfat.img", "fileSystem": "exFAT", "clusterSize": 4096}
 ]
 EOF
 # shellcheck disable=SC2086

@@ -12,8 +12,14 @@ void AppData::ClearFatColumns() {
     m_fatStartOffsets.clear();
 }
 
-void AppData::ClearCatalogue() {
+void AppData::ClearExfatColumns() {
     ClearFatColumns();
+    m_validLengths.clear();
+    m_streamFlags.clear();
+}
+
+void AppData::ClearCatalogue() {
+    ClearExfatColumns();
     m_recordNumbers.clear();
     m_attributeOffsets.clear();
 }
@@ -38,6 +44,12 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
 void AppData::AppendFatRow(const FoundRow& row) {
     AppendShared(*this, row);
     m_fatStartOffsets.push_back(row.fatStartOffset);
+}
+
+void AppData::AppendExfatRow(const FoundRow& row) {
+    AppendFatRow(row);
+    m_validLengths.push_back(row.validLength);
+    m_streamFlags.push_back(row.streamFlags);
 }
 
 }  // namespace vellora

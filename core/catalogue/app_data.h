@@ -35,6 +35,8 @@ struct FoundRow {
     std::uint64_t fatStartOffset = 0;   // FAT rows only
     std::uint32_t recordNumber = 0;     // NTFS rows only
     std::uint32_t attributeOffset = 0;  // NTFS rows only
+    std::uint64_t validLength = 0;      // exFAT rows only: bytes written; the rest reads as 0
+    std::uint8_t streamFlags = 0;       // exFAT rows only: the stream entry's flags
 };
 
 struct AppData {
@@ -58,21 +60,28 @@ struct AppData {
     std::vector<std::uint64_t> m_fatStartOffsets;
     std::vector<std::uint32_t> m_recordNumbers;
     std::vector<std::uint32_t> m_attributeOffsets;
+    // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
+    std::vector<std::uint64_t> m_validLengths;
+    std::vector<std::uint8_t> m_streamFlags;
 
     // Number of rows: the length of the name column.
     std::size_t RowCount() const { return m_names.size(); }
 
-    // Empties all nine columns (the NTFS engine) ...
+    // Empties every column (the NTFS engine) ...
     void ClearCatalogue();
-    // ... or all but the two NTFS ones, which a FAT scan leaves alone.
+    // ... or all but the two NTFS ones and the two exFAT ones, which a FAT scan leaves alone ...
     void ClearFatColumns();
+    // ... or all but the two NTFS ones (the exFAT engine).
+    void ClearExfatColumns();
 
     // Appends one row in one step, so no column is ever longer than another between rows.
     void AppendNtfsRow(const FoundRow& row);
     void AppendFatRow(const FoundRow& row);
+    void AppendExfatRow(const FoundRow& row);
 
     bool IsNtfs() const { return m_fileSystemName == "NTFS"; }
     bool IsFat() const { return m_fileSystemName == "FAT32" || m_fileSystemName == "FAT"; }
+    bool IsExfat() const { return m_fileSystemName == "exFAT"; }
 };
 
 }  // namespace vellora

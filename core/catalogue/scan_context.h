@@ -38,7 +38,7 @@ struct ScanOptions {
 
 // Values a progress display reads when the worker posts a progress message.
 class WorkerProgress {
-public:
+  public:
     std::atomic<std::uint64_t> m_scannedCount{0};
 
     std::string CurrentItem() const {
@@ -58,7 +58,7 @@ public:
         m_title = std::move(text);
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::string m_currentItem;
     std::string m_title;
@@ -73,6 +73,8 @@ struct ScanContext {
     const ScanOptions& options;
     // Set by the FAT engine when a seek fails; the driver reports it after the result.
     bool m_fatSeekFailed = false;
+    // Set by the exFAT engine when the boot region's checksum does not hold; the scan goes on.
+    bool m_bootChecksumBad = false;
 
     // Posts pass the pause gate first, so a suspended worker posts nothing.
     void Post(WorkerMessage message) {

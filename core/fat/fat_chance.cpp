@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

@@ -2,7 +2,7 @@
 
 #include "core/fat/fat_geometry.h"
 #include "core/fat/fat_walker.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 
 namespace vellora {
 

@@ -5,7 +5,7 @@
 #include "core/common/text.h"
 #include "core/fat/fat_chance.h"
 #include "core/fat/fat_layout.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 
 namespace vellora {
 

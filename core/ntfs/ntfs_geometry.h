@@ -9,7 +9,7 @@
 
 #include "core/catalogue/app_data.h"
 #include "core/common/bytes.h"
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

@@ -13,7 +13,7 @@
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/recovery_chance.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 
 namespace vellora {
 

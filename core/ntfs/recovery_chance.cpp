@@ -1,72 +1,19 @@
 #include "core/ntfs/recovery_chance.h"
 
-#include <algorithm>
-
 #include "core/ntfs/ntfs_layout.h"
 
 namespace vellora {
-namespace {
-// The longest header in the signature table, with room to spare.
-constexpr std::size_t kHeaderBytes = 64;
-}  // namespace
-
 NtfsChance::NtfsChance(const RawVolume& volume, const ClusterBitmap& bitmap,
                        const SignatureTable& signatures, std::uint32_t clusterSize)
     : m_volume(volume),
       m_bitmap(bitmap),
       m_signatures(signatures),
       m_clusterSize(clusterSize),
-      m_cluster(clusterSize) {}
+      m_clusters(volume, bitmap, signatures, clusterSize) {}
 
 int NtfsChance::FreeClusterPercent(const NtfsRunList& runs, std::string_view type,
                                    std::uint64_t size) {
-    if (runs.runs.empty() || runs.total == 0) {
-        return 0;
-    }
-    std::uint64_t used = 0;
-    for (const DataRun& run : runs.runs) {
-        used += m_bitmap.CountUsedOrBeyond(run.lcn, run.length);
-    }
-    const std::uint64_t freeClusters = runs.total > used ? runs.total - used : 0;
-    int percent = static_cast<int>(static_cast<double>(freeClusters) * 100.0 /
-                                   static_cast<double>(runs.total));
-    if (percent <= 0) {
-        return percent;
-    }
-    const SignatureEntry* entry = m_signatures.Find(type);
-    // Positions are computed as the volume's 64-bit arithmetic does; one past the volume's end
-    // cannot be reached.
-    const std::uint64_t first = runs.runs.front().lcn * m_clusterSize;
-    if (first > m_volume.Size()) {
-        return static_cast<int>(percent * 0.05);
-    }
-    if (entry != nullptr) {
-        // Only the header's bytes of the first cluster take part in the test.
-        const std::size_t want = std::min<std::size_t>(m_clusterSize, kHeaderBytes);
-        const ReadResult r = m_volume.ReadAt(first, m_cluster.data(), want);
-        if (m_signatures.CheckHeader(type, ByteSpan(m_cluster.data(), r.count))) {
-            percent = static_cast<int>(percent * 0.1);
-        }
-    }
-    const DataRun& last = runs.runs.back();
-    const std::uint64_t lastPosition = (last.lcn + last.length - 1) * m_clusterSize;
-    if (lastPosition > m_volume.Size()) {
-        return static_cast<int>(percent * 0.5);
-    }
-    if (entry != nullptr && !entry->trailer.empty()) {
-        // The file's bytes in its last cluster: up to where its size ends there.
-        std::uint64_t tail = size % m_clusterSize;
-        if (tail == 0) {
-            tail = m_clusterSize;
-        }
-        const ReadResult r =
-            m_volume.ReadAt(lastPosition, m_cluster.data(), static_cast<std::size_t>(tail));
-        if (m_signatures.CheckTrailer(type, size, m_clusterSize,
-                                      ByteSpan(m_cluster.data(), r.count))) {
-            percent = static_cast<int>(percent * 0.5);
-        }
-    }
-    return percent;
+    return m_clusters.FreeClusterPercent(runs.runs, runs.total, type, size);
 }
 
 int NtfsChance::Chance(ByteSpan record, const AttributeView& data, std::string_view type,
@@ -88,13 +35,7 @@ int NtfsChance::Chance(ByteSpan record, const AttributeView& data, std::string_v
             chance /= 2;
         }
     }
-    if (chance >= 100) {
-        return 99;
-    }
-    if (chance <= 0) {
-        return 1;
-    }
-    return chance;
+    return StoredChance(chance);
 }
 
 }  // namespace vellora

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/common/bytes.h"
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/run_list.h"
-#include "core/ntfs/signature_table.h"
+#include "core/signature/cluster_chance.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -36,7 +37,7 @@ class NtfsChance {
     const ClusterBitmap& m_bitmap;
     const SignatureTable& m_signatures;
     std::uint32_t m_clusterSize;
-    std::vector<std::byte> m_cluster;
+    ClusterChance m_clusters;
 };
 
 }  // namespace vellora

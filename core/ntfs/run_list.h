@@ -8,15 +8,9 @@
 #include <vector>
 
 #include "core/common/bytes.h"
+#include "core/common/cluster_run.h"
 
 namespace vellora {
-
-// One run: `length` clusters from logical cluster `lcn` on.
-struct DataRun {
-    std::uint64_t lcn = 0;
-    std::uint64_t length = 0;
-    bool operator==(const DataRun&) const = default;
-};
 
 // The decoded runs of one data attribute, in run-list order.
 struct NtfsRunList {

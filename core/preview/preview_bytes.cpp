@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/volume/raw_volume.h"
@@ -35,6 +36,9 @@ std::optional<PreviewBytes> AssemblePreviewBytes(const AppData& data, std::size_
     FileLayout layout;
     if (data.IsNtfs()) {
         layout = NtfsFileLayout(volume, data, row);
+    } else if (data.IsExfat()) {
+        // Past its valid data length a file reads as zeros, which the final resize gives.
+        layout = ExfatFileLayout(volume, data, row);
     } else if (data.IsFat() && row < data.m_fatStartOffsets.size()) {
         layout = FatFileLayout(volume, data, row);
     } else {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
+#include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/safe_path.h"
 
@@ -110,7 +111,7 @@ RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>
     selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
     for (std::size_t row : rows) {
         selection.m_selectedNames.push_back(
-            RestoreNameOf(data.m_names[row], data.IsNtfs() ? ListedName::Ntfs : ListedName::Fat));
+            RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
         selection.m_selectedLocations.push_back(data.m_locations[row]);
         selection.m_selectedIndices.push_back(row);
     }
@@ -243,6 +244,9 @@ FileLayout CEntriesThread::ReadLayout(std::size_t row) {
     if (m_appData.IsNtfs()) {
         return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
                             : FileLayout{false, {}, {}, "no NTFS reader", {}, {}};
+    }
+    if (m_appData.IsExfat()) {
+        return ExfatFileLayout(m_volume, m_appData, row);
     }
     return FatFileLayout(m_volume, m_appData, row);
 }

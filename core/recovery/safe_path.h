@@ -17,8 +17,8 @@ std::string SafePathComponent(std::string_view name);
 // location (the disk root without its final '/') gives no level.
 std::vector<std::string> RelativeFolderLevels(std::string_view location, std::string_view diskRoot);
 
-// How a row's listed name is made: NTFS rows show the file's own name, FAT rows their long
-// name followed by ", " and the short name, or the short name alone.
+// How a row's listed name is made: NTFS (and exFAT) rows show the file's own name, FAT rows
+// their long name followed by ", " and the short name, or the short name alone.
 enum class ListedName { Ntfs, Fat };
 
 // The name a row's file is restored under: the whole name of an NTFS row; for a FAT row the text

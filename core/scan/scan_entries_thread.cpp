@@ -1,6 +1,7 @@
 #include "core/scan/scan_entries_thread.h"
 
 #include "core/catalogue/worker_end.h"
+#include "core/exfat/exfat_scan.h"
 #include "core/fat/fat_geometry.h"
 #include "core/fat/fat_scan.h"
 #include "core/ntfs/ntfs_scan.h"
@@ -33,7 +34,7 @@ ScanOutcome OutcomeOf(ScanResult result) {
 }  // namespace
 
 ScanEngines ScanEngines::Default() {
-    return {&ScanNtfs, &ScanFat};
+    return {&ScanNtfs, &ScanFat, &ScanExfat};
 }
 
 const char* ScanOutcomeName(ScanOutcome outcome) {
@@ -85,6 +86,8 @@ void CScanEntriesThread::InitInstance() {
         report = RunNtfs();
     } else if (m_appData.m_fileSystemName == "FAT32" || m_appData.m_fileSystemName == "FAT") {
         report = RunFat();
+    } else if (m_appData.m_fileSystemName == "exFAT") {
+        report = RunExfat();
     } else {
         m_outcome = ScanOutcome::Unsupported;
     }
@@ -173,6 +176,42 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
         Warn(scan_text::LimitMessage(context.RowLimit()));
     }
     return result == ScanResult::Completed ? Report::Completion : Report::Ended;
+}
+
+// exFAT stands behind MBR type 0x07, as NTFS does: no partition type is asked; the engine's own
+// checks of the boot sector decide.
+CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
+    m_control.Gate();
+    m_host.ShowBar(Visibility::Hidden);
+    m_host.ShowFrame(Visibility::Hidden);
+    if (!m_volume.Open(m_appData.m_diskRoot)) {
+        m_outcome = ScanOutcome::OpenFailed;
+        m_openError = m_volume.LastError();
+        return Report::Ended;
+    }
+    ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
+    const ScanResult result = m_engines.exfat ? m_engines.exfat(context) : ScanResult::ScanFailed;
+    m_volume.Close();
+    m_outcome = OutcomeOf(result);
+    if (context.m_bootChecksumBad && result != ScanResult::ScanFailed) {
+        Warn(scan_text::kBadBootChecksum);
+    }
+    switch (result) {
+        case ScanResult::Stopped:
+            break;
+        case ScanResult::Completed:
+            return Report::Completion;
+        case ScanResult::ScanFailed:
+            Warn(scan_text::kBadMft);
+            break;
+        case ScanResult::SeekFailed:
+            Warn(scan_text::kSeekFailed);
+            break;
+        case ScanResult::LimitReached:
+            Warn(scan_text::LimitMessage(context.RowLimit()));
+            break;
+    }
+    return Report::Ended;
 }
 
 CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {

@@ -14,7 +14,8 @@ using ScanEngine = std::function<ScanResult(ScanContext&)>;
 struct ScanEngines {
     ScanEngine ntfs;
     ScanEngine fat;
-    // The real NTFS and FAT engines.
+    ScanEngine exfat;
+    // The real NTFS, FAT and exFAT engines.
     static ScanEngines Default();
 };
 
@@ -37,6 +38,9 @@ inline constexpr const char* kBadMft = "BAD MFT!!!!";
 inline constexpr const char* kSeekFailed = "INVALID_SET_FILE_POINTER!!!!";
 inline constexpr const char* kUnsupportedFat = "Unfortunately this type of FAT is not supported.";
 inline constexpr const char* kNoFilesFound = "\nNo files have been found.";
+inline constexpr const char* kBadBootChecksum =
+    "The boot region checksum of this exFAT volume does not match its contents: the volume may "
+    "be damaged. The files found are listed, but check what you recover.";
 std::string LimitMessage(std::uint64_t limit);
 std::string CompletionMessage(const std::string& diskRoot, bool noRows);
 }  // namespace scan_text
@@ -63,6 +67,7 @@ class CScanEntriesThread {
     void Warn(const std::string& text);
     Report RunNtfs();
     Report RunFat();
+    Report RunExfat();
     Report RefuseFatType();
     void EndWork();
 

@@ -138,6 +138,9 @@ std::optional<std::string> FileSystemNameOf(const std::string& type, const std::
     if (type == "ntfs") {
         return "NTFS";
     }
+    if (type == "exfat") {
+        return "exFAT";
+    }
     if (type == "vfat") {
         if (version == "FAT32") {
             return "FAT32";

@@ -1,6 +1,6 @@
 #pragma once
-// The list of volumes a user can scan: readable block devices that carry NTFS, FAT32 or FAT16,
-// then the volumes inside the disk images the user added.
+// The list of volumes a user can scan: readable block devices that carry NTFS, FAT32, FAT16 or
+// exFAT, then the volumes inside the disk images the user added.
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@ namespace vellora {
 struct VolumeEntry {
     std::string m_kindText;  // "Local disk", "Removable disk" or "Disk image"
     std::string m_root;      // the volume name followed by '/'
-    std::string m_fsName;    // "NTFS", "FAT32", "FAT", or "exFAT" from the disk service
+    std::string m_fsName;    // "NTFS", "FAT32", "FAT" or "exFAT"
     std::uint64_t m_freeBytes = 0;
     std::uint64_t m_totalBytes = 0;
     bool operator==(const VolumeEntry&) const = default;

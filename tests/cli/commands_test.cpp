@@ -118,7 +118,7 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
         {{"scan", dir + "/zeros.img"},
          3,
-         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32 or FAT16 volume\n"},
+         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32, FAT16 or exFAT volume\n"},
         {{"scan"}, 1, ""},
         {{"frobnicate"}, 1, ""},
         {{"scan", dir + "/zeros.img", "--format", "xml"}, 1, ""},
@@ -136,7 +136,7 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
         {{"volumes", "--image", dir + "/zeros.img"},
          3,
-         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32 or FAT16 volume\n"},
+         "vellora-cli: " + dir + "/zeros.img: not an NTFS, FAT32, FAT16 or exFAT volume\n"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunCli(c.args);
@@ -157,8 +157,8 @@ TEST(CliTest, PartitionsOfADiskImage) {
     const CliResult whole = RunCli({"scan", disk});
     EXPECT_EQ(whole.status, 1);
     EXPECT_EQ(Portable(whole.err),
-              "vellora-cli: <fixtures>/disk.img holds a partition table with 2 NTFS or FAT "
-              "volumes; name one as <fixtures>/disk.img@N:\n  <fixtures>/disk.img@1  (NTFS)\n"
+              "vellora-cli: <fixtures>/disk.img holds a partition table with 2 NTFS, FAT or "
+              "exFAT volumes; name one as <fixtures>/disk.img@N:\n  <fixtures>/disk.img@1  (NTFS)\n"
               "  <fixtures>/disk.img@2  (FAT)\n");
     EXPECT_EQ(RunCli({"scan", disk + "@3"}).status, 2);
     const CliResult zero = RunCli({"scan", disk + "@0"});
@@ -235,6 +235,31 @@ TEST(CliRecoverTest, FilesOfOneNameInAFlatRecoveryAreNumbered) {
             << r.out;
         EXPECT_NE(r.out.find("5 recovered (1 renamed), 0 skipped, 0 failed; "), std::string::npos)
             << r.out;
+    }
+}
+
+// An exFAT image is scanned and its deleted files come back under their own names, below their
+// former folders, with the one whose chain is gone copied from consecutive clusters.
+TEST(CliRecoverTest, AnExfatImageIsScannedAndRecovered) {
+    const std::string image = test::FixturePath("exfat.img");
+    if (!fs::exists(image)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const CliResult scan = RunCli({"scan", "-q", "--zero-size", image, "--format", "json"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    const auto doc = nlohmann::json::parse(scan.out);
+    EXPECT_EQ(doc["fileSystem"], "exFAT");
+    EXPECT_EQ(doc["result"], "Completed");
+    EXPECT_EQ(doc["rows"].size(), 13u);
+    const std::string dir = test::ScratchDir("cli-exfat");
+    const CliResult r = RunCli(
+        {"recover", "-q", "--zero-size", image, "--all", "--original-path", "--to", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("13 recovered, 0 skipped, 0 failed"), std::string::npos) << r.out;
+    const std::set<std::string> files = FilesBelow(dir + "/out");
+    for (const char* name : {"DCIM/100CANON/IMG_0004.JPG", "Temp/Inner/deep.txt",
+                             "Résumé – Überlänge für Ünïcödé 2012.txt", "empty.dat"}) {
+        EXPECT_EQ(files.count(name), 1u) << name;
     }
 }
 
@@ -449,7 +474,7 @@ TEST(CliTest, VolumesCutShortOrUnreadableAreExplained) {
         {{"scan", mft},
          3,
          claim(mft, "8388096 bytes (8 MiB)", "12288 bytes (12 KiB)") + "vellora-cli: " + mft +
-             ": not an NTFS, FAT32 or FAT16 volume\n"},
+             ": not an NTFS, FAT32, FAT16 or exFAT volume\n"},
         {{"scan", damaged},
          3,
          "BAD MFT!!!!\nvellora-cli: " + damaged +

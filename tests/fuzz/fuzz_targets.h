@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "core/codec/codec_image.h"
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/recovery_chance.h"
 #include "core/ntfs/run_list.h"
-#include "core/ntfs/signature_table.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 #include "tests/fuzz/fuzz_volume.h"
 
@@ -48,6 +48,16 @@ inline void FatScan(InMemoryVolume& volume) {
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
     appData.m_fileSystemName = (volume.Flags() & 4) != 0 ? "FAT32" : "FAT";
+    QuietHost host;
+    CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
+    scan.InitInstance();
+}
+
+// The exFAT scan, through the scan driver.
+inline void ExfatScan(InMemoryVolume& volume) {
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystemName = "exFAT";
     QuietHost host;
     CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
     scan.InitInstance();
@@ -127,14 +137,18 @@ inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
 
 // Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
 // Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
-// bits 3..5 pick the answer to overwrite questions. Returns what was written outside the
-// destination folder, or a link inside it; empty when nothing was.
+// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1).
+// Returns what was written outside the destination folder, or a link inside it; empty when nothing
+// was.
 inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path& work) {
     namespace fs = std::filesystem;
     const std::uint8_t flags = volume.Flags();
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = (flags & 1) != 0 ? "NTFS" : (flags & 2) != 0 ? "FAT32" : "FAT";
+    appData.m_fileSystemName = (flags & 64) != 0  ? "exFAT"
+                               : (flags & 1) != 0 ? "NTFS"
+                               : (flags & 2) != 0 ? "FAT32"
+                                                  : "FAT";
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     options.rowLimit = 1000;

@@ -138,7 +138,7 @@ CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
     m_data.m_requestedWork = 1;
     ProgressWorkers workers;
     if (!realEngines) {
-        workers.scanEngines = {&CountingEngine, &CountingEngine};
+        workers.scanEngines = {&CountingEngine, &CountingEngine, &CountingEngine};
     }
     auto* window = CWindowProgressUnDelete::Open(&m_owner, m_page, m_data, workers);
     window->setWindowTitle("Scan progress ...");

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 #include "tests/core/fat/fat_image_builder.h"
 #include "tests/support/fixtures.h"

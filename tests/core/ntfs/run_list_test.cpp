@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 #include "tests/support/images.h"
 
 namespace vellora {

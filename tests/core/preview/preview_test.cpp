@@ -2,6 +2,7 @@
 // deleted pictures (tools/fixtures/make_preview_images.sh), and the preview's size arithmetic.
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <cctype>
 #include <cstring>
@@ -134,6 +135,53 @@ TEST_P(PreviewBytesTest, UnreadableDataBecomesZerosOfTheRowsSize) {
 INSTANTIATE_TEST_SUITE_P(Volumes, PreviewBytesTest,
                          ::testing::Values(VolumeCase{"preview-fat.img", "FAT"},
                                            VolumeCase{"preview-ntfs.img", "NTFS"}));
+
+// An exFAT camera card: every deleted file's preview bytes are the file's own, whether its clusters
+// follow a FAT chain or lie in one run.
+TEST(ExfatPreviewBytesTest, DeletedFilesComeBackWhole) {
+    const std::string image = test::FixturePath("exfat.img");
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "fixture not built";
+    }
+    AppData data;
+    data.m_diskRoot = image + "/";
+    data.m_fileSystemName = "exFAT";
+    test::RecordingHost host;
+    CScanEntriesThread scan(data, host, ScanOptions{});
+    scan.InitInstance();
+    ASSERT_EQ(scan.Outcome(), ScanOutcome::Completed);
+    int checked = 0;
+    for (const auto& entry : test::FixtureManifest("exfat.img")["entries"]) {
+        const std::string path = entry["path"];
+        if (!entry["deleted"].get<bool>() || entry["kind"] != "file" ||
+            entry["size"] == 0 || path.find("frag.bin") != std::string::npos) {
+            continue;  // empty files are not listed; frag.bin's freed chain cannot be followed
+        }
+        // A row's path below the root: its location without the root, then its name.
+        const std::string root = data.m_diskRoot.substr(0, data.m_diskRoot.size() - 1);
+        std::size_t row = data.RowCount();
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            const std::string below = data.m_locations[i].substr(root.size());
+            if ((below.empty() ? "" : below.substr(1) + "/") + data.m_names[i] == path) {
+                row = i;
+            }
+        }
+        ASSERT_LT(row, data.RowCount()) << path;
+        std::string error;
+        const auto bytes = AssemblePreviewBytes(data, row, error);
+        ASSERT_TRUE(bytes) << error;
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(bytes->data.data()), bytes->data.size(),
+               digest);
+        char hex[2 * SHA256_DIGEST_LENGTH + 1];
+        for (int i = 0; i < SHA256_DIGEST_LENGTH; ++i) {
+            std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        }
+        EXPECT_EQ(std::string(hex), entry["sha256"].get<std::string>()) << path;
+        ++checked;
+    }
+    EXPECT_GE(checked, 3);
+}
 
 TEST(PreviewSizeTest, ScalesDownToThreeHundredFiftyAndSizesTheWindow) {
     struct Case {

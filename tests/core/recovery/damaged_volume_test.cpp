@@ -1,7 +1,7 @@
 // Damaged copies of the fixture volumes: random bytes in their metadata, cut-off images, zeroed
-// boot sectors, impossible geometry and loops in folder and cluster chains. Each must be
-// scanned and recovered to an end of its own, write nothing beside its destination folder, and
-// leave the image as it was.
+// boot sectors, impossible geometry and loops in folder and cluster chains, on NTFS, FAT and
+// exFAT. Each must be scanned and recovered to an end of its own, write nothing beside its
+// destination folder, and leave the image as it was.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -105,6 +105,20 @@ FatPlaces FatPlacesOf(const std::string& image) {
     return p;
 }
 
+struct ExfatPlaces {
+    std::uint64_t sector = 0, cluster = 0;
+    std::uint64_t fat = 0, heap = 0, root = 0;
+};
+ExfatPlaces ExfatPlacesOf(const std::string& image) {
+    ExfatPlaces p;
+    p.sector = std::uint64_t{1} << Get(image, 108, 1);
+    p.cluster = p.sector << Get(image, 109, 1);
+    p.fat = Get(image, 80, 4) * p.sector;
+    p.heap = Get(image, 88, 4) * p.sector;
+    p.root = p.heap + (Get(image, 96, 4) - 2) * p.cluster;
+    return p;
+}
+
 // The first cluster of the first live subfolder of the root, or 0.
 std::uint32_t FirstSubfolder(const std::string& image, const FatPlaces& p) {
     for (std::uint64_t at = p.root; at + 32 <= p.root + p.rootBytes; at += 32) {
@@ -177,6 +191,46 @@ std::vector<DamageCase> DamageCases() {
                  }});
         }
     }
+    // exFAT: its boot region, FAT and root folder.
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        cases.push_back(
+            {"exfat-random-" + std::to_string(seed), "exfat.img", "exFAT", [seed](std::string& b) {
+                 const ExfatPlaces p = ExfatPlacesOf(b);
+                 if (seed % 3 == 0) {
+                     Scribble(b, 0, 12 * p.sector, seed);
+                 } else if (seed % 3 == 1) {
+                     Scribble(b, p.fat, 8192, seed);
+                 } else {
+                     Scribble(b, p.root, p.cluster, seed);
+                 }
+             }});
+    }
+    cases.push_back({"exfat-cut-in-fat", "exfat.img", "exFAT",
+                     [](std::string& b) { b.resize(ExfatPlacesOf(b).fat + 1000); }});
+    cases.push_back({"exfat-cut-in-heap", "exfat.img", "exFAT", [](std::string& b) {
+                         const ExfatPlaces p = ExfatPlacesOf(b);
+                         b.resize(p.root + 3 * p.cluster + 7);
+                     }});
+    // Every stream of the root folder names the root itself: every folder holds the root, and
+    // every file's clusters are the root's.
+    cases.push_back({"exfat-streams-name-the-root", "exfat.img", "exFAT", [](std::string& b) {
+                         const ExfatPlaces p = ExfatPlacesOf(b);
+                         for (std::uint64_t at = p.root; at < p.root + p.cluster; at += 32) {
+                             const auto type = static_cast<unsigned char>(b[at]);
+                             if (type == 0xC0 || type == 0x40) {
+                                 Put(b, at + 20, Get(b, 96, 4), 4);
+                                 Put(b, at + 1, 0x01, 1);  // through the FAT chain
+                             }
+                         }
+                     }});
+    cases.push_back({"exfat-chain-loops", "exfat.img", "exFAT", [](std::string& b) {
+                         const ExfatPlaces p = ExfatPlacesOf(b);
+                         for (std::uint32_t c = 2; c < 400; ++c) {
+                             Put(b, p.fat + c * 4, c % 2 == 0 ? c : c - 1, 4);
+                         }
+                     }});
+    cases.push_back({"exfat-zero-boot", "exfat.img", "exFAT",
+                     [](std::string& b) { std::fill_n(b.begin(), 512, '\0'); }});
     // Cut-off images: inside the MFT or table, and just past the metadata.
     cases.push_back({"ntfs-cut-in-mft", "ntfs.img", "NTFS",
                      [](std::string& b) { b.resize(NtfsPlacesOf(b).mft + 20 * 1024 + 100); }});
@@ -210,6 +264,9 @@ std::vector<DamageCase> DamageCases() {
     cases.push_back({"fat32-root-cluster-0", "fat32.img", "FAT32", field(44, 0, 4)});
     cases.push_back(
         {"fat32-root-cluster-past-end", "fat32.img", "FAT32", field(44, 0x0FFFFFF0, 4)});
+    cases.push_back({"exfat-huge-clusters", "exfat.img", "exFAT", field(109, 30, 1)});
+    cases.push_back({"exfat-root-cluster-0", "exfat.img", "exFAT", field(96, 0, 4)});
+    cases.push_back({"exfat-heap-past-end", "exfat.img", "exFAT", field(88, 0xFFFFFFFF, 4)});
     // Loops: every MFT record from 16 on names the next as its parent, the last the first; a
     // FAT subfolder holds itself, live and deleted; cluster chains that point to themselves.
     cases.push_back({"ntfs-parent-loop", "ntfs.img", "NTFS", [](std::string& b) {

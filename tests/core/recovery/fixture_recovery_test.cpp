@@ -60,12 +60,14 @@ void PrintTo(const VolumeCase& c, std::ostream* os) {
 }
 
 // Files whose contents the volume no longer holds as they were written: compressed data is
-// copied as stored, and a few entries sit where only an orphan search finds them.
-bool Recoverable(const nlohmann::json& e) {
+// copied as stored, a few entries sit where only an orphan search finds them, and a fragmented
+// exFAT file's freed chain no longer tells where its later clusters lie.
+bool Recoverable(const nlohmann::json& e, const std::string& fileSystem) {
     const std::string note = e.value("note", "");
     return e.value("deleted", false) && e.value("kind", "") == "file" &&
            !e.value("overwritten", false) && note != "compressed" && note != "reused-parent" &&
-           note.find("entry-in-second-cluster-of-deleted-folder") == std::string::npos;
+           note.find("entry-in-second-cluster-of-deleted-folder") == std::string::npos &&
+           !(fileSystem == "exFAT" && note == "fragmented");
 }
 
 // "2009-03-05T14:07:09Z" as seconds since 1970.
@@ -128,14 +130,15 @@ TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
     }
     int checked = 0;
     for (const auto& e : test::FixtureManifest(c.image)["entries"]) {
-        if (e.value("partition", 0) != c.partition || !Recoverable(e)) {
+        if (e.value("partition", 0) != c.partition || !Recoverable(e, c.fileSystem)) {
             continue;
         }
         ++checked;
         EXPECT_TRUE(recovered.count(e["sha256"].get<std::string>()) == 1)
             << e["path"] << " was not recovered intact";
         // FAT 8.3 names of deleted files have lost their first character.
-        if (e.value("note", "") != "long-name" && c.fileSystem != std::string("NTFS")) {
+        const std::string fileSystem = c.fileSystem;
+        if (e.value("note", "") != "long-name" && (fileSystem == "FAT" || fileSystem == "FAT32")) {
             continue;
         }
         std::string path = dest + e["path"].get<std::string>();
@@ -164,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VolumeCase{"ntfs.img", 0, "NTFS"}, VolumeCase{"fat16.img", 0, "FAT"},
                       VolumeCase{"fat32.img", 0, "FAT32"}, VolumeCase{"disk.img", 1, "NTFS"},
                       VolumeCase{"disk.img", 2, "FAT"}, VolumeCase{"names-ntfs.img", 0, "NTFS"},
-                      VolumeCase{"names-fat.img", 0, "FAT"}),
+                      VolumeCase{"names-fat.img", 0, "FAT"}, VolumeCase{"exfat.img", 0, "exFAT"}),
     [](const auto& info) {
         std::string n = info.param.image;
         n = n.substr(0, n.find('.'));

@@ -113,7 +113,7 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
         host.calls.clear();
         data.m_requestedWork = 1;
         data.m_activeWorker = 1;
-        Run("NTFS", root, {Returning(c.result, c.rows), nullptr});
+        Run("NTFS", root, {Returning(c.result, c.rows), nullptr, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(data.RowCount(), static_cast<std::size_t>(c.rows));
@@ -130,7 +130,8 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
 TEST_F(ScanDriverTest, RowLimitFromOptionsIsTheOneInTheMessage) {
     ScanOptions options;
     options.rowLimit = 25;
-    Run("NTFS", DiskWithType(7), {Returning(ScanResult::LimitReached, 25), nullptr}, options);
+    Run("NTFS", DiskWithType(7), {Returning(ScanResult::LimitReached, 25), nullptr, nullptr},
+        options);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].find("exceeds the 25 limit."), std::string::npos);
 }
@@ -141,7 +142,8 @@ TEST_F(ScanDriverTest, FatGateAcceptsOnlyFatPartitionTypes) {
         bool called = false;
         host.boxes.clear();
         host.calls.clear();
-        Run("FAT32", DiskWithType(type), {nullptr, Returning(ScanResult::Completed, 1, &called)});
+        Run("FAT32", DiskWithType(type),
+            {nullptr, Returning(ScanResult::Completed, 1, &called), nullptr});
         EXPECT_EQ(called, supported) << int(type);
         ASSERT_EQ(host.boxes.size(), 1u);
         EXPECT_EQ(host.boxes[0], supported
@@ -174,7 +176,7 @@ TEST_F(ScanDriverTest, FatSeekFailureIsTheLastMessage) {
             context.m_fatSeekFailed = true;
             return c.result;
         };
-        Run("FAT", DiskWithType(6), {nullptr, fat});
+        Run("FAT", DiskWithType(6), {nullptr, fat, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
         EXPECT_EQ(data.RowCount(), 1u);
@@ -219,8 +221,9 @@ TEST_F(ScanDriverTest, Fat12IsUnsupportedAndImpossibleGeometryIsDamage) {
 TEST_F(ScanDriverTest, UnknownNameOrUnopenableVolumeEndsSilently) {
     bool called = false;
     const ScanEngines engines{Returning(ScanResult::Completed, 0, &called),
+                              Returning(ScanResult::Completed, 0, &called),
                               Returning(ScanResult::Completed, 0, &called)};
-    for (const char* name : {"exFAT", "ntfs", "fat32", ""}) {
+    for (const char* name : {"CDFS", "exfat", "ntfs", "fat32", ""}) {
         host.calls.clear();
         Run(name, DiskWithType(7), engines);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"})) << name;
@@ -239,7 +242,7 @@ TEST_F(ScanDriverTest, StopAfterCompletedSilencesTheCompletionMessage) {
         c.control.RequestStop();
         return ScanResult::Completed;
     };
-    Run("NTFS", DiskWithType(7), {ntfs, nullptr});
+    Run("NTFS", DiskWithType(7), {ntfs, nullptr, nullptr});
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(host.calls.back(), "reload");
 }
@@ -251,7 +254,7 @@ TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
         c.Post(WorkerMessage::ProgressItem);
         return ScanResult::Stopped;
     };
-    CScanEntriesThread worker(data, host, {}, {ntfs, nullptr});
+    CScanEntriesThread worker(data, host, {}, {ntfs, nullptr, nullptr});
     worker.Control().Suspend();
     std::thread thread([&] { worker.InitInstance(); });
     std::this_thread::sleep_for(50ms);

@@ -13,8 +13,14 @@ namespace {
 
 TEST(VolumeEnumerationTest, SizeTextDropsRemainders) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-        {80000000000ULL, "76293 MB"}, {2000000, "1 MB"}, {1048576, "1 MB"}, {1048575, "1023 KB"},
-        {1000000, "976 KB"},          {1024, "1 KB"},    {1023, "1023 B"},  {512, "512 B"},
+        {80000000000ULL, "76293 MB"},
+        {2000000, "1 MB"},
+        {1048576, "1 MB"},
+        {1048575, "1023 KB"},
+        {1000000, "976 KB"},
+        {1024, "1 KB"},
+        {1023, "1023 B"},
+        {512, "512 B"},
         {0, "0 B"},
     };
     for (const auto& [bytes, text] : cases) {
@@ -31,9 +37,9 @@ TEST(VolumeEnumerationTest, DisplayTextAndFileSystemNames) {
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {"ntfs", "", "NTFS"},     {"vfat", "FAT32", "FAT32"}, {"vfat", "FAT16", "FAT"},
-        {"vfat", "FAT12", "FAT"}, {"exfat", "", std::nullopt}, {"NTFS", "", std::nullopt},
-        {"ext4", "1.0", std::nullopt},
+        {"ntfs", "", "NTFS"},       {"vfat", "FAT32", "FAT32"},    {"vfat", "FAT16", "FAT"},
+        {"vfat", "FAT12", "FAT"},   {"exfat", "1.0", "exFAT"},     {"EXFAT", "", std::nullopt},
+        {"NTFS", "", std::nullopt}, {"ext4", "1.0", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileSystemNameOf(c.type, c.version), c.name) << c.type << " " << c.version;

@@ -1,6 +1,6 @@
 #pragma once
 // File-type signatures that the chance of recovery tests a deleted file's first and last
-// cluster against. Both engines use them.
+// cluster against. Every engine uses them.
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/ntfs/cluster_bitmap.h"
+#include "core/common/cluster_bitmap.h"
 
 #include <algorithm>
 #include <bit>

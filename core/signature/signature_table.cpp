@@ -1,4 +1,4 @@
-#include "core/ntfs/signature_table.h"
+#include "core/signature/signature_table.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #pragma once
-// The volume cluster bitmap ($Bitmap): one bit per cluster, set while the cluster is in use.
+// A volume cluster bitmap (NTFS $Bitmap, the exFAT allocation bitmap): one bit per cluster, set
+// while the cluster is in use.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,245 @@
+#include "core/exfat/exfat_walker.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "core/common/text.h"
+
+namespace vellora {
+namespace {
+
+// Entries examined between two looks at the stop flag.
+constexpr std::size_t kEntriesPerStopCheck = 1024;
+
+std::int64_t LocalUtcOffsetNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    return localtime_r(&now, &local) != nullptr ? local.tm_gmtoff : 0;
+}
+
+}  // namespace
+
+ExfatWalker::ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
+                         const SignatureTable& signatures)
+    : m_context(context),
+      m_geometry(geometry),
+      m_fat(context.volume, geometry),
+      m_chance(context.volume, m_bitmap, signatures, geometry.m_clusterSize,
+               geometry.m_heapOffset) {}
+
+void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
+                            std::vector<std::byte>& out) {
+    const ExfatGeometry& g = m_geometry;
+    const ExfatClusters clusters = ExfatClusterRuns(g, m_fat, first, bytes, noFatChain, end,
+                                                    kMaxExfatFolderBytes / g.m_clusterSize);
+    bytes = std::min(bytes, clusters.total * g.m_clusterSize);
+    // Whatever cannot be read (past the volume's end) stays 0, which ends a folder.
+    out.assign(static_cast<std::size_t>(bytes), std::byte{0});
+    std::uint64_t at = 0;
+    for (const DataRun& run : clusters.runs) {
+        const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - at);
+        m_context.volume.ReadAt(g.ClusterOffset(run.lcn + 2), out.data() + at,
+                                static_cast<std::size_t>(length));
+        at += length;
+    }
+}
+
+void ExfatWalker::ReadFolder(const Folder& folder, std::vector<std::byte>& out) {
+    if (folder.root) {
+        // The root has no length of its own: its chain's end is its end.
+        ReadBytes(folder.first, kMaxExfatFolderBytes, false, ChainEnd::Stop, out);
+        return;
+    }
+    ReadBytes(folder.first, folder.bytes / exfat_entry::kSize * exfat_entry::kSize,
+              folder.noFatChain, ChainEnd::Contiguous, out);
+}
+
+void ExfatWalker::LoadBitmap(ByteSpan root) {
+    using namespace exfat_entry;
+    for (std::size_t at = 0; at + kSize <= root.size(); at += kSize) {
+        const std::uint8_t type = Le8Or0(root, at);
+        if (type == kEndOfDirectory) {
+            break;
+        }
+        // The first FAT's bitmap (a second one exists only beside a second FAT).
+        if (type != kBitmap || (Le8Or0(root, at + kBitmapFlags) & 1) != 0) {
+            continue;
+        }
+        const std::uint64_t needed = (std::uint64_t{m_geometry.m_clusterCount} + 7) / 8;
+        std::vector<std::byte> bytes;
+        ReadBytes(Le32Or0(root, at + kFirstCluster),
+                  std::min(Le64Or0(root, at + kDataLength), needed), false, ChainEnd::Contiguous,
+                  bytes);
+        std::vector<std::uint8_t>& bits = m_bitmap.Bytes();
+        bits.resize(bytes.size());
+        std::transform(bytes.begin(), bytes.end(), bits.begin(),
+                       [](std::byte b) { return std::to_integer<std::uint8_t>(b); });
+        return;
+    }
+}
+
+bool ExfatWalker::MayWalk(const Folder& folder) const {
+    const ExfatGeometry& g = m_geometry;
+    if (!g.IsHeapCluster(folder.first) || m_walked[folder.first] || folder.depth > g.m_depthLimit) {
+        return false;
+    }
+    // A deleted folder whose first cluster is in use again holds someone else's data now.
+    return !folder.deleted || !m_bitmap.InUse(folder.first - 2);
+}
+
+ScanResult ExfatWalker::Run() {
+    const ExfatGeometry& g = m_geometry;
+    m_context.progress.SetCurrentItem("");
+    m_context.progress.m_scannedCount = 0;
+    m_context.Post(WorkerMessage::ProgressItem);
+    m_context.Post(WorkerMessage::ProgressTitle);
+    m_context.Post(WorkerMessage::ProgressCount);
+
+    m_deletedFileCount = 0;
+    m_context.appData.ClearExfatColumns();
+    m_context.appData.m_foundCount = 0;
+    m_walked.assign(static_cast<std::size_t>(g.ClusterLimit()), false);
+    m_localOffset = LocalUtcOffsetNow();
+    const std::string& diskRoot = m_context.appData.m_diskRoot;
+
+    Folder root;
+    root.first = g.m_rootCluster;
+    root.root = true;
+    root.location = diskRoot.empty() ? diskRoot : diskRoot.substr(0, diskRoot.size() - 1);
+    std::vector<std::byte> entries;
+    ReadFolder(root, entries);
+    LoadBitmap(entries);
+
+    ScanResult result = ScanResult::Completed;
+    std::vector<Folder> pending{root};
+    bool first = true;
+    while (!pending.empty()) {
+        Folder folder = std::move(pending.back());
+        pending.pop_back();
+        if (m_context.StopRequested()) {
+            result = ScanResult::Stopped;
+            break;
+        }
+        if (!MayWalk(folder)) {
+            continue;
+        }
+        m_walked[folder.first] = true;
+        if (!first) {
+            ReadFolder(folder, entries);
+        }
+        first = false;
+        m_context.Post(WorkerMessage::ProgressCount);
+        std::vector<Folder> below;
+        result = WalkEntries(folder, entries, below);
+        if (result != ScanResult::Completed) {
+            break;
+        }
+        // Walked in folder order: the first one found is taken first.
+        pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
+                       std::make_move_iterator(below.rend()));
+    }
+    m_context.appData.m_foundCount = m_deletedFileCount;
+    m_context.Post(WorkerMessage::ProgressCount);
+    return result;
+}
+
+ScanResult ExfatWalker::WalkEntries(const Folder& folder, ByteSpan entries,
+                                    std::vector<Folder>& below) {
+    using namespace exfat_entry;
+    const std::size_t count = entries.size() / kSize;
+    std::size_t i = 0;
+    std::size_t sinceCheck = 0;
+    while (i < count) {
+        if (++sinceCheck == kEntriesPerStopCheck) {
+            sinceCheck = 0;
+            if (m_context.StopRequested()) {
+                return ScanResult::Stopped;
+            }
+        }
+        const ByteSpan rest = entries.subspan(i * kSize);
+        const std::uint8_t type = Le8Or0(rest, 0);
+        if (type == kEndOfDirectory) {
+            break;
+        }
+        if (type != kFile && type != kDeletedFile) {
+            ++i;
+            continue;
+        }
+        ++m_context.progress.m_scannedCount;
+        const auto set = ParseEntrySet(rest);
+        if (!set) {
+            ++i;
+            continue;
+        }
+        i += set->entryCount;
+        // Inside a deleted folder only deleted sets belong to it; a live one there is stale.
+        if (folder.deleted && !set->deleted) {
+            continue;
+        }
+        if (set->directory) {
+            Folder child;
+            child.first = set->firstCluster;
+            child.bytes = set->dataLength;
+            child.noFatChain = (set->streamFlags & kNoFatChain) != 0;
+            child.deleted = set->deleted;
+            child.location = folder.location + "/" + set->name;
+            child.depth = folder.depth + 1;
+            below.push_back(std::move(child));
+            continue;
+        }
+        if (!set->deleted) {
+            continue;
+        }
+        if (m_context.appData.RowCount() >= m_context.RowLimit()) {
+            return ScanResult::LimitReached;
+        }
+        AddDeletedFile(*set, folder.location);
+    }
+    return ScanResult::Completed;
+}
+
+void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& location) {
+    const ExfatGeometry& g = m_geometry;
+    std::string type = TypeOfName(set.name);
+    const std::string& filter = m_context.options.extensionFilter;
+    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(type, filter)) {
+        return;
+    }
+    ++m_deletedFileCount;
+    if (set.dataLength == 0 && !m_context.options.scanZeroSizeFiles) {
+        return;
+    }
+    FoundRow row;
+    row.name = set.name;
+    row.size = set.dataLength;
+    row.modified =
+        ExfatDateText(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
+    row.location = location;
+    row.validLength = std::min(set.validDataLength, set.dataLength);
+    row.streamFlags = set.streamFlags;
+    int chance = 0;
+    if (g.IsHeapCluster(set.firstCluster)) {
+        row.fatStartOffset = g.ClusterOffset(set.firstCluster);
+        const ExfatClusters clusters = ExfatClusterRuns(
+            g, m_fat, set.firstCluster, set.dataLength,
+            (set.streamFlags & exfat_entry::kNoFatChain) != 0, ChainEnd::Contiguous);
+        // As for an NTFS run list cut short: the share of the file its clusters still describe.
+        const float ratio = clusters.wanted == 0 ? 0.0f
+                                                 : static_cast<float>(clusters.total) /
+                                                       static_cast<float>(clusters.wanted);
+        chance = static_cast<int>(static_cast<float>(m_chance.FreeClusterPercent(
+                                      clusters.runs, clusters.total, type, set.dataLength)) *
+                                  ratio);
+        // A set whose checksum fails may hold a name or length that is no longer the file's.
+        if (!set.checksumOk) {
+            chance = 1;
+        }
+    } else {
+        row.fatStartOffset = kNoFatStartOffset;
+    }
+    row.type = std::move(type);
+    row.chance = StoredChance(chance);
+    m_context.appData.AppendExfatRow(row);
+}
+
+}  // namespace vellora

@@ -1,0 +1,68 @@
+#pragma once
+// The walk over an exFAT folder tree that finds deleted files: every folder from the root down,
+// live and deleted ones, each read whole through its cluster chain (or its consecutive clusters)
+// and searched for entry sets whose in-use bits are clear.
+//
+// Folders wait on an explicit list rather than on the thread's stack, and only one folder's
+// entries are held at a time: any thread can run a scan, whatever the nesting.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/catalogue/scan_context.h"
+#include "core/common/cluster_bitmap.h"
+#include "core/exfat/exfat_geometry.h"
+#include "core/exfat/exfat_layout.h"
+#include "core/signature/cluster_chance.h"
+
+namespace vellora {
+
+class SignatureTable;
+
+// exFAT folders hold at most 256 MiB of entries.
+inline constexpr std::uint64_t kMaxExfatFolderBytes = 256u * 1024 * 1024;
+
+class ExfatWalker {
+  public:
+    ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
+                const SignatureTable& signatures);
+
+    // Reads the root folder and the allocation bitmap, clears the catalogue, walks the tree and
+    // stores the count of deleted files.
+    ScanResult Run();
+
+  private:
+    struct Folder {
+        std::uint32_t first = 0;
+        std::uint64_t bytes = 0;  // the stream's data length; none for the root
+        bool noFatChain = false;
+        bool deleted = false;
+        bool root = false;
+        std::string location;
+        std::uint32_t depth = 0;
+    };
+
+    // Reads `bytes` bytes of the clusters from `first` on (never more than a folder may hold).
+    void ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
+                   std::vector<std::byte>& out);
+    void ReadFolder(const Folder& folder, std::vector<std::byte>& out);
+    void LoadBitmap(ByteSpan rootEntries);
+    // Adds the folder's deleted files and lists the folders below it to walk.
+    ScanResult WalkEntries(const Folder& folder, ByteSpan entries, std::vector<Folder>& below);
+    void AddDeletedFile(const ExfatEntrySet& set, const std::string& location);
+    bool MayWalk(const Folder& folder) const;
+
+    ScanContext& m_context;
+    const ExfatGeometry& m_geometry;
+    ExfatFatReader m_fat;
+    ClusterBitmap m_bitmap;  // heap numbering: bit 0 is cluster 2
+    ClusterChance m_chance;
+    // First clusters of the folders walked: a damaged volume can name one folder many times,
+    // or a folder inside itself.
+    std::vector<bool> m_walked;
+    std::uint64_t m_deletedFileCount = 0;
+    std::int64_t m_localOffset = 0;
+};
+
+}  // namespace vellora

@@ -1,0 +1,54 @@
+#include "core/recovery/exfat_file_layout.h"
+
+#include <algorithm>
+
+#include "core/exfat/exfat_geometry.h"
+#include "core/exfat/exfat_layout.h"
+
+namespace vellora {
+
+FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t row) {
+    FileLayout layout;
+    const std::uint64_t size = data.m_sizes[row];
+    const std::uint64_t valid =
+        row < data.m_validLengths.size() ? std::min(data.m_validLengths[row], size) : size;
+    const std::uint8_t flags = row < data.m_streamFlags.size() ? data.m_streamFlags[row] : 0;
+    if (row < data.m_modified.size()) {
+        layout.modified = FromLocalDateText(data.m_modified[row]);
+    }
+    const std::uint64_t start = data.m_fatStartOffsets[row];
+    if (start == kNoFatStartOffset) {
+        if (valid > 0) {
+            layout.error = "its first cluster lies outside the cluster heap";
+        }
+        return layout;
+    }
+    if (valid == 0) {
+        return layout;
+    }
+    // The chain is read from the volume's own FAT, so the geometry is read again.
+    ExfatGeometry g;
+    if (ReadExfatGeometry(volume, g) != ExfatGeometryStatus::Ok || g.m_clusterSize == 0 ||
+        start < g.m_heapOffset) {
+        layout.error = "the volume's boot sector no longer describes an exFAT volume";
+        return layout;
+    }
+    const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize + 2;
+    ExfatFatReader fat(volume, g);
+    const ExfatClusters clusters =
+        ExfatClusterRuns(g, fat, static_cast<std::uint32_t>(std::min<std::uint64_t>(first, ~0u)),
+                         valid, (flags & exfat_entry::kNoFatChain) != 0, ChainEnd::Contiguous);
+    std::uint64_t left = valid;
+    for (const DataRun& run : clusters.runs) {
+        const std::uint64_t length = std::min(left, run.length * g.m_clusterSize);
+        layout.pieces.push_back({g.ClusterOffset(run.lcn + 2), length});
+        left -= length;
+    }
+    if (left > 0) {
+        // The heap ends inside the file: no bytes stand in for the rest.
+        layout.pieces.push_back({~std::uint64_t{0}, left});
+    }
+    return layout;
+}
+
+}  // namespace vellora

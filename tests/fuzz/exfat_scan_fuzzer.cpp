@@ -1,0 +1,12 @@
+// The exFAT scan on a volume built in memory from the input (see fuzz_volume.h).
+
+#include "tests/fuzz/fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static vellora::fuzz::InMemoryVolume volume;
+    if (!volume.Build(data, size)) {
+        return -1;
+    }
+    vellora::fuzz::ExfatScan(volume);
+    return 0;
+}
