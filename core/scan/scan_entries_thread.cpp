@@ -111,6 +111,12 @@ CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
     const ScanResult result = m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed;
     m_volume.Close();
     m_outcome = OutcomeOf(result);
+    return ReportResult(result, context.RowLimit());
+}
+
+// One message for an NTFS or exFAT engine's result; a completed scan is reported at the end.
+CScanEntriesThread::Report CScanEntriesThread::ReportResult(ScanResult result,
+                                                            std::uint64_t rowLimit) {
     switch (result) {
         case ScanResult::Stopped:
             break;
@@ -123,7 +129,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
             Warn(scan_text::kSeekFailed);
             break;
         case ScanResult::LimitReached:
-            Warn(scan_text::LimitMessage(context.RowLimit()));
+            Warn(scan_text::LimitMessage(rowLimit));
             break;
     }
     return Report::Ended;
@@ -196,22 +202,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
     if (context.m_bootChecksumBad && result != ScanResult::ScanFailed) {
         Warn(scan_text::kBadBootChecksum);
     }
-    switch (result) {
-        case ScanResult::Stopped:
-            break;
-        case ScanResult::Completed:
-            return Report::Completion;
-        case ScanResult::ScanFailed:
-            Warn(scan_text::kBadMft);
-            break;
-        case ScanResult::SeekFailed:
-            Warn(scan_text::kSeekFailed);
-            break;
-        case ScanResult::LimitReached:
-            Warn(scan_text::LimitMessage(context.RowLimit()));
-            break;
-    }
-    return Report::Ended;
+    return ReportResult(result, context.RowLimit());
 }
 
 CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {

@@ -69,6 +69,7 @@ class CScanEntriesThread {
     Report RunFat();
     Report RunExfat();
     Report RefuseFatType();
+    Report ReportResult(ScanResult result, std::uint64_t rowLimit);
     void EndWork();
 
     AppData& m_appData;

@@ -153,8 +153,8 @@ TEST(ExfatPreviewBytesTest, DeletedFilesComeBackWhole) {
     int checked = 0;
     for (const auto& entry : test::FixtureManifest("exfat.img")["entries"]) {
         const std::string path = entry["path"];
-        if (!entry["deleted"].get<bool>() || entry["kind"] != "file" ||
-            entry["size"] == 0 || path.find("frag.bin") != std::string::npos) {
+        if (!entry["deleted"].get<bool>() || entry["kind"] != "file" || entry["size"] == 0 ||
+            path.find("frag.bin") != std::string::npos) {
             continue;  // empty files are not listed; frag.bin's freed chain cannot be followed
         }
         // A row's path below the root: its location without the root, then its name.
