@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             std::printf(
                 "Usage: vellora-rescue [DISK-IMAGE...]\n"
-                "Finds deleted files on NTFS, FAT32 and FAT16 volumes and restores them.\n"
+                "Finds deleted files on NTFS, FAT32, FAT16 and exFAT volumes and restores them.\n"
                 "Disk images given here are listed beside the disks.\n");
             return 0;
         }

@@ -40,7 +40,7 @@ bool IsImageType(const QString& type) {
 }  // namespace
 
 QString scan_page_text::NoVolumeInImage(const QString& path) {
-    return QStringLiteral("No NTFS, FAT32 or FAT volume was found in \"%1\".").arg(path);
+    return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
 }
 
 CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& imagePaths,
