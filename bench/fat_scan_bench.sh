@@ -70,23 +70,7 @@ run_bench() {
     local cli=$1 dir=${2:-/tmp/bench-fat} runs=${3:-5}
     local image=$dir/fat32-bench.img
     [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
-    echo "vellora-cli rows: $("$cli" scan -q --limit 0 "$image" | tail -n +2 | wc -l)"
-    echo "fls deleted files: $(fls -r -d -p "$image" | grep -c '^r/r \*')"
-    # Warm the page cache once for both.
-    "$cli" scan -q --limit 0 "$image" >/dev/null
-    fls -r -d -p "$image" >/dev/null
-    local ours=() theirs=()
-    for ((i = 0; i < runs; i++)); do
-        ours+=("$(seconds "$cli" scan -q --limit 0 "$image")")
-        theirs+=("$(seconds fls -r -d -p "$image")")
-    done
-    local m1 m2
-    m1=$(printf '%s\n' "${ours[@]}" | median)
-    m2=$(printf '%s\n' "${theirs[@]}" | median)
-    echo "vellora-cli scan:  ${ours[*]}  median $m1 s"
-    echo "fls -r -d -p:      ${theirs[*]}  median $m2 s"
-    echo "ratio vellora/fls: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
-    echo "peak memory of vellora-cli: $(/usr/bin/time -f '%M KiB' "$cli" scan -q --limit 0 "$image" 2>&1 >/dev/null | tail -1)"
+    compare_with_fls "$cli" "$image" "$runs"
 }
 
 case $mode in

@@ -13,3 +13,26 @@ seconds() {
 median() {
     sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'
 }
+
+# Times `vellora-cli scan` against `fls -r -d -p` on one image, warm cache, alternating runs:
+# rows found by each, every run, the medians and their ratio, and our peak memory.
+compare_with_fls() {
+    local cli=$1 image=$2 runs=$3
+    echo "vellora-cli rows: $("$cli" scan -q --limit 0 "$image" | tail -n +2 | wc -l)"
+    echo "fls deleted files: $(fls -r -d -p "$image" | grep -c '^r/r \*')"
+    # Warm the page cache once for both.
+    "$cli" scan -q --limit 0 "$image" >/dev/null
+    fls -r -d -p "$image" >/dev/null
+    local ours=() theirs=()
+    for ((i = 0; i < runs; i++)); do
+        ours+=("$(seconds "$cli" scan -q --limit 0 "$image")")
+        theirs+=("$(seconds fls -r -d -p "$image")")
+    done
+    local m1 m2
+    m1=$(printf '%s\n' "${ours[@]}" | median)
+    m2=$(printf '%s\n' "${theirs[@]}" | median)
+    echo "vellora-cli scan:  ${ours[*]}  median $m1 s"
+    echo "fls -r -d -p:      ${theirs[*]}  median $m2 s"
+    echo "ratio vellora/fls: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+    echo "peak memory of vellora-cli: $(/usr/bin/time -f '%M KiB' "$cli" scan -q --limit 0 "$image" 2>&1 >/dev/null | tail -1)"
+}

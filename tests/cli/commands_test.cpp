@@ -14,37 +14,16 @@
 #include <set>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/run_cli.h"
 
 namespace vellora::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    std::fclose(f);
-    return text;
-}
-
-CliResult RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), "vellora-cli");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = Run(args, out, err);
-    return {status, Drain(out), Drain(err)};
-}
+using test::CliResult;
+using test::Drain;
+using test::RunCli;
 
 CliResult RunCliWithOutput(std::vector<std::string> args, std::FILE* out) {
     args.insert(args.begin(), "vellora-cli");
@@ -317,8 +296,7 @@ TEST(CliRecoverTest, RowsFoundBeforeAFailedSeekAreRecovered) {
     // The short image is named before the scan, the system's message follows, then its cause.
     EXPECT_NE(scan.err.find("but the image holds only"), std::string::npos) << scan.err;
     EXPECT_NE(scan.err.find("\nINVALID_SET_FILE_POINTER!!!!\n"), std::string::npos) << scan.err;
-    EXPECT_NE(scan.err.find("part of the volume lies past the end of the image"),
-              std::string::npos)
+    EXPECT_NE(scan.err.find("part of the volume lies past the end of the image"), std::string::npos)
         << scan.err;
     const std::size_t listed = std::count(scan.out.begin(), scan.out.end(), '\n') - 1;
     EXPECT_GE(listed, 5u);

@@ -11,38 +11,16 @@
 #include "cli/commands.h"
 #include "tests/support/fake_udisks.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/run_cli.h"
 
 namespace vellora::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct CliResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Drain(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        text.append(buf, n);
-    }
-    std::fclose(f);
-    return text;
-}
-
-CliResult RunCli(std::vector<std::string> args) {
-    args.insert(args.begin(), "vellora-cli");
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = Run(args, out, err);
-    return {status, Drain(out), Drain(err)};
-}
+using test::CliResult;
+using test::Drain;
+using test::RunCli;
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
