@@ -19,6 +19,7 @@ targets=(
     run_list_fuzzer
     recovery_fuzzer
     codec_fuzzer
+    version_file_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -28,6 +29,7 @@ declare -A max_len=(
     [run_list_fuzzer]=16384
     [recovery_fuzzer]=400000
     [codec_fuzzer]=65536
+    [version_file_fuzzer]=16384
 )
 
 seconds=${1:-60}
@@ -70,6 +72,14 @@ for picture in tests/fixtures/images/*; do
     esac
     { printf "$code"; cat "$picture"; } > "$build/seeds/codec_fuzzer/$(basename "$picture")"
 done
+# The update answer parser starts from a few well-formed and damaged version files.
+mkdir -p "$build/seeds/version_file_fuzzer"
+header='HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n'
+printf "${header}A new version is out\n\n1.2;1.1;see site\n1.1;1.0;old\n" \
+    > "$build/seeds/version_file_fuzzer/lines"
+printf "${header}\n\n;;1.10;1.1\n2\n1.9.3;.5;x\n" > "$build/seeds/version_file_fuzzer/odd-lines"
+printf "${header}Note\r\n\r\n1.2;1.1\r\n" > "$build/seeds/version_file_fuzzer/crlf"
+printf 'HTTP/1.0 404 Not Found\r\n\r\n<html></html>' > "$build/seeds/version_file_fuzzer/error-page"
 
 run_one() {
     local target=$1

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QToolButton>
 
+#include "gui/help/about_page.h"
+#include "gui/help/help_page.h"
 #include "gui/resources.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/scan/progress_window.h"
@@ -14,6 +16,7 @@
 #include "gui/shell/right_panel.h"
 #include "gui/shell/shell_events.h"
 #include "gui/shell/splitter_bar.h"
+#include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
 
 namespace vellora {
@@ -98,11 +101,11 @@ bool CMainWindow::BuildMainWindow() {
     m_rightPanel = new CWindowRightPanel(this);
 
     // Every page once, in this order; they are only shown and hidden later.
-    SetPage(kPageAbout, new CPlaceholderPage(QStringLiteral("About"), nullptr), {480, 450});
+    SetPage(kPageAbout, new CWindowHelpAbout(nullptr), CWindowHelpAbout::kMinimumSize);
     SetPage(kPageSettings, new CPlaceholderPage(QStringLiteral("Settings"), nullptr), {480, 350});
-    SetPage(kPageHelp, new CPlaceholderPage(QStringLiteral("Help"), nullptr), {480, 450});
-    SetPage(kPageCheckUpdates, new CPlaceholderPage(QStringLiteral("Check for updates"), nullptr),
-            {480, 420});
+    SetPage(kPageHelp, new CWindowHelp(nullptr), CWindowHelp::kMinimumSize);
+    SetPage(kPageCheckUpdates, new CWindowHelpCheckUpdates(nullptr),
+            CWindowHelpCheckUpdates::kPreferredSize);
     m_scanPage = new CWindowWiperEntries(m_appData, m_imagePaths, nullptr);
     SetPage(kPageScan, m_scanPage, CWindowWiperEntries::kPreferredSize);
 
