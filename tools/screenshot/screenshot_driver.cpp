@@ -1,5 +1,6 @@
 // Drives the desktop program as a person would and photographs it: the main window before and
-// after a scan of a disk image, the image-rule question and the destination folder dialog.
+// after a scan of a disk image, the list for the help, the image-rule question, the
+// destination folder dialog, and the help and about pages.
 // Run under an X server (tools/screenshot.sh starts Xvfb).
 //
 //   vellora-screenshot OUTDIR VOLUME IMAGE...
@@ -20,6 +21,7 @@
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/main_scan_page.h"
+#include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
 
@@ -49,6 +51,17 @@ bool Photograph(QWidget* window, const QString& path) {
     Wait(300);
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     const QPixmap shot = screen.copy(window->frameGeometry());
+    const bool saved = shot.save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+// `part` of a widget (in its own coordinates) as the X server shows it.
+bool PhotographPart(QWidget* widget, QRect part, const QString& path) {
+    QApplication::processEvents();
+    Wait(300);
+    const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QPixmap shot = screen.copy(part.translated(widget->mapToGlobal(QPoint(0, 0))));
     const bool saved = shot.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
@@ -125,6 +138,30 @@ int main(int argc, char** argv) {
     page->List()->selectRow(1);
     ok = Photograph(&window, out.filePath("main-after.png")) && ok;
 
+    // The help's picture of the list: the totals line, the list and the buttons below it, in
+    // a window of a modest size, with the two long columns narrowed as a person would drag
+    // them, so that "Chance of Recovery" shows too.
+    const QRect designed = window.geometry();
+    window.resize(900, 560);
+    QHeaderView* header = page->List()->horizontalHeader();
+    const int nameWidth = header->sectionSize(FoundFilesModel::kFileName);
+    const int locationWidth = header->sectionSize(FoundFilesModel::kLocation);
+    const int modifiedWidth = header->sectionSize(FoundFilesModel::kModified);
+    header->resizeSection(FoundFilesModel::kFileName, 130);
+    header->resizeSection(FoundFilesModel::kLocation, 115);
+    header->resizeSection(FoundFilesModel::kModified, 135);
+    Wait(300);
+    const QWidget* totals =
+        page->findChild<QWidget*>(QString::number(CWindowWiperEntries::kTotalsLine));
+    const int top = totals->parentWidget()->mapTo(page, QPoint(0, 0)).y();
+    ok = PhotographPart(page, QRect(0, top, page->width(), page->height() - top),
+                        out.filePath("help-found-files.png")) &&
+         ok;
+    header->resizeSection(FoundFilesModel::kFileName, nameWidth);
+    header->resizeSection(FoundFilesModel::kLocation, locationWidth);
+    header->resizeSection(FoundFilesModel::kModified, modifiedWidth);
+    window.setGeometry(designed);
+
     // The image rule's question and the folder dialog, for a look at their layout.
     for (int row = 0; row < page->List()->RowCount(); ++row) {
         const QString type = page->List()->CellText(row, FoundFilesModel::kType);
@@ -153,6 +190,12 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // The help and about pages, for a look at their layout.
+    window.LeftPanel()->ShowView(NavigationView::Help);
+    window.LeftPanel()->SelectPage(kPageHelp);
+    ok = Photograph(&window, out.filePath("help-page.png")) && ok;
+    window.LeftPanel()->SelectPage(kPageAbout);
+    ok = Photograph(&window, out.filePath("about-page.png")) && ok;
     window.close();
     return ok ? 0 : 1;
 }

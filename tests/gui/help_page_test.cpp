@@ -1,0 +1,284 @@
+// The help page on the help collection the build made: the home topic and the contents load,
+// the contents and the toolbar move between topics, every link and picture of every topic
+// resolves, the viewer follows the page's size, Print prints the topic, and help files that
+// are missing or broken leave a note in place of the viewer.
+
+#include "gui/help/help_page.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QHelpContentWidget>
+#include <QHelpEngine>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+namespace vellora {
+
+namespace {
+
+QString BuiltCollection() {
+    return QStringLiteral(VELLORA_HELP_DIR "/vellora.qhc");
+}
+
+QUrl Topic(const QString& path) {
+    return QUrl(QStringLiteral("qthelp://com.tarnwick.vellora-rescue/doc/") + path);
+}
+
+// Every link target and picture source of the document shown.
+QStringList Targets(const QTextDocument* document, QStringList& pictures) {
+    QStringList links;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isAnchor() && !format.anchorHref().isEmpty()) {
+                links << format.anchorHref();
+            }
+            if (format.isImageFormat()) {
+                pictures << format.toImageFormat().name();
+            }
+        }
+    }
+    return links;
+}
+
+}  // namespace
+
+class HelpPageTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void showsHomeTopicAndContents();
+    void contentsAndToolbarMoveBetweenTopics();
+    void everyLinkAndPictureResolves();
+    void viewerFollowsThePageSize();
+    void printWritesTheTopic();
+    void missingOrBrokenFilesLeaveANote_data();
+    void missingOrBrokenFilesLeaveANote();
+};
+
+void HelpPageTest::showsHomeTopicAndContents() {
+    CWindowHelp page(BuiltCollection(), nullptr);
+    page.resize(700, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(page.ViewerShown());
+    QVERIFY(page.Note() == nullptr);
+    QCOMPARE(page.Topic()->source(), Topic("Introduction/introduction.html"));
+    QVERIFY(page.Topic()->toPlainText().contains("Deleted files by mistake?"));
+    QCOMPARE(page.Topic()->documentTitle(), QStringLiteral("Vellora Rescue Tool Suite Help"));
+
+    // The contents, read on their own thread, in their order, the home topic selected.
+    QHelpContentModel* model = page.Engine()->contentModel();
+    QTRY_VERIFY(!model->isCreatingContents() && model->rowCount() > 0);
+    QStringList titles;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        titles << model->data(model->index(row, 0), Qt::DisplayRole).toString();
+    }
+    QCOMPARE(titles, QStringList({"Introduction", "Choosing a disk or a disk image", "Scanning",
+                                  "Previewing pictures", "Restoring files", "Settings",
+                                  "The command line"}));
+    QTRY_COMPARE(page.Contents()->currentIndex().data().toString(), QStringLiteral("Introduction"));
+    QCOMPARE(page.NavigationTabs()->tabText(0), QStringLiteral("Contents"));
+    QStringList buttons;
+    for (QAction* action : page.ToolBar()->actions()) {
+        buttons << action->text();
+    }
+    QCOMPARE(buttons, QStringList({"Back", "Home", "Print"}));
+}
+
+void HelpPageTest::contentsAndToolbarMoveBetweenTopics() {
+    CWindowHelp page(BuiltCollection(), nullptr);
+    page.resize(800, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QHelpContentWidget* contents = page.Contents();
+    QTRY_VERIFY(contents->model()->rowCount() > 0);
+    QVERIFY(!page.BackAction()->isEnabled());
+
+    // A click on a nested entry shows its topic and selects it.
+    const QModelIndex sameDisk = contents->indexOf(Topic("Restoring/same-disk.html"));
+    QVERIFY(sameDisk.isValid());
+    contents->scrollTo(sameDisk);
+    QTest::mouseClick(contents->viewport(), Qt::LeftButton, {},
+                      contents->visualRect(sameDisk).center());
+    QTRY_COMPARE(page.Topic()->source(), Topic("Restoring/same-disk.html"));
+    QVERIFY(page.Topic()->toPlainText().contains("Always restore to another disk"));
+    // Clicking the entry shown once more adds no step for Back.
+    QTest::mouseClick(contents->viewport(), Qt::LeftButton, {},
+                      contents->visualRect(sameDisk).center());
+
+    // A link inside the topic, then Back twice and Home.
+    auto* back = qobject_cast<QToolButton*>(page.ToolBar()->widgetForAction(page.BackAction()));
+    auto* home = qobject_cast<QToolButton*>(page.ToolBar()->widgetForAction(page.HomeAction()));
+    page.Topic()->setSource(Topic("Restoring/restoring.html"));
+    QCOMPARE(page.Topic()->toPlainText().contains("Restore with original path"), true);
+    QTRY_COMPARE(contents->currentIndex(), contents->indexOf(Topic("Restoring/restoring.html")));
+    QVERIFY(back->isEnabled());
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(page.Topic()->source(), Topic("Restoring/same-disk.html"));
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(page.Topic()->source(), Topic("Introduction/introduction.html"));
+    QVERIFY(!back->isEnabled());
+    page.Topic()->setSource(Topic("CommandLine/command-line.html"));
+    QTest::mouseClick(home, Qt::LeftButton);
+    QCOMPARE(page.Topic()->source(), Topic("Introduction/introduction.html"));
+    QVERIFY(back->isEnabled());
+}
+
+void HelpPageTest::everyLinkAndPictureResolves() {
+    CWindowHelp page(BuiltCollection(), nullptr);
+    QVERIFY(page.ViewerShown());
+    const QList<QUrl> topics = page.Engine()->files(QStringLiteral("com.tarnwick.vellora-rescue"),
+                                                    QString(), QStringLiteral("html"));
+    QVERIFY(topics.size() >= 10);
+    int pictureCount = 0;
+    for (const QUrl& topic : topics) {
+        page.Topic()->setSource(topic);
+        QVERIFY2(!page.Topic()->documentTitle().isEmpty(), qPrintable(topic.toString()));
+        QStringList pictures;
+        for (const QString& href : Targets(page.Topic()->document(), pictures)) {
+            const QUrl target = topic.resolved(QUrl(href));
+            QCOMPARE(target.scheme(), QStringLiteral("qthelp"));
+            QUrl file = target;
+            file.setFragment(QString());
+            const QByteArray html = page.Engine()->fileData(file);
+            QVERIFY2(!html.isEmpty(), qPrintable(topic.toString() + " -> " + href));
+            if (target.hasFragment()) {
+                const QString anchor = QStringLiteral("name=\"%1\"").arg(target.fragment());
+                QVERIFY2(html.contains(anchor.toUtf8()),
+                         qPrintable(topic.toString() + " -> " + href));
+            }
+        }
+        for (const QString& source : pictures) {
+            // Read the way the topic pane reads it.
+            const QVariant bytes = page.Topic()->loadResource(QTextDocument::ImageResource,
+                                                              topic.resolved(QUrl(source)));
+            QImage decoded;
+            QVERIFY2(decoded.loadFromData(bytes.toByteArray()),
+                     qPrintable(topic.toString() + " -> " + source));
+            QVERIFY(decoded.width() >= 200);
+            ++pictureCount;
+        }
+    }
+    QVERIFY(pictureCount >= 1);
+}
+
+void HelpPageTest::viewerFollowsThePageSize() {
+    QWidget container;
+    container.resize(1000, 800);
+    auto* page = new CWindowHelp(BuiltCollection(), &container);
+    container.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&container));
+    for (const QSize size : {QSize(480, 450), QSize(900, 700), QSize(600, 460)}) {
+        page->setGeometry(QRect(QPoint(0, 0), size));
+        QTRY_COMPARE(page->Viewer()->geometry(), QRect(QPoint(0, 0), size));
+        // The topic takes the width the contents leave, and all the height below the toolbar.
+        QVERIFY(page->Topic()->geometry().right() >= size.width() - 2);
+        QCOMPARE(page->Topic()->mapTo(page, QPoint(0, page->Topic()->height())).y(), size.height());
+    }
+}
+
+void HelpPageTest::printWritesTheTopic() {
+    CWindowHelp page(BuiltCollection(), nullptr);
+    page.resize(700, 500);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("topic.pdf"));
+    // The print dialog comes up modal: print to a PDF file from it.
+    bool answered = false;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || answered) {
+            return;
+        }
+        answered = true;
+        dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+        dialog->printer()->setOutputFileName(pdf);
+        for (auto* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit->objectName() == QLatin1String("filename")) {
+                edit->setText(pdf);
+            }
+        }
+        dialog->accept();
+    });
+    timer.start(20);
+    auto* print = qobject_cast<QToolButton*>(page.ToolBar()->widgetForAction(page.PrintAction()));
+    QTest::mouseClick(print, Qt::LeftButton);
+    QVERIFY(answered);
+    QFile written(pdf);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.read(5) == "%PDF-");
+    QVERIFY(written.size() > 1000);
+}
+
+void HelpPageTest::missingOrBrokenFilesLeaveANote_data() {
+    QTest::addColumn<bool>("withCollection");
+    QTest::addColumn<QByteArray>("collectionBytes");  // empty: the built one
+    QTest::addColumn<bool>("withHelpFile");
+    QTest::addColumn<QByteArray>("helpBytes");  // empty: the built one
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no files") << false << QByteArray() << false << QByteArray() << "were not found";
+    QTest::newRow("collection without its help file")
+        << true << QByteArray() << false << QByteArray() << "were not found";
+    QTest::newRow("help file without its collection")
+        << false << QByteArray() << true << QByteArray() << "were not found";
+    QTest::newRow("collection is no database") << true << QByteArray("not a help collection")
+                                               << true << QByteArray() << "could not be opened";
+    QTest::newRow("help file is no database")
+        << true << QByteArray() << true << QByteArray(4096, 'x') << "could not be opened";
+}
+
+void HelpPageTest::missingOrBrokenFilesLeaveANote() {
+    QFETCH(bool, withCollection);
+    QFETCH(QByteArray, collectionBytes);
+    QFETCH(bool, withHelpFile);
+    QFETCH(QByteArray, helpBytes);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const auto place = [&](const QString& name, const QByteArray& bytes) {
+        const QString target = dir.filePath(name);
+        if (bytes.isEmpty()) {
+            QVERIFY(QFile::copy(QStringLiteral(VELLORA_HELP_DIR "/") + name, target));
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+    };
+    if (withCollection) {
+        place(QStringLiteral("vellora.qhc"), collectionBytes);
+    }
+    if (withHelpFile) {
+        place(QStringLiteral("vellora.qch"), helpBytes);
+    }
+
+    CWindowHelp page(dir.filePath(QStringLiteral("vellora.qhc")), nullptr);
+    page.resize(600, 460);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QVERIFY(!page.ViewerShown());
+    QVERIFY(page.Viewer() == nullptr);
+    QVERIFY(page.Note() != nullptr && page.Note()->isVisible());
+    const QString note = page.Note()->text();
+    QVERIFY2(note.contains("The help is not available."), qPrintable(note));
+    QVERIFY2(note.contains(says), qPrintable(note));
+    QVERIFY2(note.contains("Installing the program again"), qPrintable(note));
+    // Resizing a page that holds only the note is harmless too.
+    page.resize(900, 700);
+    QTRY_COMPARE(page.Note()->width(), 900);
+}
+
+}  // namespace vellora
+
+QTEST_MAIN(vellora::HelpPageTest)
+#include "help_page_test.moc"
