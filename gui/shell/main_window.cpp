@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QToolButton>
 
+#include "gui/help/about_page.h"
+#include "gui/help/help_page.h"
 #include "gui/resources.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/scan/progress_window.h"
@@ -99,9 +101,9 @@ bool CMainWindow::BuildMainWindow() {
     m_rightPanel = new CWindowRightPanel(this);
 
     // Every page once, in this order; they are only shown and hidden later.
-    SetPage(kPageAbout, new CPlaceholderPage(QStringLiteral("About"), nullptr), {480, 450});
+    SetPage(kPageAbout, new CWindowHelpAbout(nullptr), CWindowHelpAbout::kMinimumSize);
     SetPage(kPageSettings, new CPlaceholderPage(QStringLiteral("Settings"), nullptr), {480, 350});
-    SetPage(kPageHelp, new CPlaceholderPage(QStringLiteral("Help"), nullptr), {480, 450});
+    SetPage(kPageHelp, new CWindowHelp(nullptr), CWindowHelp::kMinimumSize);
     SetPage(kPageCheckUpdates, new CWindowHelpCheckUpdates(nullptr),
             CWindowHelpCheckUpdates::kPreferredSize);
     m_scanPage = new CWindowWiperEntries(m_appData, m_imagePaths, nullptr);
