@@ -60,8 +60,8 @@ class HelpPageTest : public QObject {
     void everyLinkAndPictureResolves();
     void viewerFollowsThePageSize();
     void printWritesTheTopic();
-    void missingOrBrokenFilesLeaveANote_data();
-    void missingOrBrokenFilesLeaveANote();
+    void helpFilesMovedMissingOrBroken_data();
+    void helpFilesMovedMissingOrBroken();
 };
 
 void HelpPageTest::showsHomeTopicAndContents() {
@@ -221,12 +221,15 @@ void HelpPageTest::printWritesTheTopic() {
     QVERIFY(written.size() > 1000);
 }
 
-void HelpPageTest::missingOrBrokenFilesLeaveANote_data() {
+void HelpPageTest::helpFilesMovedMissingOrBroken_data() {
     QTest::addColumn<bool>("withCollection");
     QTest::addColumn<QByteArray>("collectionBytes");  // empty: the built one
     QTest::addColumn<bool>("withHelpFile");
     QTest::addColumn<QByteArray>("helpBytes");  // empty: the built one
-    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("says");          // empty: no note, the help shows
+    // Installed elsewhere, the two files still find each other.
+    QTest::newRow("both files moved together")
+        << true << QByteArray() << true << QByteArray() << QString();
     QTest::newRow("no files") << false << QByteArray() << false << QByteArray() << "were not found";
     QTest::newRow("collection without its help file")
         << true << QByteArray() << false << QByteArray() << "were not found";
@@ -238,7 +241,7 @@ void HelpPageTest::missingOrBrokenFilesLeaveANote_data() {
         << true << QByteArray() << true << QByteArray(4096, 'x') << "could not be opened";
 }
 
-void HelpPageTest::missingOrBrokenFilesLeaveANote() {
+void HelpPageTest::helpFilesMovedMissingOrBroken() {
     QFETCH(bool, withCollection);
     QFETCH(QByteArray, collectionBytes);
     QFETCH(bool, withHelpFile);
@@ -266,6 +269,13 @@ void HelpPageTest::missingOrBrokenFilesLeaveANote() {
     page.resize(600, 460);
     page.show();
     QVERIFY(QTest::qWaitForWindowExposed(&page));
+    if (says.isEmpty()) {
+        QVERIFY(page.ViewerShown());
+        QVERIFY(page.Note() == nullptr);
+        QVERIFY(page.Topic()->toPlainText().contains("Deleted files by mistake?"));
+        QTRY_VERIFY(page.Engine()->contentModel()->rowCount() > 0);
+        return;
+    }
     QVERIFY(!page.ViewerShown());
     QVERIFY(page.Viewer() == nullptr);
     QVERIFY(page.Note() != nullptr && page.Note()->isVisible());

@@ -8,16 +8,19 @@
 // IMAGE... are given to the main window as on the command line; VOLUME is the disk-list entry
 // to scan (an image path, or "image@N" for a partition).
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
+#include <QHelpEngine>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
 
+#include "gui/help/help_page.h"
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/main_scan_page.h"
@@ -194,6 +197,18 @@ int main(int argc, char** argv) {
     window.LeftPanel()->ShowView(NavigationView::Help);
     window.LeftPanel()->SelectPage(kPageHelp);
     ok = Photograph(&window, out.filePath("help-page.png")) && ok;
+    // Every topic, to read them as a person would see them.
+    if (auto* help = qobject_cast<CWindowHelp*>(window.Page(kPageHelp));
+        help != nullptr && help->ViewerShown()) {
+        const auto topics = help->Engine()->files(QString::fromUtf8(help_text::kNamespace),
+                                                  QString(), QStringLiteral("html"));
+        for (const QUrl& topic : topics) {
+            help->Topic()->setSource(topic);
+            const QString name = topic.path().section(QLatin1Char('/'), -1).section('.', 0, 0);
+            ok = Photograph(&window, out.filePath("help-topic-" + name + ".png")) && ok;
+        }
+        help->HomeAction()->trigger();
+    }
     window.LeftPanel()->SelectPage(kPageAbout);
     ok = Photograph(&window, out.filePath("about-page.png")) && ok;
     window.close();
