@@ -1,7 +1,7 @@
 // The help page on the help collection the build made: the home topic and the contents load,
-// the contents and the toolbar move between topics, every link and picture of every topic
-// resolves, the viewer follows the page's size, Print prints the topic, and help files that
-// are missing or broken leave a note in place of the viewer.
+// the contents, the index and the toolbar move between topics, every link and picture of every
+// topic and every contents and index entry resolves, the viewer follows the page's size, Print
+// prints the topic, and help files that are missing or broken leave a note in place of the viewer.
 
 #include "gui/help/help_page.h"
 
@@ -10,10 +10,13 @@
 #include <QFile>
 #include <QHelpContentWidget>
 #include <QHelpEngine>
+#include <QHelpIndexWidget>
+#include <QHelpLink>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTimer>
@@ -131,6 +134,14 @@ void HelpPageTest::contentsAndToolbarMoveBetweenTopics() {
     QTest::mouseClick(home, Qt::LeftButton);
     QCOMPARE(page.Topic()->source(), Topic("Introduction/introduction.html"));
     QVERIFY(back->isEnabled());
+
+    // The index: a keyword and Enter open its topic.
+    QHelpIndexModel* keywords = page.Engine()->indexModel();
+    QTRY_VERIFY(!keywords->isCreatingIndex() && keywords->rowCount() > 0);
+    page.NavigationTabs()->setCurrentWidget(page.Index());
+    page.Index()->setCurrentIndex(keywords->filter(QStringLiteral("password")));
+    QTest::keyClick(page.Index(), Qt::Key_Return);
+    QTRY_COMPARE(page.Topic()->source(), Topic("Settings/password.html"));
 }
 
 void HelpPageTest::everyLinkAndPictureResolves() {
@@ -169,6 +180,39 @@ void HelpPageTest::everyLinkAndPictureResolves() {
         }
     }
     QVERIFY(pictureCount >= 1);
+
+    // Every entry of the contents and of the index leads to a topic, and to an anchor in it.
+    const auto leadsSomewhere = [&](const QUrl& url, const QString& entry) {
+        QUrl file = url;
+        file.setFragment(QString());
+        const QByteArray html = page.Engine()->fileData(file);
+        QVERIFY2(!html.isEmpty(), qPrintable(entry + " -> " + url.toString()));
+        if (url.hasFragment()) {
+            QVERIFY2(html.contains(QStringLiteral("name=\"%1\"").arg(url.fragment()).toUtf8()),
+                     qPrintable(entry + " -> " + url.toString()));
+        }
+    };
+    QHelpContentModel* contents = page.Engine()->contentModel();
+    QTRY_VERIFY(!contents->isCreatingContents() && contents->rowCount() > 0);
+    QList<QModelIndex> pending{QModelIndex()};
+    int entries = 0;
+    while (!pending.isEmpty()) {
+        const QModelIndex parent = pending.takeFirst();
+        for (int row = 0; row < contents->rowCount(parent); ++row) {
+            const QModelIndex child = contents->index(row, 0, parent);
+            leadsSomewhere(contents->contentItemAt(child)->url(), child.data().toString());
+            pending << child;
+            ++entries;
+        }
+    }
+    QCOMPARE(entries, static_cast<int>(topics.size()));
+    QHelpIndexModel* keywords = page.Engine()->indexModel();
+    QTRY_VERIFY(!keywords->isCreatingIndex() && keywords->rowCount() > 0);
+    for (const QString& keyword : keywords->stringList()) {
+        const QList<QHelpLink> documents = page.Engine()->documentsForKeyword(keyword);
+        QCOMPARE(documents.size(), 1);
+        leadsSomewhere(documents.front().url, keyword);
+    }
 }
 
 void HelpPageTest::viewerFollowsThePageSize() {
