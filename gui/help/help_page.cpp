@@ -118,7 +118,10 @@ bool CWindowHelp::OpenViewer(const QString& collectionFile, QString& reason) {
     m_engine = new QHelpEngine(collection.absoluteFilePath(), this);
     m_engine->setReadOnly(true);
     if (!m_engine->setupData()) {
-        reason = help_text::UnreadableNote(collection.absoluteFilePath(), m_engine->error());
+        const QString error = m_engine->error();
+        reason = help_text::UnreadableNote(
+            collection.absoluteFilePath(),
+            error.isEmpty() ? QStringLiteral("the file is damaged.") : error);
         return false;
     }
     if (m_engine->fileData(HomeUrl()).isEmpty()) {
