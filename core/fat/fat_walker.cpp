@@ -11,7 +11,10 @@ namespace vellora {
 
 FatWalker::FatWalker(ScanContext& context, const FatGeometry& geometry,
                      const SignatureTable& signatures)
-    : m_context(context), m_geometry(geometry), m_signatures(signatures) {}
+    : m_context(context),
+      m_geometry(geometry),
+      m_signatures(signatures),
+      m_checks(context.volume, signatures, &context.control) {}
 
 std::uint32_t& FatWalker::Depth(WalkKind kind) {
     switch (kind) {
@@ -62,6 +65,7 @@ ScanResult FatWalker::Run() {
     if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
         result = RunPass(WalkKind::RootDeletedDirs, result, nullptr);
     }
+    FillPendingFat(m_checks, m_pendingChances, m_context.appData.m_chances);
     m_context.appData.m_foundCount = m_deletedFileCount;
     m_context.Post(WorkerMessage::ProgressCount);
     return result;
@@ -399,10 +403,9 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     row.location = location;
     // Cluster numbers below 2 or past the table would land in the table or the root folder.
     row.fatStartOffset = g.IsDataCluster(first) ? g.ClusterOffset(first) : kNoFatStartOffset;
-    const std::int32_t chance =
-        FatChance(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
-                  clusters, m_chanceBuffer);
-    row.chance = std::clamp(chance, 1, 99);
+    row.chance =
+        FatChanceOrQueue(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
+                         clusters, m_context.appData.RowCount(), m_checks, m_pendingChances);
     m_context.appData.AppendFatRow(row);
 }
 

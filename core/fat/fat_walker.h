@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/catalogue/scan_context.h"
+#include "core/fat/fat_chance.h"
 #include "core/fat/fat_geometry.h"
+#include "core/signature/deferred_checks.h"
 
 namespace vellora {
 
@@ -126,7 +128,9 @@ class FatWalker {
     // Nesting of WalkLiveFiles, WalkLiveForDeletedDirs and WalkDeletedDir.
     std::array<std::uint32_t, 3> m_depth{};
     bool m_rootSeekFailed = false;
-    std::vector<std::byte> m_chanceBuffer;
+    // The chance tests that read cluster bytes run behind the walk; their rows wait here.
+    DeferredChecks m_checks;
+    std::vector<PendingFatChance> m_pendingChances;
     std::string m_rootLocation;
 };
 
