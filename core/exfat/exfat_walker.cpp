@@ -35,6 +35,16 @@ void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFat
     bytes = std::min(bytes, clusters.total * g.m_clusterSize);
     // Whatever cannot be read (past the volume's end) stays 0, which ends a folder.
     out.assign(static_cast<std::size_t>(bytes), std::byte{0});
+    // Every run is asked for before the first is read, so a fragmented folder comes in one
+    // sweep rather than one request at a time.
+    if (clusters.runs.size() > 1) {
+        std::uint64_t asked = 0;
+        for (const DataRun& run : clusters.runs) {
+            const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - asked);
+            m_context.volume.AdviseWillNeed(g.ClusterOffset(run.lcn + 2), length);
+            asked += length;
+        }
+    }
     std::uint64_t at = 0;
     for (const DataRun& run : clusters.runs) {
         const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - at);

@@ -85,6 +85,7 @@ ScanResult FatWalker::RunPass(WalkKind rootKind, ScanResult running,
         root.first = root.cluster = g.m_rootCluster;
         root.clustersLeft = g.ChainLength(g.m_rootCluster) - 1;
         m_walkedInPass[g.m_rootCluster] = true;
+        AdviseRestOfChain(g.m_rootCluster, root.clustersLeft);
     }
     if (firstPiece != nullptr) {
         root.buffer = std::move(*firstPiece);
@@ -172,7 +173,37 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
     child.cluster = child.first;
     child.clustersLeft = g.ChainLength(child.first) - 1;
     child.entry = 2;  // past "." and ".."
+    AdviseRestOfChain(child.first, child.clustersLeft);
     return std::nullopt;
+}
+
+void FatWalker::AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters) {
+    // The folder's further clusters are asked for all at once, run by run, so the device reads
+    // them while the first one's entries are examined rather than one cluster per request.
+    const FatGeometry& g = m_geometry;
+    std::uint32_t cluster = first;
+    std::uint32_t runStart = 0;
+    std::uint64_t runLength = 0;
+    for (std::uint64_t i = 0; i < clusters; ++i) {
+        const auto next = g.NextCluster(cluster);
+        if (!next) {
+            break;
+        }
+        if (runLength > 0 && *next == runStart + runLength) {
+            ++runLength;
+        } else {
+            if (runLength > 0) {
+                m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart),
+                                                runLength * g.m_clusterSize);
+            }
+            runStart = *next;
+            runLength = 1;
+        }
+        cluster = *next;
+    }
+    if (runLength > 0) {
+        m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart), runLength * g.m_clusterSize);
+    }
 }
 
 std::optional<FatWalker::Action> FatWalker::NextPiece(Walk& walk) {

@@ -98,6 +98,8 @@ class FatWalker {
     void Deliver(Walk& parent, ScanResult result);
     void EndShortEntry(Walk& walk);
     bool ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer);
+    // Asks the volume for the `clusters` clusters that follow `first` in its chain.
+    void AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters);
 
     static bool IsRoot(WalkKind kind) {
         return kind == WalkKind::RootFiles || kind == WalkKind::RootDeletedDirs;

@@ -1,6 +1,7 @@
 #include "core/ntfs/mft_block_reader.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace vellora {
 
@@ -40,8 +41,15 @@ void MftBlockReader::ReadAheadFrom(std::uint64_t position) {
             m_spare.pop_back();
         }
         Ahead* a = ahead.get();
-        a->reader = std::jthread(
-            [this, a] { a->result = m_volume.ReadAt(a->start, a->data.data(), a->data.size()); });
+        try {
+            a->reader = std::jthread([this, a] {
+                a->result = m_volume.ReadAt(a->start, a->data.data(), a->data.size());
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: the walk reads its chunks itself.
+            m_spare.push_back(std::move(a->data));
+            return;
+        }
         m_ahead.push_back(std::move(ahead));
         position += m_chunk.size();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace vellora {
 namespace {
@@ -70,9 +71,37 @@ void DeferredChecks::Submit() {
     }
     m_work.notify_all();
     if (m_readers.empty()) {
-        for (unsigned i = 0; i < kReaders; ++i) {
-            m_readers.emplace_back([this] { ReaderLoop(); });
+        try {
+            for (unsigned i = 0; i < kReaders; ++i) {
+                m_readers.emplace_back([this] { ReaderLoop(); });
+            }
+        } catch (const std::system_error&) {
+            // No thread to be had: the readers that did start carry on, or the walk reads
+            // the batch itself.
         }
+    }
+    if (m_readers.empty()) {
+        ReadQueuedHere();
+    }
+}
+
+void DeferredChecks::ReadQueuedHere() {
+    std::vector<std::byte> buffer;
+    std::vector<std::byte> scratch;
+    for (;;) {
+        Range range;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ranges.empty()) {
+                return;
+            }
+            range = std::move(m_ranges.front());
+            m_ranges.pop_front();
+        }
+        if (m_control != nullptr) {
+            m_control->Gate();
+        }
+        ReadRange(range, buffer, scratch);
     }
 }
 

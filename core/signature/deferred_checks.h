@@ -72,6 +72,7 @@ class DeferredChecks {
 
     void Submit();
     void ReaderLoop();
+    void ReadQueuedHere();
     void ReadRange(Range& range, std::vector<std::byte>& buffer, std::vector<std::byte>& scratch);
     void Judge(Check& check, const std::byte* bytes, std::size_t count,
                std::vector<std::byte>& scratch) const;
