@@ -36,3 +36,26 @@ compare_with_fls() {
     echo "ratio vellora/fls: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
     echo "peak memory of vellora-cli: $(/usr/bin/time -f '%M KiB' "$cli" scan -q --limit 0 "$image" 2>&1 >/dev/null | tail -1)"
 }
+
+# Empties the page cache, so the next run reads the image from the device. Root only; says so
+# and fails when it cannot.
+drop_caches() {
+    if [[ $EUID -ne 0 || ! -w /proc/sys/vm/drop_caches ]]; then
+        echo "cannot drop the page cache (needs root and a writable /proc/sys/vm/drop_caches)" >&2
+        return 1
+    fi
+    sync
+    echo 3 >/proc/sys/vm/drop_caches
+}
+
+# "CALLS calls, BYTES bytes": the read system calls of one run of a command (its threads too)
+# and the bytes they returned. Run under strace, so not timed.
+read_calls() {
+    local log
+    log=$(mktemp)
+    strace -f -qq -e trace=read,pread64,readv,preadv,preadv2 -e signal=none -o "$log" "$@" \
+        >/dev/null 2>&1 || true
+    awk '/= [0-9]+$/ {calls++; bytes += $NF} END {printf "%d calls, %d bytes\n", calls, bytes}' \
+        "$log"
+    rm -f "$log"
+}

@@ -4,12 +4,17 @@
 #
 #   bench/ntfs_scan_bench.sh make   [WORKDIR]           build WORKDIR/ntfs-bench.img (once)
 #   bench/ntfs_scan_bench.sh run    VELLORA_CLI [WORKDIR] [RUNS]
+#   bench/ntfs_scan_bench.sh cold   VELLORA_CLI [WORKDIR] [RUNS]
 #
 # The volume holds FILES files (default 400000) in nested folders, written through an ntfs-3g
 # mount; every other file is deleted afterwards, so a scan lists FILES/2 deleted files. One file
 # in four is large enough to be non-resident. The image lives outside the repository (default
 # /tmp/bench) and is sparse. Needs root (FUSE mount), mkntfs, ntfs-3g, python3, ntfsundelete
 # and fls.
+#
+# With PICTURES=1 the image is WORKDIR/ntfs-bench-pictures.img and its large files are JPEGs
+# (half of them intact, half without their end marker): every deleted one has its first and
+# last cluster read for the chance of recovery, as on a camera's card.
 set -euo pipefail
 
 mode=${1:-}
@@ -18,7 +23,8 @@ shift || true
 make_image() {
     local dir=${1:-/tmp/bench}
     local files=${FILES:-400000}
-    local image=$dir/ntfs-bench.img
+    local image
+    image=$(image_path "$dir")
     local mnt=$dir/mnt
     mkdir -p "$dir" "$mnt"
     if [[ -f $image.done ]]; then
@@ -30,14 +36,18 @@ make_image() {
     mkntfs -F -Q -q -L bench "$image"
     ntfs-3g -o big_writes "$image" "$mnt"
     trap 'umount "$mnt" 2>/dev/null || true' EXIT
-    python3 - "$mnt" "$files" <<'PY'
+    python3 - "$mnt" "$files" "${PICTURES:-0}" <<'PY'
 import os, sys
-root, files = sys.argv[1], int(sys.argv[2])
+root, files, pictures = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 # 20 top folders x 20 subfolders, files spread evenly below them.
 tops, subs = 20, 20
 per = -(-files // (tops * subs))
 small = b"deleted file contents\n"
 large = bytes(range(256)) * 20  # 5120 bytes: two 4 KiB clusters
+types = ("txt", "jpg", "doc", "bin")
+if pictures:
+    types = ("txt", "jpg", "doc", "jpg")
+    jpeg = b"\xff\xd8\xff\xe0" + bytes(range(256)) * 20 + b"\xff\xd9"
 n = 0
 for t in range(tops):
     for s in range(subs):
@@ -46,8 +56,13 @@ for t in range(tops):
         for i in range(per):
             if n == files:
                 break
-            with open(os.path.join(d, f"file{n:06d}.{('txt', 'jpg', 'doc', 'bin')[n % 4]}"), "wb") as f:
-                f.write(large if n % 4 == 3 else small)
+            data = small
+            if n % 4 == 3:
+                data = large
+                if pictures:
+                    data = jpeg if n % 8 == 3 else jpeg[:-2]
+            with open(os.path.join(d, f"file{n:06d}.{types[n % 4]}"), "wb") as f:
+                f.write(data)
             n += 1
 for t in range(tops):
     for s in range(subs):
@@ -62,12 +77,21 @@ PY
     echo "made $image"
 }
 
+image_path() {
+    if [[ ${PICTURES:-0} == 1 ]]; then
+        echo "$1/ntfs-bench-pictures.img"
+    else
+        echo "$1/ntfs-bench.img"
+    fi
+}
+
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 run_bench() {
     local cli=$1 dir=${2:-/tmp/bench} runs=${3:-5}
-    local image=$dir/ntfs-bench.img
+    local image
+    image=$(image_path "$dir")
     [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
     local rows
     rows=$("$cli" scan -q --limit 0 "$image" 2>/dev/null | tail -n +2 | wc -l)
@@ -92,8 +116,62 @@ run_bench() {
     fi
 }
 
+# Cold and warm page cache, side by side: `vellora-cli scan --format csv --limit 0 -q` against
+# `ntfsundelete -s`, alternating, RUNS times each; the cache is emptied before every cold run
+# (as root; otherwise only the warm figures are given). Then the read calls and bytes of one
+# cold run of each.
+cold_bench() {
+    local cli=$1 dir=${2:-/tmp/bench} runs=${3:-5}
+    local image
+    image=$(image_path "$dir")
+    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    local ours=(scan --format csv --limit 0 -q "$image")
+    echo "image: $image"
+    echo "vellora-cli rows: $("$cli" "${ours[@]}" 2>/dev/null | tail -n +2 | wc -l)"
+    local cold=1
+    drop_caches || cold=0
+    local m1 m2
+    if ((cold)); then
+        local c1=() c2=()
+        for ((i = 0; i < runs; i++)); do
+            drop_caches
+            c1+=("$(seconds "$cli" "${ours[@]}")")
+            drop_caches
+            c2+=("$(seconds ntfsundelete -s "$image")")
+        done
+        m1=$(printf '%s\n' "${c1[@]}" | median)
+        m2=$(printf '%s\n' "${c2[@]}" | median)
+        echo "cold vellora-cli scan:  ${c1[*]}  median $m1 s"
+        echo "cold ntfsundelete -s:   ${c2[*]}  median $m2 s"
+        echo "cold ratio vellora/ntfsundelete: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+    else
+        echo "cold runs skipped: the page cache cannot be dropped"
+    fi
+    "$cli" "${ours[@]}" >/dev/null
+    ntfsundelete -s "$image" >/dev/null 2>&1 || true
+    local w1=() w2=()
+    for ((i = 0; i < runs; i++)); do
+        w1+=("$(seconds "$cli" "${ours[@]}")")
+        w2+=("$(seconds ntfsundelete -s "$image")")
+    done
+    m1=$(printf '%s\n' "${w1[@]}" | median)
+    m2=$(printf '%s\n' "${w2[@]}" | median)
+    echo "warm vellora-cli scan:  ${w1[*]}  median $m1 s"
+    echo "warm ntfsundelete -s:   ${w2[*]}  median $m2 s"
+    echo "warm ratio vellora/ntfsundelete: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+    if ((cold)); then
+        drop_caches
+    fi
+    echo "reads of vellora-cli:   $(read_calls "$cli" "${ours[@]}")"
+    if ((cold)); then
+        drop_caches
+    fi
+    echo "reads of ntfsundelete:  $(read_calls ntfsundelete -s "$image")"
+}
+
 case $mode in
     make) make_image "$@" ;;
     run) run_bench "$@" ;;
-    *) sed -n 2,12p "$0"; exit 2 ;;
+    cold) cold_bench "$@" ;;
+    *) sed -n 2,17p "$0"; exit 2 ;;
 esac

@@ -1,7 +1,9 @@
 #include "cli/output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "core/common/text.h"
 
@@ -10,20 +12,6 @@ namespace {
 
 const std::vector<std::string> kHeaders = {
     "Number", "File Name", "Type", "File Location", "Size", "Modified", "Chance of Recovery"};
-
-std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string quoted = "\"";
-    for (char c : text) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
 
 // Control characters in names from a damaged volume must not drive the terminal.
 std::string Printable(const std::string& text) {
@@ -62,17 +50,57 @@ void PrintTable(const AppData& data, std::FILE* out) {
     }
 }
 
-void PrintCsv(const AppData& data, std::FILE* out) {
-    auto printLine = [out](const std::vector<std::string>& cells) {
-        std::string text;
-        for (std::size_t c = 0; c < cells.size(); ++c) {
-            text += (c > 0 ? "," : "") + CsvField(cells[c]);
+void AppendCsvField(std::string& line, std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (plain) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (char c : text) {
+        line += c;
+        if (c == '"') {
+            line += '"';
         }
-        std::fprintf(out, "%s\r\n", text.c_str());
+    }
+    line += '"';
+}
+
+// Hundreds of thousands of rows: each line is built in one reused text, without the cell list
+// the other formats use. Lines are written as C strings, as they always have been.
+void PrintCsv(const AppData& data, std::FILE* out) {
+    std::string line;
+    auto printLine = [out, &line] {
+        std::fputs(line.c_str(), out);
+        std::fputs("\r\n", out);
     };
-    printLine(kHeaders);
+    for (std::size_t c = 0; c < kHeaders.size(); ++c) {
+        if (c > 0) {
+            line += ',';
+        }
+        AppendCsvField(line, kHeaders[c]);
+    }
+    printLine();
+    char number[24];
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        printLine(CellTexts(data, i));
+        line.clear();
+        line.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr);
+        line += ',';
+        AppendCsvField(line, data.m_names[i]);
+        line += ',';
+        AppendCsvField(line, data.m_types[i]);
+        line += ',';
+        AppendCsvField(line, data.m_locations[i]);
+        line += ',';
+        line.append(number, std::to_chars(number, number + sizeof number, data.m_sizes[i]).ptr);
+        line += ',';
+        AppendCsvField(line, data.m_modified[i]);
+        line += ',';
+        line.append(number, std::to_chars(number, number + sizeof number, data.m_chances[i]).ptr);
+        line += '%';
+        printLine();
     }
 }
 

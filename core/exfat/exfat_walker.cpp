@@ -24,8 +24,8 @@ ExfatWalker::ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
     : m_context(context),
       m_geometry(geometry),
       m_fat(context.volume, geometry),
-      m_chance(context.volume, m_bitmap, signatures, geometry.m_clusterSize,
-               geometry.m_heapOffset) {}
+      m_chance(context.volume, m_bitmap, signatures, geometry.m_clusterSize, geometry.m_heapOffset),
+      m_checks(context.volume, signatures, &context.control) {}
 
 void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
                             std::vector<std::byte>& out) {
@@ -35,6 +35,16 @@ void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFat
     bytes = std::min(bytes, clusters.total * g.m_clusterSize);
     // Whatever cannot be read (past the volume's end) stays 0, which ends a folder.
     out.assign(static_cast<std::size_t>(bytes), std::byte{0});
+    // Every run is asked for before the first is read, so a fragmented folder comes in one
+    // sweep rather than one request at a time.
+    if (clusters.runs.size() > 1) {
+        std::uint64_t asked = 0;
+        for (const DataRun& run : clusters.runs) {
+            const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - asked);
+            m_context.volume.AdviseWillNeed(g.ClusterOffset(run.lcn + 2), length);
+            asked += length;
+        }
+    }
     std::uint64_t at = 0;
     for (const DataRun& run : clusters.runs) {
         const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - at);
@@ -138,6 +148,7 @@ ScanResult ExfatWalker::Run() {
         pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
                        std::make_move_iterator(below.rend()));
     }
+    FillPending(m_checks, m_pendingChances, m_context.appData.m_chances);
     m_context.appData.m_foundCount = m_deletedFileCount;
     m_context.Post(WorkerMessage::ProgressCount);
     return result;
@@ -227,13 +238,12 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
         const float ratio = clusters.wanted == 0 ? 0.0f
                                                  : static_cast<float>(clusters.total) /
                                                        static_cast<float>(clusters.wanted);
-        chance = static_cast<int>(static_cast<float>(m_chance.FreeClusterPercent(
-                                      clusters.runs, clusters.total, type, set.dataLength)) *
-                                  ratio);
-        // A set whose checksum fails may hold a name or length that is no longer the file's.
-        if (!set.checksumOk) {
-            chance = 1;
-        }
+        // A set whose checksum fails may hold a name or length that is no longer the file's:
+        // its chance is 1 whatever its clusters hold.
+        chance = !set.checksumOk ? 1
+                                 : m_chance.ChanceOrQueue(
+                                       clusters.runs, clusters.total, type, set.dataLength, ratio,
+                                       m_context.appData.RowCount(), m_checks, m_pendingChances);
     } else {
         row.fatStartOffset = kNoFatStartOffset;
     }

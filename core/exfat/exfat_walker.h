@@ -15,6 +15,7 @@
 #include "core/exfat/exfat_geometry.h"
 #include "core/exfat/exfat_layout.h"
 #include "core/signature/cluster_chance.h"
+#include "core/signature/deferred_checks.h"
 
 namespace vellora {
 
@@ -58,6 +59,9 @@ class ExfatWalker {
     ExfatFatReader m_fat;
     ClusterBitmap m_bitmap;  // heap numbering: bit 0 is cluster 2
     ClusterChance m_chance;
+    // The chance tests that read cluster bytes run behind the walk; their rows wait here.
+    DeferredChecks m_checks;
+    std::vector<PendingClusterChance> m_pendingChances;
     // First clusters of the folders walked: a damaged volume can name one folder many times,
     // or a folder inside itself.
     std::vector<bool> m_walked;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/signature/deferred_checks.h"
 #include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 
@@ -15,6 +16,11 @@ void ReadCluster(RawVolume& volume, std::vector<std::byte>& buffer, std::uint32_
     const ReadResult r = volume.Read(buffer.data(), buffer.size());
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
               std::byte{0});
+}
+
+// Seek's test: a position past the volume's end cannot be reached.
+bool Reachable(const RawVolume& volume, std::uint64_t offset) {
+    return volume.IsOpen() && offset <= volume.Size();
 }
 
 }  // namespace
@@ -33,44 +39,109 @@ std::uint64_t CountFreeClusters(const FatGeometry& g, std::uint32_t f, std::uint
     return free;
 }
 
-std::int32_t FatChance(const FatGeometry& g, RawVolume& volume, const SignatureTable& signatures,
-                       const FatFileFacts& file, std::uint64_t n, std::vector<std::byte>& buffer) {
+FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,
+                            const SignatureTable& signatures, const FatFileFacts& file,
+                            std::uint64_t n) {
+    FatChancePlan plan;
     if (n == 0 || !g.IsDataCluster(file.firstCluster)) {
-        return 0;
+        return plan;
     }
-    auto p = static_cast<std::int32_t>(100 * CountFreeClusters(g, file.firstCluster, n) / n);
-    if (p <= 0) {
-        return p;
+    plan.percent = static_cast<std::int32_t>(100 * CountFreeClusters(g, file.firstCluster, n) / n);
+    if (plan.percent <= 0) {
+        return plan;
     }
     // Only a type the signature table knows can be told apart by its bytes; for any other the
-    // reads would change nothing, so they are left out (the seeks still decide).
+    // reads would change nothing, so they are left out (the positions still decide).
     const SignatureEntry* entry = signatures.Find(file.type);
     const std::uint64_t first = g.ClusterOffset(file.firstCluster);
-    if (p == 100) {
+    if (plan.percent == 100) {
         const std::uint64_t clusters = (file.size + g.m_clusterSize - 1) / g.m_clusterSize;
         const std::uint64_t last = clusters == 0 ? 0 : clusters - 1;
-        if (!volume.Seek(first + last * g.m_clusterSize)) {
-            return 5;
+        const std::uint64_t lastOffset = first + last * g.m_clusterSize;
+        if (!Reachable(volume, lastOffset)) {
+            plan.percent = 5;
+            return plan;
         }
         if (entry != nullptr && !entry->trailer.empty()) {
-            ReadCluster(volume, buffer, g.m_clusterSize);
-            if (signatures.CheckTrailer(file.type, file.size, g.m_clusterSize, buffer)) {
-                p = 50;
-            }
+            plan.testTrailer = true;
+            plan.trailerOffset = lastOffset;
         }
     } else {
-        p /= 2;
+        plan.percent /= 2;
     }
-    if (!volume.Seek(first)) {
-        return p / 10;
+    if (!Reachable(volume, first)) {
+        plan.firstBeyondEnd = true;
+        return plan;
     }
     if (entry != nullptr) {
-        ReadCluster(volume, buffer, g.m_clusterSize);
-        if (signatures.CheckHeader(file.type, buffer)) {
-            p /= 10;
-        }
+        plan.testHeader = true;
+        plan.headerOffset = first;
+    }
+    return plan;
+}
+
+std::int32_t FatChancePlan::Answer(bool headerDiffers, bool trailerDiffers) const {
+    std::int32_t p = percent;
+    if (testTrailer && trailerDiffers) {
+        p = 50;
+    }
+    if (firstBeyondEnd) {
+        return p / 10;
+    }
+    if (testHeader && headerDiffers) {
+        p /= 10;
     }
     return p;
+}
+
+std::int32_t FatChance(const FatGeometry& g, RawVolume& volume, const SignatureTable& signatures,
+                       const FatFileFacts& file, std::uint64_t n, std::vector<std::byte>& buffer) {
+    const FatChancePlan plan = PlanFatChance(g, volume, signatures, file, n);
+    bool trailerDiffers = false;
+    bool headerDiffers = false;
+    if (plan.testTrailer && volume.Seek(plan.trailerOffset)) {
+        ReadCluster(volume, buffer, g.m_clusterSize);
+        trailerDiffers = signatures.CheckTrailer(file.type, file.size, g.m_clusterSize, buffer);
+    }
+    if (plan.testHeader && volume.Seek(plan.headerOffset)) {
+        ReadCluster(volume, buffer, g.m_clusterSize);
+        headerDiffers = signatures.CheckHeader(file.type, buffer);
+    }
+    return plan.Answer(headerDiffers, trailerDiffers);
+}
+
+std::int32_t FatChanceOrQueue(const FatGeometry& g, const RawVolume& volume,
+                              const SignatureTable& signatures, const FatFileFacts& file,
+                              std::uint64_t n, std::size_t row, DeferredChecks& checks,
+                              std::vector<PendingFatChance>& pending) {
+    const FatChancePlan plan = PlanFatChance(g, volume, signatures, file, n);
+    if (plan.NeedsBytes()) {
+        PendingFatChance p{row, plan, 0, 0};
+        if (plan.testTrailer) {
+            p.trailerCheck =
+                checks.Add(SignatureTest::Trailer, file.type, plan.trailerOffset, g.m_clusterSize,
+                           MissingBytes::Zeros, file.size, g.m_clusterSize);
+        }
+        if (plan.testHeader) {
+            p.headerCheck = checks.Add(SignatureTest::Header, file.type, plan.headerOffset,
+                                       g.m_clusterSize, MissingBytes::Zeros);
+        }
+        pending.push_back(p);
+    }
+    return std::clamp(plan.Answer(false, false), 1, 99);
+}
+
+void FillPendingFat(DeferredChecks& checks, std::vector<PendingFatChance>& pending,
+                    std::vector<std::int32_t>& chances) {
+    checks.Finish();
+    for (const PendingFatChance& p : pending) {
+        const bool header = p.plan.testHeader && checks.Differs(p.headerCheck);
+        const bool trailer = p.plan.testTrailer && checks.Differs(p.trailerCheck);
+        if (p.row < chances.size()) {
+            chances[p.row] = std::clamp(p.plan.Answer(header, trailer), 1, 99);
+        }
+    }
+    pending.clear();
 }
 
 }  // namespace vellora

@@ -10,6 +10,7 @@
 
 namespace vellora {
 
+class DeferredChecks;
 class RawVolume;
 class SignatureTable;
 
@@ -30,5 +31,42 @@ std::uint64_t CountFreeClusters(const FatGeometry& geometry, std::uint32_t f, st
 std::int32_t FatChance(const FatGeometry& geometry, RawVolume& volume,
                        const SignatureTable& signatures, const FatFileFacts& file, std::uint64_t n,
                        std::vector<std::byte>& clusterBuffer);
+
+// FatChance's answer as far as the table and the positions decide it, and the signature tests
+// of the first and last cluster that still have a say. Each test reads a whole cluster.
+struct FatChancePlan {
+    std::int32_t percent = 0;
+    bool testTrailer = false;  // the last cluster's trailer is tested (a wholly free file)
+    std::uint64_t trailerOffset = 0;
+    bool firstBeyondEnd = false;  // the first cluster lies past the volume's end
+    bool testHeader = false;      // the first cluster's header is tested
+    std::uint64_t headerOffset = 0;
+
+    bool NeedsBytes() const { return testHeader || testTrailer; }
+    std::int32_t Answer(bool headerDiffers, bool trailerDiffers) const;
+};
+
+FatChancePlan PlanFatChance(const FatGeometry& geometry, const RawVolume& volume,
+                            const SignatureTable& signatures, const FatFileFacts& file,
+                            std::uint64_t n);
+
+// A row whose chance waits for its queued signature tests.
+struct PendingFatChance {
+    std::size_t row = 0;
+    FatChancePlan plan;
+    std::size_t headerCheck = 0;
+    std::size_t trailerCheck = 0;
+};
+
+// The row's chance (1 ... 99) when no bytes are needed; otherwise queues the tests on `checks`
+// and the row on `pending`, and returns a stand-in until FillPendingFat sets it.
+std::int32_t FatChanceOrQueue(const FatGeometry& geometry, const RawVolume& volume,
+                              const SignatureTable& signatures, const FatFileFacts& file,
+                              std::uint64_t n, std::size_t row, DeferredChecks& checks,
+                              std::vector<PendingFatChance>& pending);
+
+// Waits for the queued tests and writes each pending row's chance into `chances`.
+void FillPendingFat(DeferredChecks& checks, std::vector<PendingFatChance>& pending,
+                    std::vector<std::int32_t>& chances);
 
 }  // namespace vellora

@@ -11,7 +11,10 @@ namespace vellora {
 
 FatWalker::FatWalker(ScanContext& context, const FatGeometry& geometry,
                      const SignatureTable& signatures)
-    : m_context(context), m_geometry(geometry), m_signatures(signatures) {}
+    : m_context(context),
+      m_geometry(geometry),
+      m_signatures(signatures),
+      m_checks(context.volume, signatures, &context.control) {}
 
 std::uint32_t& FatWalker::Depth(WalkKind kind) {
     switch (kind) {
@@ -62,6 +65,7 @@ ScanResult FatWalker::Run() {
     if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
         result = RunPass(WalkKind::RootDeletedDirs, result, nullptr);
     }
+    FillPendingFat(m_checks, m_pendingChances, m_context.appData.m_chances);
     m_context.appData.m_foundCount = m_deletedFileCount;
     m_context.Post(WorkerMessage::ProgressCount);
     return result;
@@ -81,6 +85,7 @@ ScanResult FatWalker::RunPass(WalkKind rootKind, ScanResult running,
         root.first = root.cluster = g.m_rootCluster;
         root.clustersLeft = g.ChainLength(g.m_rootCluster) - 1;
         m_walkedInPass[g.m_rootCluster] = true;
+        AdviseRestOfChain(g.m_rootCluster, root.clustersLeft);
     }
     if (firstPiece != nullptr) {
         root.buffer = std::move(*firstPiece);
@@ -168,7 +173,37 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
     child.cluster = child.first;
     child.clustersLeft = g.ChainLength(child.first) - 1;
     child.entry = 2;  // past "." and ".."
+    AdviseRestOfChain(child.first, child.clustersLeft);
     return std::nullopt;
+}
+
+void FatWalker::AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters) {
+    // The folder's further clusters are asked for all at once, run by run, so the device reads
+    // them while the first one's entries are examined rather than one cluster per request.
+    const FatGeometry& g = m_geometry;
+    std::uint32_t cluster = first;
+    std::uint32_t runStart = 0;
+    std::uint64_t runLength = 0;
+    for (std::uint64_t i = 0; i < clusters; ++i) {
+        const auto next = g.NextCluster(cluster);
+        if (!next) {
+            break;
+        }
+        if (runLength > 0 && *next == runStart + runLength) {
+            ++runLength;
+        } else {
+            if (runLength > 0) {
+                m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart),
+                                                runLength * g.m_clusterSize);
+            }
+            runStart = *next;
+            runLength = 1;
+        }
+        cluster = *next;
+    }
+    if (runLength > 0) {
+        m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart), runLength * g.m_clusterSize);
+    }
 }
 
 std::optional<FatWalker::Action> FatWalker::NextPiece(Walk& walk) {
@@ -399,10 +434,9 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     row.location = location;
     // Cluster numbers below 2 or past the table would land in the table or the root folder.
     row.fatStartOffset = g.IsDataCluster(first) ? g.ClusterOffset(first) : kNoFatStartOffset;
-    const std::int32_t chance =
-        FatChance(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
-                  clusters, m_chanceBuffer);
-    row.chance = std::clamp(chance, 1, 99);
+    row.chance =
+        FatChanceOrQueue(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
+                         clusters, m_context.appData.RowCount(), m_checks, m_pendingChances);
     m_context.appData.AppendFatRow(row);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/catalogue/scan_context.h"
+#include "core/fat/fat_chance.h"
 #include "core/fat/fat_geometry.h"
+#include "core/signature/deferred_checks.h"
 
 namespace vellora {
 
@@ -96,6 +98,8 @@ class FatWalker {
     void Deliver(Walk& parent, ScanResult result);
     void EndShortEntry(Walk& walk);
     bool ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer);
+    // Asks the volume for the `clusters` clusters that follow `first` in its chain.
+    void AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters);
 
     static bool IsRoot(WalkKind kind) {
         return kind == WalkKind::RootFiles || kind == WalkKind::RootDeletedDirs;
@@ -126,7 +130,9 @@ class FatWalker {
     // Nesting of WalkLiveFiles, WalkLiveForDeletedDirs and WalkDeletedDir.
     std::array<std::uint32_t, 3> m_depth{};
     bool m_rootSeekFailed = false;
-    std::vector<std::byte> m_chanceBuffer;
+    // The chance tests that read cluster bytes run behind the walk; their rows wait here.
+    DeferredChecks m_checks;
+    std::vector<PendingFatChance> m_pendingChances;
     std::string m_rootLocation;
 };
 

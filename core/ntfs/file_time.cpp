@@ -43,6 +43,30 @@ void FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds, std::
     if (gmtime_r(&t, &fields) == nullptr) {
         return;
     }
+    // Every time of a real volume has a four-digit year: written digit by digit, as a scan of
+    // hundreds of thousands of files formats as many times. Others go through snprintf.
+    const int year = fields.tm_year + 1900;
+    if (year >= 1000 && year <= 9999) {
+        char digits[19];
+        const auto two = [&digits](int at, int value) {
+            digits[at] = static_cast<char>('0' + value / 10);
+            digits[at + 1] = static_cast<char>('0' + value % 10);
+        };
+        two(0, fields.tm_mon + 1);
+        digits[2] = '/';
+        two(3, fields.tm_mday);
+        digits[5] = '/';
+        two(6, year / 100);
+        two(8, year % 100);
+        digits[10] = ' ';
+        two(11, fields.tm_hour);
+        digits[13] = ':';
+        two(14, fields.tm_min);
+        digits[16] = ':';
+        two(17, fields.tm_sec);
+        text.assign(digits, sizeof digits);
+        return;
+    }
     char buffer[64];
     const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d",
                                 fields.tm_mon + 1, fields.tm_mday, fields.tm_year + 1900,

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "core/common/large_pages.h"
 #include "core/common/text.h"
 #include "core/ntfs/file_time.h"
 #include "core/ntfs/folder_locator.h"
@@ -13,6 +14,7 @@
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/recovery_chance.h"
+#include "core/signature/deferred_checks.h"
 #include "core/signature/signature_table.h"
 
 namespace vellora {
@@ -86,12 +88,20 @@ class NtfsWalk {
           m_recordSize(m_geometry.boot.recordSize),
           m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_diskRoot),
           m_chance(context.volume, m_geometry.bitmap, m_signatures, m_geometry.boot.clusterSize),
+          m_checks(context.volume, m_signatures, &context.control),
           m_utcOffset(CurrentUtcOffsetSeconds()),
           m_rowLimit(context.RowLimit()) {}
 
-    ScanResult Run();
+    // Walks the MFT, then fills in the chances whose cluster bytes were read behind the walk:
+    // every row has its chance before the scan reports how it ended, however it ended.
+    ScanResult Run() {
+        const ScanResult result = Walk();
+        FillPending(m_checks, m_pending, m_appData.m_chances);
+        return result;
+    }
 
   private:
+    ScanResult Walk();
     enum class Examined { Continue, LimitReached };
 
     ScanResult End(ScanResult result) {
@@ -115,6 +125,17 @@ class NtfsWalk {
         m_appData.m_locations.reserve(n);
         m_appData.m_chances.reserve(n);
         m_appData.m_sizes.reserve(n);
+        const auto advise = [](const auto& column) {
+            AdviseLargePages(column.data(), column.capacity() * sizeof(column[0]));
+        };
+        advise(m_appData.m_recordNumbers);
+        advise(m_appData.m_attributeOffsets);
+        advise(m_appData.m_names);
+        advise(m_appData.m_types);
+        advise(m_appData.m_modified);
+        advise(m_appData.m_locations);
+        advise(m_appData.m_chances);
+        advise(m_appData.m_sizes);
     }
     Examined ExamineRecord(ByteSpan block);
     bool PassesFilter(const std::string& type) const;
@@ -126,6 +147,8 @@ class NtfsWalk {
     SignatureTable m_signatures;
     FolderLocator m_locator;
     NtfsChance m_chance;
+    DeferredChecks m_checks;
+    std::vector<PendingClusterChance> m_pending;
     NtfsRunList m_runList;
     // The record being examined, with its update sequence undone. The read chunk is never
     // changed, so a block reads the same whichever chunk it is taken from.
@@ -206,7 +229,8 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
             row.modified.clear();
         }
         row.size = size;
-        row.chance = m_chance.Chance(record, a, type, size, m_runList);
+        row.chance = m_chance.ChanceOrQueue(record, a, type, size, m_runList, m_appData.RowCount(),
+                                            m_checks, m_pending);
         row.location = m_locator.LocationOf(parent);
         m_appData.AppendNtfsRow(row);
         m_appData.m_foundCount += 1;
@@ -219,7 +243,7 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
     return result;
 }
 
-ScanResult NtfsWalk::Run() {
+ScanResult NtfsWalk::Walk() {
     WorkerProgress& progress = m_context.progress;
     RawVolume& volume = m_context.volume;
     progress.SetCurrentItem({});

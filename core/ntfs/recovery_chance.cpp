@@ -16,6 +16,18 @@ int NtfsChance::FreeClusterPercent(const NtfsRunList& runs, std::string_view typ
     return m_clusters.FreeClusterPercent(runs.runs, runs.total, type, size);
 }
 
+int NtfsChance::ChanceOrQueue(ByteSpan record, const AttributeView& data, std::string_view type,
+                              std::uint64_t size, NtfsRunList& runs, std::size_t row,
+                              DeferredChecks& checks, std::vector<PendingClusterChance>& pending) {
+    if (data.flags == ntfs::kAttrFlagCompressed || !data.nonResident) {
+        return Chance(record, data, type, size, runs);
+    }
+    const float ratio = static_cast<float>(
+        DecodeDataRuns(record, data.offset, m_clusterSize,
+                       LongestRun(m_bitmap.Bits(), m_volume.Size(), m_clusterSize), runs));
+    return m_clusters.ChanceOrQueue(runs.runs, runs.total, type, size, ratio, row, checks, pending);
+}
+
 int NtfsChance::Chance(ByteSpan record, const AttributeView& data, std::string_view type,
                        std::uint64_t size, NtfsRunList& runs) {
     int chance = 0;

@@ -32,6 +32,12 @@ class NtfsChance {
     int Chance(ByteSpan record, const AttributeView& data, std::string_view type,
                std::uint64_t size, NtfsRunList& runs);
 
+    // The same for row `row`, except that cluster bytes are not read now: their tests are
+    // queued on `checks` and the row on `pending`, for FillPending to set its chance later.
+    int ChanceOrQueue(ByteSpan record, const AttributeView& data, std::string_view type,
+                      std::uint64_t size, NtfsRunList& runs, std::size_t row,
+                      DeferredChecks& checks, std::vector<PendingClusterChance>& pending);
+
   private:
     const RawVolume& m_volume;
     const ClusterBitmap& m_bitmap;

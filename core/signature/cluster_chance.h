@@ -15,6 +15,35 @@
 
 namespace vellora {
 
+class DeferredChecks;
+
+// FreeClusterPercent's answer as far as the bitmap and the positions decide it, and the
+// signature tests of the first and last cluster that still have a say.
+struct ClusterChancePlan {
+    int percent = 0;
+    bool testHeader = false;  // the first cluster's header is tested
+    std::uint64_t headerOffset = 0;
+    std::uint32_t headerLength = 0;
+    bool lastBeyondEnd = false;  // the last cluster lies past the volume's end
+    bool testTrailer = false;    // the last cluster's trailer is tested
+    std::uint64_t trailerOffset = 0;
+    std::uint32_t trailerLength = 0;
+
+    bool NeedsBytes() const { return testHeader || testTrailer; }
+    // The percentage once the tests have answered.
+    int Answer(bool headerDiffers, bool trailerDiffers) const;
+};
+
+// A chance whose signature tests were queued rather than read at once; its row's chance is
+// filled in when the tests have answered.
+struct PendingClusterChance {
+    std::size_t row = 0;
+    ClusterChancePlan plan;
+    float ratio = 1.0f;  // the share of the file its runs describe
+    std::size_t headerCheck = 0;
+    std::size_t trailerCheck = 0;
+};
+
 class ClusterChance {
   public:
     // `origin` is the byte position of cluster 0 of the bitmap's numbering: 0 on NTFS, the
@@ -30,6 +59,18 @@ class ClusterChance {
     int FreeClusterPercent(std::span<const DataRun> runs, std::uint64_t total,
                            std::string_view type, std::uint64_t size);
 
+    // The same, without reading: what the bitmap and the positions decide, and which bytes the
+    // signature tests need.
+    ClusterChancePlan Plan(std::span<const DataRun> runs, std::uint64_t total,
+                           std::string_view type, std::uint64_t size) const;
+
+    // The row's stored chance, StoredChance(FreeClusterPercent x ratio), when no bytes are
+    // needed; otherwise queues the plan's tests and `pending` the row so that FillPending sets
+    // it later (the returned value stands in until then).
+    int ChanceOrQueue(std::span<const DataRun> runs, std::uint64_t total, std::string_view type,
+                      std::uint64_t size, float ratio, std::size_t row, DeferredChecks& checks,
+                      std::vector<PendingClusterChance>& pending) const;
+
   private:
     const RawVolume& m_volume;
     const ClusterBitmap& m_bitmap;
@@ -38,6 +79,10 @@ class ClusterChance {
     std::uint64_t m_origin;
     std::vector<std::byte> m_cluster;
 };
+
+// Waits for the queued tests and writes each pending row's chance into `chances`.
+void FillPending(DeferredChecks& checks, std::vector<PendingClusterChance>& pending,
+                 std::vector<std::int32_t>& chances);
 
 // 100 is stored as 99 and 0 (or less) as 1: no row is sure, none hopeless.
 inline int StoredChance(int chance) {

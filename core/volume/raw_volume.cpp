@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,16 @@ ReadResult RawVolume::ReadAt(std::uint64_t offset, void* buffer, std::size_t cou
         count = static_cast<std::size_t>(left);
     }
     return PreadAll(m_fd, m_start + offset, buffer, count);
+}
+
+void RawVolume::AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const {
+    if (!IsOpen() || offset >= m_size || count == 0) {
+        return;
+    }
+    count = std::min(count, m_size - offset);
+    // Advice only: whatever the kernel makes of it, the reads that follow return the same bytes.
+    (void)posix_fadvise(m_fd, static_cast<off_t>(m_start + offset), static_cast<off_t>(count),
+                        POSIX_FADV_WILLNEED);
 }
 
 ReadResult RawVolume::Read(void* buffer, std::size_t count) {

@@ -63,6 +63,9 @@ class RawVolume {
     ReadResult Read(void* buffer, std::size_t count);
     // Reads at a position without moving the current one.
     ReadResult ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const;
+    // Tells the kernel that these bytes will be read soon, so that it starts reading them now,
+    // all at once, while the caller works on what it has.
+    void AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const;
 
     // Byte-range locks are advisory on Windows; nothing on Linux needs them.
     void LockRange(std::uint64_t, std::uint32_t) {}

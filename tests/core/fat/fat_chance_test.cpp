@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "core/signature/deferred_checks.h"
 #include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 #include "tests/core/fat/fat_image_builder.h"
@@ -30,7 +32,16 @@ class FatChanceTest : public ::testing::Test {
         FatGeometry g;
         EXPECT_EQ(ReadFatGeometry(volume, g), FatGeometryStatus::Ok);
         std::vector<std::byte> buffer;
-        return FatChance(g, volume, signatures, file, n, buffer);
+        const std::int32_t now = FatChance(g, volume, signatures, file, n, buffer);
+        // A scan queues the cluster reads and sets the row's chance at its end: the same answer,
+        // as the catalogue stores it.
+        DeferredChecks checks(volume, signatures);
+        std::vector<PendingFatChance> pending;
+        std::vector<std::int32_t> chances{
+            FatChanceOrQueue(g, volume, signatures, file, n, 0, checks, pending)};
+        FillPendingFat(checks, pending, chances);
+        EXPECT_EQ(chances[0], std::clamp(now, 1, 99));
+        return now;
     }
     static test::FatImageBuilder Jpeg(bool header, bool trailer) {
         test::FatImageBuilder image = test::FatImageBuilder::Fat16();

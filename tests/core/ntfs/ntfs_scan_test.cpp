@@ -503,6 +503,34 @@ TEST(NtfsScanTest, ChanceOfRecovery) {
     }
 }
 
+// The chance's cluster reads run behind the walk; a scan that ends at the row limit still hands
+// over every row it listed with its chance.
+TEST(NtfsScanTest, RowsListedBeforeTheLimitHaveTheirChance) {
+    TestVolume v;
+    const std::size_t cluster = test::kTestClusterSize;
+    const char16_t* names[] = {u"p0.jpg", u"p1.jpg", u"p2.jpg", u"p3.jpg"};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        std::string data = Jpeg(3 * cluster - 10);
+        if (i % 2 == 1) {
+            data[0] = 'x';
+        }
+        v.PutCluster(100 + 4 * i, data);
+        v.PutRecord({16 + i,
+                     0,
+                     0,
+                     {FileName(5, 1, names[i]),
+                      NonResidentData(RunEntry(3, 100 + 4 * i), 3 * cluster, data.size())}});
+    }
+    const std::string image = v.Write("chance-limit");
+    ScanOptions options;
+    options.rowLimit = 3;
+    ScanRun limited(image, options);
+    EXPECT_EQ(limited.result, ScanResult::LimitReached);
+    EXPECT_EQ(limited.data.m_chances, (std::vector<std::int32_t>{99, 10, 99}));
+    ScanRun full(image);
+    EXPECT_EQ(full.data.m_chances, (std::vector<std::int32_t>{99, 10, 99, 10}));
+}
+
 TEST(NtfsScanTest, FileDataOfRows) {
     TestVolume v;
     const std::string longText(700, 'q');

@@ -1,0 +1,97 @@
+#pragma once
+// Signature tests of deleted files' first and last clusters whose answers are needed only when a
+// walk ends. Reading those clusters one file at a time, in the order the walk meets the files,
+// costs one seek per file; here they are gathered, sorted by position, merged with their
+// neighbours and read by a few threads while the walk goes on, so a device is read in sweeps.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/catalogue/worker_control.h"
+#include "core/signature/signature_table.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora {
+
+enum class SignatureTest { Header, Trailer };
+
+// Bytes the volume cannot give (past its end, or after a read error): missing, or zeros up to
+// the length asked for (the FAT engine tests a whole cluster buffer).
+enum class MissingBytes { Missing, Zeros };
+
+class DeferredChecks {
+  public:
+    // Tests queued before a batch is handed to the readers: enough to sort a sweep's worth of
+    // positions, few enough that the reads overlap the walk.
+    static constexpr std::size_t kBatch = 4096;
+    static constexpr unsigned kReaders = 8;
+
+    // `control`, when given, is the worker's pause gate: a suspended scan reads nothing more.
+    DeferredChecks(const RawVolume& volume, const SignatureTable& signatures,
+                   WorkerControl* control = nullptr);
+    ~DeferredChecks();
+    DeferredChecks(const DeferredChecks&) = delete;
+    DeferredChecks& operator=(const DeferredChecks&) = delete;
+
+    // Queues the test of `type` (which the table knows) against the `length` bytes at `offset`,
+    // read as RawVolume::ReadAt reads them. A trailer test needs the file's size and the
+    // cluster size. Returns the test's number for Differs.
+    std::size_t Add(SignatureTest test, std::string_view type, std::uint64_t offset,
+                    std::uint32_t length, MissingBytes missing, std::uint64_t fileSize = 0,
+                    std::uint32_t clusterSize = 0);
+
+    // Waits until every queued test has its answer.
+    void Finish();
+    // After Finish: whether the bytes differ from the type's signature (CheckHeader and
+    // CheckTrailer's answer).
+    bool Differs(std::size_t id) const { return m_checks[id].differs; }
+    std::size_t size() const { return m_checks.size(); }
+
+  private:
+    struct Check {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        SignatureTest test = SignatureTest::Header;
+        MissingBytes missing = MissingBytes::Missing;
+        std::string_view type;  // the table's own text, which outlives every check
+        std::uint64_t fileSize = 0;
+        std::uint32_t clusterSize = 0;
+        bool differs = false;
+    };
+    // One read covering neighbouring checks.
+    struct Range {
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+        std::vector<Check*> checks;
+    };
+
+    void Submit();
+    void ReaderLoop();
+    void ReadQueuedHere();
+    void ReadRange(Range& range, std::vector<std::byte>& buffer, std::vector<std::byte>& scratch);
+    void Judge(Check& check, const std::byte* bytes, std::size_t count,
+               std::vector<std::byte>& scratch) const;
+
+    const RawVolume& m_volume;
+    const SignatureTable& m_signatures;
+    WorkerControl* m_control;
+    // A deque keeps each check where it is while more are added, so readers may fill in the
+    // answers of a submitted batch while the walk queues the next one.
+    std::deque<Check> m_checks;
+    std::vector<Check*> m_batch;
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
+    std::deque<Range> m_ranges;
+    std::size_t m_busy = 0;  // ranges taken by a reader and not yet done
+    bool m_closing = false;
+    std::vector<std::jthread> m_readers;
+};
+
+}  // namespace vellora
