@@ -28,7 +28,7 @@ inline constexpr const char* kReset = "Reset";
 inline constexpr const char* kNoteFirstLine =
     "Note: The full list of options is available in 'Dorvane'";
 inline constexpr const char* kNoteSecondLine =
-    "Dorvane can be downloaded from https://www.vellora-software.example/dorvane";
+    "Download it from http://www.tarnwick.example/dorvane/";
 inline constexpr const char* kWarning = "Warning";
 inline constexpr const char* kPasswordEmpty = "The password field is empty. Please try again.";
 inline constexpr const char* kPasswordMismatch =
@@ -64,8 +64,7 @@ class CWindowSettings : public QWidget {
     // The main window's minimum page size while this page is shown.
     static constexpr QSize kMinimumSize{480, 350};
 
-    // `settings` outlives the page. `dialogOwner` owns the discard question (the main window);
-    // without one the page's own window does.
+    // `settings` outlives the page.
     explicit CWindowSettings(SettingsData& settings, QWidget* parent = nullptr);
 
     // True when leaving the page may go on: nothing unapplied, or the user chose to reset it.
@@ -79,7 +78,7 @@ class CWindowSettings : public QWidget {
     bool Changed() const { return m_changed; }
     bool PasswordEdited() const { return m_passwordEdited; }
 
-    // Owner of the discard question; the main window sets itself.
+    // Owner of the discard question: the main window; without one, the page's own window.
     void SetDialogOwner(QWidget* owner) { m_dialogOwner = owner; }
     // The program that autostart starts; the running executable unless set (tests set it).
     void SetExecutablePath(const QString& path) { m_executablePath = path; }
@@ -104,8 +103,6 @@ class CWindowSettings : public QWidget {
     QString m_confirmText;
     bool m_passwordEdited = false;
     bool m_changed = false;
-    // Set while the page itself writes the edits, which is no edit by the user.
-    bool m_filling = false;
 
     QCheckBox* m_startCheck = nullptr;
     QCheckBox* m_restoreCheck = nullptr;
