@@ -87,15 +87,11 @@ int main(int argc, char** argv) {
     const QDir out(args[1]);
     const QString volume = QFileInfo(args[2]).absoluteFilePath();
     AppData data;
-    ShellGeometry geometry;
-    geometry.m_windowX = 40;
-    geometry.m_windowY = 30;
-    geometry.m_windowWidth = 1000;
-    geometry.m_windowHeight = 680;
-    CMainWindow window(data, args.mid(3), geometry);
+    CMainWindow window(data, args.mid(3));
     if (!window.BuildMainWindow()) {
         return 1;
     }
+    window.setGeometry(40, 30, 1000, 680);
     window.activateWindow();
     CWindowWiperEntries* page = window.ScanPage();
     bool ok = Photograph(&window, out.filePath("main-before.png"));
