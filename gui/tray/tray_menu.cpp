@@ -335,9 +335,9 @@ void CTrayMenu::PaintItem(QPainter& painter, const TrayMenuItem& item, QAction* 
     if (item.isSeparator) {
         const int middle = rect.top() + rect.height() / 2;
         painter.setPen(palette().color(QPalette::Shadow));
-        painter.drawLine(left + 28, middle - 1, rect.right() - 2, middle - 1);
-        painter.setPen(palette().color(QPalette::Light));
         painter.drawLine(left + 28, middle, rect.right() - 2, middle);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawLine(left + 28, middle + 1, rect.right() - 2, middle + 1);
         return;
     }
 
@@ -363,7 +363,7 @@ void CTrayMenu::PaintItem(QPainter& painter, const TrayMenuItem& item, QAction* 
     if (selected && item.hasIcon) {
         // The picture cell stands out: etched along its top and left, bumped along its bottom
         // and right.
-        const QRect cell = iconCell.adjusted(0, 0, -1, -1);
+        const QRect& cell = iconCell;
         painter.setPen(palette().color(QPalette::Mid));
         painter.drawLine(cell.topLeft(), cell.topRight());
         painter.drawLine(cell.topLeft(), cell.bottomLeft());
