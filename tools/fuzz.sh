@@ -19,6 +19,7 @@ targets=(
     run_list_fuzzer
     recovery_fuzzer
     codec_fuzzer
+    settings_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -28,6 +29,7 @@ declare -A max_len=(
     [run_list_fuzzer]=16384
     [recovery_fuzzer]=400000
     [codec_fuzzer]=65536
+    [settings_fuzzer]=4096
 )
 
 seconds=${1:-60}
@@ -70,6 +72,9 @@ for picture in tests/fixtures/images/*; do
     esac
     { printf "$code"; cat "$picture"; } > "$build/seeds/codec_fuzzer/$(basename "$picture")"
 done
+# The settings reader starts from the kept settings files, with and without a password.
+mkdir -p "$build/seeds/settings_fuzzer"
+cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 
 run_one() {
     local target=$1
