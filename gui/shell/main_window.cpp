@@ -211,14 +211,17 @@ void CMainWindow::CreateTray() {
 }
 
 void CMainWindow::RemoveTray() {
+    // "Exit" may come from the tray menu itself, from inside its own click: both go once
+    // control is back in the event loop.
     if (m_trayIcon != nullptr) {
         m_trayIcon->hide();
-        delete m_trayIcon;
+        m_trayIcon->setContextMenu(nullptr);
+        m_trayIcon->deleteLater();
         m_trayIcon = nullptr;
     }
     if (m_trayMenu != nullptr) {
         m_trayMenu->hide();
-        delete m_trayMenu;
+        m_trayMenu->deleteLater();
         m_trayMenu = nullptr;
     }
 }
