@@ -20,6 +20,9 @@
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/main_scan_page.h"
+#include "gui/settings/check_password.h"
+#include "gui/settings/settings_page.h"
+#include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
 
@@ -149,6 +152,30 @@ int main(int argc, char** argv) {
             break;
         }
     }
+    // The settings page with a password stored, at the window's smallest size, then the
+    // password dialog. The change stays in memory: nothing here saves it.
+    data.m_protectWithPassword = 1;
+    data.SetPassword("secret");
+    if (auto* settings = qobject_cast<CWindowSettings*>(window.Page(kPageSettings))) {
+        settings->Reset();
+    }
+    window.LeftPanel()->SelectPage(kPageSettings);
+    window.resize(window.minimumSize());
+    ok = Photograph(&window, out.filePath("settings-page.png")) && ok;
+    auto* passwordTimer = new QTimer;
+    QObject::connect(passwordTimer, &QTimer::timeout, [passwordTimer, &out, &ok] {
+        auto* dialog = qobject_cast<CCheckPassword*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        passwordTimer->stop();
+        passwordTimer->deleteLater();
+        ok = Photograph(dialog, out.filePath("password-dialog.png")) && ok;
+        QTimer::singleShot(0, dialog, &QDialog::reject);
+    });
+    passwordTimer->start(50);
+    CCheckPassword::AskPassword(data);
+
     window.close();
     return ok ? 0 : 1;
 }
