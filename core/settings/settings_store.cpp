@@ -78,16 +78,17 @@ PathState Exists(const std::string& path) {
     return PathState::Present;
 }
 
-// Opens for reading; a folder of that name cannot be read as a file and is refused as a
-// folder is refused by the system that wrote these files: access denied.
+// Opens for reading. Only a regular file is taken: a folder of that name is refused as the
+// system that wrote these files refuses one (access denied), and so is a pipe or a device,
+// which could block the start forever or never end.
 int OpenForReading(const std::string& path, FileErrorCause& cause) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         cause = FileErrorCauseFromErrno(errno);
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         cause = FileErrorCause::AccessDenied;
         return -1;
@@ -364,7 +365,8 @@ bool SettingsData::LoadFormsMarker() {
 
 bool SettingsData::SaveFormsMarker() {
     const std::string path = FormsPath();
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Non-blocking, so a pipe of that name with no reader fails instead of hanging the exit.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         ShowError(OpenErrorMessage(path, FileErrorCauseFromErrno(errno)));
         return false;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "tests/support/fixtures.h"
 
@@ -306,6 +307,16 @@ TEST(SettingsStoreTest, AFolderThatCannotHoldTheFilesGivesTheOpenErrorMessage) {
                                                           open + "settings.dat\", open error 5"}));
     EXPECT_EQ(std::distance(fs::directory_iterator(folders.dir), fs::directory_iterator()), 2);
 
+    // A pipe of that name would block a load for good; it is refused like a folder.
+    Store pipe("settings pipe");
+    ASSERT_EQ(mkfifo((pipe.dir + "settings.dat").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((pipe.dir + "forms.dat").c_str(), 0600), 0);
+    EXPECT_FALSE(pipe.data.LoadSettings());
+    EXPECT_FALSE(pipe.data.SaveFormsMarker());
+    EXPECT_EQ(pipe.messages.size(), 2u);
+    EXPECT_EQ(pipe.messages.front(),
+              "Could not open file \"" + pipe.dir + "settings.dat\", open error 5");
+
     if (geteuid() != 0) {  // root may read and write anywhere
         Store locked("settings locked");
         fs::permissions(locked.dir, fs::perms::owner_read | fs::perms::owner_exec);
@@ -343,6 +354,10 @@ TEST(SettingsStoreTest, SettingsFolderFollowsTheEnvironmentAndIsCreated) {
     };
     const char* savedOwn = std::getenv("VELLORA_CONFIG_DIR");
     const std::string keptOwn = savedOwn ? savedOwn : "";
+    std::optional<std::string> keptConfig;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        keptConfig = config;
+    }
     const std::string keptHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -353,7 +368,11 @@ TEST(SettingsStoreTest, SettingsFolderFollowsTheEnvironmentAndIsCreated) {
         EXPECT_EQ(folder, dir + c.expected);
         EXPECT_TRUE(fs::is_directory(folder));
     }
-    unsetenv("XDG_CONFIG_HOME");
+    if (keptConfig.has_value()) {
+        setenv("XDG_CONFIG_HOME", keptConfig->c_str(), 1);
+    } else {
+        unsetenv("XDG_CONFIG_HOME");
+    }
     setenv("HOME", keptHome.c_str(), 1);
     if (savedOwn != nullptr) {
         setenv("VELLORA_CONFIG_DIR", keptOwn.c_str(), 1);
