@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTimer>
 
 namespace vellora {
@@ -24,7 +25,9 @@ constexpr qint64 kMaxLine = 64;
 }  // namespace
 
 QString InstanceSocketPath() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // $XDG_RUNTIME_DIR, or without it a folder of the temporary folder that Qt makes private
+    // to this user (and checks is ours), so no other user can hold our name.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (!runtime.isEmpty() && QDir(runtime).exists()) {
         return QDir(runtime).filePath(QString::fromLatin1(kInstanceName));
     }

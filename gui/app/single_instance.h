@@ -19,9 +19,9 @@ namespace vellora {
 
 inline constexpr const char* kInstanceName = "VelloraRescueToolSuiteMutex";
 
-// The folder of the socket and its lock: $XDG_RUNTIME_DIR (private to the user) when set,
-// else the temporary folder; the socket's name carries the user id there, since that folder
-// is shared.
+// The socket's path, beside its lock: in the user's private runtime folder ($XDG_RUNTIME_DIR,
+// else one Qt makes below the temporary folder); only when neither can be had, in the shared
+// temporary folder with the user id in the name.
 QString InstanceSocketPath();
 
 // What a later copy may ask the first one to do with its window.
