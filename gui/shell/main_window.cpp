@@ -58,6 +58,8 @@ constexpr unsigned long kExitPauseMs = 500;
 
 // Placement used when the settings hold none (a settings.dat that could not be read leaves
 // every field zero).
+constexpr int kDefaultX = 20;
+constexpr int kDefaultY = 20;
 constexpr int kDefaultWidth = 720;
 constexpr int kDefaultHeight = 450;
 
@@ -127,11 +129,15 @@ bool CMainWindow::BuildMainWindow() {
     }
     m_appData.LoadSettings();
     m_appData.LoadFormsMarker();
-    // A settings file that could not be read leaves the placement at zero: the window then
-    // takes the default size, and the panel its narrowest width.
+    // A settings file that could not be read leaves the placement at zero, which would be a
+    // window of no size, hidden: it takes the default placement, shown, and the panel its
+    // narrowest width.
     if (m_appData.m_windowWidth <= 0 || m_appData.m_windowHeight <= 0) {
+        m_appData.m_windowX = kDefaultX;
+        m_appData.m_windowY = kDefaultY;
         m_appData.m_windowWidth = kDefaultWidth;
         m_appData.m_windowHeight = kDefaultHeight;
+        m_appData.m_windowShowState = 1;
     }
     m_appData.m_navPanelWidth = std::max(m_appData.m_navPanelWidth, kMinNavPanelWidth);
     m_navPanelWidth = m_appData.m_navPanelWidth;

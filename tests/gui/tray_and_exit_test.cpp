@@ -87,6 +87,7 @@ class TrayAndExitTest : public QObject {
     void exitDuringARecoveryAsksItsOwnQuestion();
     void exitRecordsThePlacementAndAHiddenWindowStartsHidden();
     void hiddenStartWithoutTrayOpensTheWindow();
+    void unreadableSettingsGiveAShownWindow();
 
   private:
     // Saves a settings file into the test's folder: defaults changed by `change`.
@@ -474,6 +475,21 @@ void TrayAndExitTest::hiddenStartWithoutTrayOpensTheWindow() {
     QVERIFY(Build(TrayPresence::Absent));
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_data->m_windowShowState, 1);
+}
+
+// A settings.dat with a damaged header leaves every setting zero: the window still opens,
+// shown, at the default place and size, with the panel at its narrowest width.
+void TrayAndExitTest::unreadableSettingsGiveAShownWindow() {
+    {
+        std::ofstream file(m_data->SettingsPath(), std::ios::binary);
+        file << std::string(84, 'x');
+    }
+    test::ModalAnswerer answerer;
+    QVERIFY(Build(TrayPresence::Present));
+    QCOMPARE(answerer.Texts(), QStringList{"Wrong settings.dat"});
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(m_window->geometry(), QRect(20, 20, 720, 450));
+    QCOMPARE(m_window->SplitterBar()->x(), 180);
 }
 
 }  // namespace vellora
