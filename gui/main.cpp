@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "core/catalogue/app_data.h"
+#include "gui/app/recovery_app.h"
 #include "gui/resources.h"
-#include "gui/shell/main_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
             std::printf(
                 "Usage: vellora-rescue [DISK-IMAGE...]\n"
                 "Finds deleted files on NTFS, FAT32, FAT16 and exFAT volumes and restores them.\n"
-                "Disk images given here are listed beside the disks.\n");
+                "Disk images given here are listed beside the disks.\n"
+                "A second start brings the running copy's window forward.\n");
             return 0;
         }
         if (!QFileInfo(argument).isReadable()) {
@@ -33,9 +34,6 @@ int main(int argc, char** argv) {
 
     // The one application data object; it outlives every window and worker.
     vellora::AppData data;
-    vellora::CMainWindow window(data, images);
-    if (!window.BuildMainWindow()) {
-        return 1;
-    }
-    return app.exec();
+    vellora::CRecoveryApp recoveryApp(data, images);
+    return recoveryApp.InitInstance();
 }

@@ -20,6 +20,7 @@ targets=(
     recovery_fuzzer
     codec_fuzzer
     version_file_fuzzer
+    settings_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -30,6 +31,7 @@ declare -A max_len=(
     [recovery_fuzzer]=400000
     [codec_fuzzer]=65536
     [version_file_fuzzer]=16384
+    [settings_fuzzer]=4096
 )
 
 seconds=${1:-60}
@@ -80,6 +82,9 @@ printf "${header}A new version is out\n\n1.2;1.1;see site\n1.1;1.0;old\n" \
 printf "${header}\n\n;;1.10;1.1\n2\n1.9.3;.5;x\n" > "$build/seeds/version_file_fuzzer/odd-lines"
 printf "${header}Note\r\n\r\n1.2;1.1\r\n" > "$build/seeds/version_file_fuzzer/crlf"
 printf 'HTTP/1.0 404 Not Found\r\n\r\n<html></html>' > "$build/seeds/version_file_fuzzer/error-page"
+# The settings reader starts from the kept settings files, with and without a password.
+mkdir -p "$build/seeds/settings_fuzzer"
+cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 
 run_one() {
     local target=$1

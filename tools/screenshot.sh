@@ -16,8 +16,11 @@ cmake --build build --target vellora-screenshot fixtures
 samples=/tmp/vellora
 mkdir -p "$samples"
 cp build/fixtures/ntfs.img build/fixtures/disk.img "$samples/"
-xvfb-run -a -s "-screen 0 1280x900x24" \
+# Settings of their own, so photographing leaves the user's settings alone.
+config=$(mktemp -d)
+VELLORA_CONFIG_DIR=$config xvfb-run -a -s "-screen 0 1280x900x24" \
     build/gui/vellora-screenshot "$out" "$samples/ntfs.img" "$samples/disk.img" "$samples/ntfs.img"
 rm -f "$samples/ntfs.img" "$samples/disk.img"
+rm -rf "$config"
 rmdir "$samples" 2>/dev/null || true
 echo "Screenshots in $out"

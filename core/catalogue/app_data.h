@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/settings/settings_store.h"
+
 namespace vellora {
 
 enum class RequestedWork : std::int32_t { None = 0, Scan = 1, Recovery = 2 };
@@ -39,7 +41,8 @@ struct FoundRow {
     std::uint8_t streamFlags = 0;       // exFAT rows only: the stream entry's flags
 };
 
-struct AppData {
+// The settings half (window placement, options, password hash, folder) comes from SettingsData.
+struct AppData : SettingsData {
     std::atomic<std::int32_t> m_requestedWork{0};
     std::atomic<std::int32_t> m_activeWorker{0};
     std::string m_diskRoot;

@@ -389,7 +389,8 @@ void CWindowWiperEntries::DisableScanButtons() {
 ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
     ScanOptions options;
     options.extensionFilter = m_extensionFilter;
-    options.scanZeroSizeFiles = m_scanZeroSizeFiles;
+    // The settings page's "Scan files with zero size", as applied when the scan starts.
+    options.scanZeroSizeFiles = m_appData.m_scanZeroSizeFiles != 0;
     return options;
 }
 

@@ -111,9 +111,6 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
 
-    // "Scan files with zero size", kept by the settings.
-    void SetScanZeroSizeFiles(bool on) { m_scanZeroSizeFiles = on; }
-
     const std::vector<VolumeEntry>& Volumes() const { return m_volumes; }
     int SelectedVolume() const { return m_selectedVolume; }
     const std::string& ExtensionFilter() const { return m_extensionFilter; }
@@ -163,7 +160,6 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     int m_oneTypeChoice = 0;
     std::string m_extensionFilter;
     int m_withOriginalPath = 0;
-    bool m_scanZeroSizeFiles = false;
     std::vector<std::string> m_selectedNames;
     std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;

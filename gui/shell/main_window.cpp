@@ -2,20 +2,28 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QToolButton>
+#include <QUrl>
 
 #include "gui/help/about_page.h"
 #include "gui/help/help_page.h"
 #include "gui/resources.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/scan/progress_window.h"
+#include "gui/settings/check_password.h"
+#include "gui/settings/settings_page.h"
 #include "gui/shell/left_panel.h"
-#include "gui/shell/placeholder_page.h"
 #include "gui/shell/right_panel.h"
 #include "gui/shell/shell_events.h"
 #include "gui/shell/splitter_bar.h"
+#include "gui/tray/tray_menu.h"
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
 
@@ -41,6 +49,21 @@ constexpr ToolbarButton kToolbarButtons[] = {
 constexpr const char* kLockHint =
     "To lock the program, you need to turn on the 'Protect with password' option!";
 constexpr const char* kSettingsSaved = "All settings have been saved.";
+constexpr const char* kScanExitCaption = "Warning!";
+constexpr const char* kScanExitQuestion =
+    " Scanning is in progress. Do you really want to terminate Scan and exit?";
+constexpr const char* kRecoveryExitCaption = "Undelete";
+constexpr const char* kRecoveryExitQuestion = "Undeleting in process. Do you really want to exit?";
+
+// The pause at the end of the exit sequence, after the settings are saved.
+constexpr unsigned long kExitPauseMs = 500;
+
+// Placement used when the settings hold none (a settings.dat that could not be read leaves
+// every field zero).
+constexpr int kDefaultX = 20;
+constexpr int kDefaultY = 20;
+constexpr int kDefaultWidth = 720;
+constexpr int kDefaultHeight = 450;
 
 }  // namespace
 
@@ -65,8 +88,8 @@ void CShellToolBar::paintEvent(QPaintEvent* event) {
     painter.drawLine(0, bottom - 2, width(), bottom - 2);
 }
 
-CMainWindow::CMainWindow(AppData& data, const QStringList& imagePaths, ShellGeometry geometry)
-    : QWidget(nullptr), m_appData(data), m_imagePaths(imagePaths), m_geometry(geometry) {
+CMainWindow::CMainWindow(AppData& data, const QStringList& imagePaths)
+    : QWidget(nullptr), m_appData(data), m_imagePaths(imagePaths) {
     setWindowTitle(QString::fromUtf8(kProductName));
     setWindowIcon(res::ResourceIcon(res::IDI_APPLICATION));
     setObjectName(QStringLiteral("VelloraRescueToolSuite"));
@@ -97,12 +120,43 @@ void CMainWindow::CreateToolBar() {
 }
 
 bool CMainWindow::BuildMainWindow() {
+    if (m_appData.m_installDir.empty()) {
+        m_appData.m_installDir = SettingsFolder();
+    }
+    if (!m_appData.m_showError) {
+        m_appData.m_showError = [](const std::string& text) {
+            ShowMessageBox(nullptr, QStringLiteral("Error"), QString(),
+                           QString::fromStdString(text), MessageIcon::Exclamation);
+        };
+    }
+    m_appData.LoadSettings();
+    m_appData.LoadFormsMarker();
+    // A settings file that could not be read leaves the placement at zero, which would be a
+    // window of no size, hidden: it takes the default placement, shown, and the panel its
+    // narrowest width.
+    if (m_appData.m_windowWidth <= 0 || m_appData.m_windowHeight <= 0) {
+        m_appData.m_windowX = kDefaultX;
+        m_appData.m_windowY = kDefaultY;
+        m_appData.m_windowWidth = kDefaultWidth;
+        m_appData.m_windowHeight = kDefaultHeight;
+        m_appData.m_windowShowState = 1;
+    }
+    m_appData.m_navPanelWidth = std::max(m_appData.m_navPanelWidth, kMinNavPanelWidth);
+    m_navPanelWidth = m_appData.m_navPanelWidth;
+
     CreateToolBar();
     m_rightPanel = new CWindowRightPanel(this);
 
     // Every page once, in this order; they are only shown and hidden later.
     SetPage(kPageAbout, new CWindowHelpAbout(nullptr), CWindowHelpAbout::kMinimumSize);
-    SetPage(kPageSettings, new CPlaceholderPage(QStringLiteral("Settings"), nullptr), {480, 350});
+    auto* settingsPage = new CWindowSettings(m_appData, nullptr);
+    settingsPage->SetDialogOwner(this);
+    SetPage(kPageSettings, settingsPage, CWindowSettings::kMinimumSize);
+    if (!m_confirmDiscardSettings) {
+        m_confirmDiscardSettings = [settingsPage] {
+            return settingsPage->ConfirmDiscardSettings();
+        };
+    }
     SetPage(kPageHelp, new CWindowHelp(nullptr), CWindowHelp::kMinimumSize);
     SetPage(kPageCheckUpdates, new CWindowHelpCheckUpdates(nullptr),
             CWindowHelpCheckUpdates::kPreferredSize);
@@ -112,8 +166,7 @@ bool CMainWindow::BuildMainWindow() {
     m_leftPanel = new CWindowLeftPanel(this, this);
     m_leftPanel->ShowView(NavigationView::Start);
 
-    m_splitter = new CSplitterBar(QRect(m_geometry.m_navPanelWidth, 0, kSplitterWidth, 0),
-                                  Qt::Vertical, this);
+    m_splitter = new CSplitterBar(QRect(m_navPanelWidth, 0, kSplitterWidth, 0), Qt::Vertical, this);
     Navigate(kPageSettings);
     // Images named when the program was started are there to be scanned: open their page.
     if (!m_imagePaths.isEmpty()) {
@@ -121,11 +174,108 @@ bool CMainWindow::BuildMainWindow() {
     }
     m_leftPanel->setFocus();
 
-    setGeometry(m_geometry.m_windowX, m_geometry.m_windowY, m_geometry.m_windowWidth,
-                m_geometry.m_windowHeight);
+    CreateTray();
+
+    setGeometry(m_appData.m_windowX, m_appData.m_windowY, m_appData.m_windowWidth,
+                m_appData.m_windowHeight);
     UpdateLimitsAndMinimum();
-    switch (m_geometry.m_windowShowState) {
+    ShowWithState(m_appData.m_windowShowState);
+    ++m_openCount;
+    // Without a tray a window saved hidden could never be reached again: it opens as the tray
+    // would open it, asking for the password when the program is protected.
+    if (!isVisible() && !HasTray()) {
+        OpenMainWindow();
+    }
+    return true;
+}
+
+void CMainWindow::CreateTray() {
+    m_trayMenu = new CTrayMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("10"));
+    m_trayMenu->SetLinks(ChooseLinks(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()),
+                                     static_cast<int>(TrayLinkList().size())));
+    m_trayMenu->PrepareTrayMenu(TrayMenuDrawing::Program);
+    connect(m_trayMenu, &CTrayMenu::Command, this, [this](int command) { OnCommand(command); });
+
+    m_trayIcon = new QSystemTrayIcon(res::ResourceIcon(res::IDI_TRAY), this);
+    m_trayIcon->setObjectName(QStringLiteral("150"));
+    m_trayIcon->setToolTip(QStringLiteral("%1 \n").arg(QString::fromUtf8(kProductName)));
+    // Where the desktop draws tray menus (a StatusNotifierItem host), the menu becomes a
+    // description the desktop renders: it then takes the plain form. Elsewhere Qt shows the
+    // popup itself, and the menu is opened, owner-drawn, from the icon's right click.
+    m_trayIcon->setContextMenu(m_trayMenu);
+    if (m_trayMenu->platformMenu() != nullptr) {
+        m_trayMenu->PrepareTrayMenu(TrayMenuDrawing::Desktop);
+    } else {
+        m_trayIcon->setContextMenu(nullptr);
+    }
+    connect(m_trayIcon, &QSystemTrayIcon::activated, this, &CMainWindow::OnTrayActivated);
+    // On X11 the icon docks into a tray that appears later too; elsewhere only an existing
+    // tray can take it.
+    if (QSystemTrayIcon::isSystemTrayAvailable() ||
+        QGuiApplication::platformName() == QLatin1String("xcb")) {
+        m_trayIcon->show();
+    }
+}
+
+void CMainWindow::RemoveTray() {
+    // "Exit" may come from the tray menu itself, from inside its own click: both go once
+    // control is back in the event loop.
+    if (m_trayIcon != nullptr) {
+        m_trayIcon->hide();
+        m_trayIcon->setContextMenu(nullptr);
+        m_trayIcon->deleteLater();
+        m_trayIcon = nullptr;
+    }
+    if (m_trayMenu != nullptr) {
+        m_trayMenu->hide();
+        m_trayMenu->deleteLater();
+        m_trayMenu = nullptr;
+    }
+}
+
+bool CMainWindow::HasTray() const {
+    switch (m_trayPresence) {
+        case TrayPresence::Present:
+            return true;
+        case TrayPresence::Absent:
+            return false;
+        case TrayPresence::Detect:
+            break;
+    }
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void CMainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    switch (reason) {
+        case QSystemTrayIcon::DoubleClick:
+            BringToFront();
+            OpenMainWindow();
+            break;
+        case QSystemTrayIcon::Trigger:
+            // A desktop that draws the menu itself reports a single click on the icon, and
+            // no double click.
+            if (m_trayMenu != nullptr && m_trayMenu->Drawing() == TrayMenuDrawing::Desktop) {
+                BringToFront();
+                OpenMainWindow();
+            }
+            break;
+        case QSystemTrayIcon::Context:
+            if (m_trayMenu != nullptr && m_trayMenu->Drawing() == TrayMenuDrawing::Program) {
+                BringToFront();
+                m_trayMenu->OpenTrayMenu(QCursor::pos());
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The show commands of the settings: 0 hidden, 2 minimized, 3 maximized, anything else normal.
+void CMainWindow::ShowWithState(int showState) {
+    switch (showState) {
         case 0:
+            hide();
             break;
         case 2:
             showMinimized();
@@ -134,11 +284,52 @@ bool CMainWindow::BuildMainWindow() {
             showMaximized();
             break;
         default:
-            show();
+            showNormal();
             break;
     }
+}
+
+void CMainWindow::BringToFront() {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+    }
+}
+
+void CMainWindow::ShowForOtherCopy() {
+    if (!isVisible()) {
+        showNormal();
+    } else if (isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+    }
+}
+
+bool CMainWindow::AskPassword() {
+    return CCheckPassword::AskPassword(m_appData);
+}
+
+void CMainWindow::OpenMainWindow() {
     ++m_openCount;
-    return true;
+    const bool protectedProgram = m_appData.m_protectWithPassword != 0;
+    if (protectedProgram && !isVisible()) {
+        if (!AskPassword()) {
+            m_appData.m_windowShowState = 0;
+            return;
+        }
+        if (m_appData.m_windowShowState == 0) {
+            m_appData.m_windowShowState = 1;
+        }
+    }
+    // "Open" never hides: a saved hidden state shows the window normally.
+    const int state = m_appData.m_windowShowState == 0 ? 1 : m_appData.m_windowShowState;
+    if (m_openCount == 1 || (isVisible() && !isMinimized()) || protectedProgram) {
+        ShowWithState(state);
+    } else {
+        showNormal();
+    }
+    raise();
+    activateWindow();
 }
 
 void CMainWindow::SetPage(int pageId, QWidget* page, QSize minimum) {
@@ -202,23 +393,43 @@ void CMainWindow::OnCommand(int command) {
             }
             break;
         case kCommandLock:
+        case kTrayLockUnlock:
             LockProgram();
+            m_buttons.value(kCommandLock)->setChecked(false);
             break;
         case kCommandSave:
             if (ConfirmDiscardSettings()) {
                 PressOnly(kCommandSave);
-                // Without a settings store there is nothing to save, and nothing to report.
-                if (m_saveSettings) {
-                    m_saveSettings();
-                    ShowMessageBox(this, QString::fromUtf8(kProductName), QString(),
-                                   QString::fromUtf8(kSettingsSaved), MessageIcon::Exclamation);
-                }
+                m_appData.SaveSettings();
+                m_appData.SaveFormsMarker();
+                ShowMessageBox(this, QString::fromUtf8(kProductName), QString(),
+                               QString::fromUtf8(kSettingsSaved), MessageIcon::Exclamation);
             }
             m_buttons.value(kCommandSave)->setChecked(false);
             break;
         case kCommandExit:
+        case kTrayExit:
+            m_buttons.value(kCommandExit)->setChecked(false);
             if (ConfirmDiscardSettings()) {
                 ExitApplication();
+            }
+            break;
+        case kTrayOpenMainWindow:
+            OpenMainWindow();
+            break;
+        case kTrayAbout:
+            OpenHelpPage(kPageAbout);
+            break;
+        case kTrayHelp:
+            OpenHelpPage(kPageHelp);
+            break;
+        case kTrayCheckUpdates:
+            OpenHelpPage(kPageCheckUpdates);
+            break;
+        case kTrayFirstLink:
+        case kTraySecondLink:
+            if (m_trayMenu != nullptr) {
+                QDesktopServices::openUrl(QUrl(m_trayMenu->LinkAddress(command)));
             }
             break;
         default:
@@ -226,59 +437,119 @@ void CMainWindow::OnCommand(int command) {
     }
 }
 
+void CMainWindow::OpenHelpPage(int pageId) {
+    if (!ConfirmDiscardSettings()) {
+        return;
+    }
+    OpenMainWindow();
+    PressOnly(kCommandHelp);
+    m_leftPanel->ShowView(NavigationView::Help);
+    m_leftPanel->SelectPage(pageId);
+}
+
 void CMainWindow::LockProgram() {
-    // "Protect with password" is off until the settings page can turn it on.
+    if (m_appData.m_protectWithPassword != 0) {
+        hide();
+        return;
+    }
     ShowMessageBox(this, QString::fromUtf8(kProductName), QString(), QString::fromUtf8(kLockHint),
                    MessageIcon::Exclamation);
 }
 
 bool CMainWindow::ExitApplication() {
+    // A second request while the first one asks its question (a signal, the session's end)
+    // waits for that answer.
+    if (m_exitRunning || m_exited) {
+        return false;
+    }
+    const QScopedValueRollback running(m_exitRunning, true);
     const int active = m_appData.m_activeWorker.load();
     if (active == 1 || active == 2) {
-        CWindowProgressUnDelete* progress = m_scanPage ? m_scanPage->ProgressWindow() : nullptr;
-        if (progress != nullptr) {
-            progress->SuspendWorker();
+        QList<QPointer<CWindowProgressUnDelete>> progress;
+        for (auto* window : findChildren<CWindowProgressUnDelete*>()) {
+            progress.push_back(window);
+        }
+        // The question is answered against a frozen scan or recovery.
+        for (const auto& window : progress) {
+            if (window) {
+                window->SuspendWorker();
+            }
         }
         const bool leave =
-            active == 1
-                ? AskYesNo(this, QStringLiteral("Warning!"), QString(),
-                           QStringLiteral(" Scanning is in progress. Do you really want to "
-                                          "terminate Scan and exit?"),
-                           MessageIcon::Question)
-                : AskYesNo(this, QStringLiteral("Undelete"), QString(),
-                           QStringLiteral("Undeleting in process. Do you really want to exit?"),
-                           MessageIcon::Question);
-        progress = m_scanPage ? m_scanPage->ProgressWindow() : nullptr;
-        if (progress != nullptr) {
-            progress->ResumeWorker();
+            active == 1 ? AskYesNo(this, QString::fromUtf8(kScanExitCaption), QString(),
+                                   QString::fromUtf8(kScanExitQuestion), MessageIcon::Question)
+                        : AskYesNo(this, QString::fromUtf8(kRecoveryExitCaption), QString(),
+                                   QString::fromUtf8(kRecoveryExitQuestion), MessageIcon::Question);
+        for (const auto& window : progress) {
+            if (window) {
+                window->ResumeWorker();
+            }
         }
         if (!leave) {
             return false;
         }
-        if (progress != nullptr) {
-            progress->StopWorker();
+        for (const auto& window : progress) {
+            if (window) {
+                window->StopWorker();
+            }
         }
     }
-    // The worker reads the catalogue and the page until its very end: wait for it, answering
-    // whatever it still shows, before anything is torn down.
+    // The worker reads the catalogue and the page until its very end, and the pages go with
+    // the window: wait for it to see its stop flag, answering whatever it still shows.
     while (CWindowProgressUnDelete::RunningWorkers() > 0 || m_appData.m_activeWorker.load() != 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(5);
     }
-    m_exiting = true;
-    close();
+    RemoveTray();
+    RecordGeometry();
+    m_appData.SaveSettings();
+    m_appData.SaveFormsMarker();
+    QThread::msleep(kExitPauseMs);
+    m_exited = true;
+    hide();
+    emit Exited();
     return true;
 }
 
+// The window's restored placement (its normal rectangle also while maximized or minimized),
+// its show state (0 while hidden) and the splitter bar's position.
+void CMainWindow::RecordGeometry() {
+    QRect placement = normalGeometry();
+    if (!placement.isValid()) {
+        placement = geometry();
+    }
+    m_appData.m_windowX = placement.x();
+    m_appData.m_windowY = placement.y();
+    m_appData.m_windowWidth = placement.width();
+    m_appData.m_windowHeight = placement.height();
+    if (!isVisible()) {
+        m_appData.m_windowShowState = 0;
+    } else if (isMinimized()) {
+        m_appData.m_windowShowState = 2;
+    } else if (isMaximized()) {
+        m_appData.m_windowShowState = 3;
+    } else {
+        m_appData.m_windowShowState = 1;
+    }
+    if (m_splitter != nullptr) {
+        m_appData.m_navPanelWidth = m_splitter->x();
+    }
+}
+
 void CMainWindow::closeEvent(QCloseEvent* event) {
-    // There is no tray to live on yet, so closing the window ends the program, through the
-    // same questions as "Exit".
-    if (m_exiting) {
+    if (m_exited) {
         event->accept();
         return;
     }
+    // Closing hides the window into the tray; the program lives on there until "Exit".
+    // Without a tray a hidden window could not be reached again, so closing ends the program.
     event->ignore();
-    if (ConfirmDiscardSettings()) {
+    if (!ConfirmDiscardSettings()) {
+        return;
+    }
+    if (HasTray()) {
+        hide();
+    } else {
         ExitApplication();
     }
 }
@@ -380,11 +651,9 @@ void CMainWindow::UpdateLimitsAndMinimum() {
     }
     // The bar's centre stays right of the panel's start-up width, and the page keeps its
     // minimum width.
-    m_splitter->SetLimits(m_geometry.m_navPanelWidth,
-                          std::max(5, width() - m_currentMinimum.width() - 3));
-    const int navWidth = m_leftPanel != nullptr && m_leftPanel->width() > 0
-                             ? m_leftPanel->width()
-                             : m_geometry.m_navPanelWidth;
+    m_splitter->SetLimits(m_navPanelWidth, std::max(5, width() - m_currentMinimum.width() - 3));
+    const int navWidth =
+        m_leftPanel != nullptr && m_leftPanel->width() > 0 ? m_leftPanel->width() : m_navPanelWidth;
     const int toolbarHeight = m_toolbar != nullptr ? m_toolbar->sizeHint().height() : 0;
     setMinimumSize(m_currentMinimum.width() + navWidth + 12,
                    m_currentMinimum.height() + toolbarHeight);

@@ -2,12 +2,15 @@
 // The program's only top-level window: a toolbar along the top, the navigation panel on the
 // left, a 3-pixel splitter bar, and the page container on the right that shows one page at a
 // time. Pages are created once and only shown and hidden; the page table maps page ids to
-// them, and pages built elsewhere take their place with SetPage.
+// them, and pages built elsewhere take their place with SetPage. The window also owns the tray
+// icon and its menu: closing the window hides it into the tray, where the program lives on
+// until "Exit"; with "Protect with password" on, a hidden window opens only with the password.
 
 #include <QMap>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QWidget>
 #include <functional>
@@ -19,6 +22,7 @@ class QToolButton;
 namespace vellora {
 
 class CSplitterBar;
+class CTrayMenu;
 class CWindowLeftPanel;
 class CWindowRightPanel;
 class CWindowWiperEntries;
@@ -35,15 +39,9 @@ enum ToolbarCommand : int {
     kCommandExit = 2006,
 };
 
-// The window values the settings store keeps between runs; these are its defaults.
-struct ShellGeometry {
-    int m_windowX = 20;
-    int m_windowY = 20;
-    int m_windowWidth = 720;
-    int m_windowHeight = 450;
-    int m_windowShowState = 1;  // 0 hidden, 1 normal, 2 minimized, 3 maximized
-    int m_navPanelWidth = 180;
-};
+// Whether a system tray is there to hide the window into. Most desktops offer one; a plain
+// GNOME session does not, and the offscreen platform of the tests has none.
+enum class TrayPresence { Detect, Present, Absent };
 
 // The flat toolbar with a 2-pixel etched line along its bottom edge.
 class CShellToolBar : public QToolBar {
@@ -61,11 +59,13 @@ class CMainWindow : public QWidget {
     enum { kToolbarId = 152 };
 
     // `imagePaths`: disk images offered in the main scan page's disk list from the start.
-    CMainWindow(AppData& data, const QStringList& imagePaths, ShellGeometry geometry = {});
+    CMainWindow(AppData& data, const QStringList& imagePaths);
     ~CMainWindow() override;
 
-    // Creates the toolbar, the pages, the navigation panel and the splitter bar, shows the
-    // settings page, then places and shows the window. Returns false on failure.
+    // Loads the settings, creates the toolbar, the pages, the navigation panel, the splitter
+    // bar, the tray menu and the tray icon, shows the settings page, then places the window
+    // and shows it in its saved show state (hidden: only the tray icon). Returns false on
+    // failure.
     bool BuildMainWindow();
 
     // Puts `page` into the page table under `pageId`, replacing what stood there; it becomes a
@@ -79,24 +79,45 @@ class CMainWindow : public QWidget {
     void PressOnly(int command);
     QToolButton* ToolButton(int position) const;
 
-    // Hooks for the settings page: asked before leaving a page or running a command; and the
-    // store's save, run by "Save". Without them every switch passes and "Save" saves nothing.
+    // Replaces the question asked before leaving the settings page with unapplied changes
+    // (the settings page's own by default); an empty function lets every switch pass.
     void SetConfirmDiscardSettings(std::function<bool()> confirm) {
         m_confirmDiscardSettings = std::move(confirm);
     }
-    void SetSaveSettings(std::function<void()> save) { m_saveSettings = std::move(save); }
 
+    // Shows and activates the window, asking for the password first when it is locked.
+    void OpenMainWindow();
+    // Hides the window when "Protect with password" is on; otherwise says how to turn it on.
     void LockProgram();
-    // Asks before abandoning a running scan or recovery, stops it and waits for its end, then
-    // closes the window, which ends the program. Returns false when the user chose to stay.
+    // The exit sequence: asks before abandoning a running scan or recovery (the worker is
+    // suspended while the question is open) and stops it, removes the tray icon, records the
+    // window's placement, saves the settings, pauses 500 ms, hides the window and emits
+    // Exited(). Returns false when the user chose to stay.
     bool ExitApplication();
+    bool HasExited() const { return m_exited; }
+
+    // Where the window lives while hidden. Detect asks the desktop each time.
+    void SetTrayPresence(TrayPresence presence) { m_trayPresence = presence; }
+    bool HasTray() const;
+
+    // A later copy of the program asks whether the window is visible ...
+    bool IsShownToOtherCopy() const { return isVisible(); }
+    // ... and to show it (restored when minimized, normal when hidden) or bring it forward.
+    void ShowForOtherCopy();
+    void BringToFront();
 
     CShellToolBar* ToolBar() const { return m_toolbar; }
     CSplitterBar* SplitterBar() const { return m_splitter; }
     CWindowLeftPanel* LeftPanel() const { return m_leftPanel; }
     CWindowRightPanel* RightPanel() const { return m_rightPanel; }
     CWindowWiperEntries* ScanPage() const { return m_scanPage; }
+    QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
+    CTrayMenu* TrayMenu() const { return m_trayMenu; }
     int OpenCount() const { return m_openCount; }
+
+  signals:
+    // The exit sequence has run: the program ends.
+    void Exited();
 
   protected:
     bool event(QEvent* event) override;
@@ -111,8 +132,15 @@ class CMainWindow : public QWidget {
     };
 
     void CreateToolBar();
+    void CreateTray();
+    void RemoveTray();
     void OnCommand(int command);
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void OpenHelpPage(int pageId);
     bool ConfirmDiscardSettings() const;
+    bool AskPassword();
+    void ShowWithState(int showState);
+    void RecordGeometry();
     bool Navigate(int pageId);  // false: refused
     void SplitterMoved(int distance);
     void Layout();
@@ -121,7 +149,6 @@ class CMainWindow : public QWidget {
 
     AppData& m_appData;
     QStringList m_imagePaths;
-    ShellGeometry m_geometry;
     CShellToolBar* m_toolbar = nullptr;
     QMap<int, QToolButton*> m_buttons;  // by command, the real buttons only
     QList<QToolButton*> m_positions;    // the seven buttons, spacers included, left to right
@@ -129,14 +156,18 @@ class CMainWindow : public QWidget {
     CWindowLeftPanel* m_leftPanel = nullptr;
     CWindowRightPanel* m_rightPanel = nullptr;
     CWindowWiperEntries* m_scanPage = nullptr;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    CTrayMenu* m_trayMenu = nullptr;
     QMap<int, PageEntry> m_pages;
     int m_requestedPage = 0;
     int m_currentPage = 0;
     QSize m_currentMinimum{450, 450};
+    int m_navPanelWidth = 180;  // as loaded; the splitter's lower limit for the whole run
     int m_openCount = 0;
-    bool m_exiting = false;
+    TrayPresence m_trayPresence = TrayPresence::Detect;
+    bool m_exitRunning = false;  // the exit sequence is under way (or asking)
+    bool m_exited = false;
     std::function<bool()> m_confirmDiscardSettings;
-    std::function<void()> m_saveSettings;
 };
 
 }  // namespace vellora

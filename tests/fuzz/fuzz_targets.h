@@ -19,6 +19,7 @@
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
+#include "core/settings/settings_store.h"
 #include "core/signature/signature_table.h"
 #include "core/volume/raw_volume.h"
 #include "tests/fuzz/fuzz_volume.h"
@@ -214,6 +215,29 @@ inline int Codec(const std::uint8_t* data, std::size_t size) {
     copy.Copy(image);
     copy.Free();
     return mix == 1 ? 0 : 0;
+}
+
+// The settings file reader on one file's bytes (a user may copy settings.dat from anywhere).
+// Whatever loads must keep the reader's promises and come back unchanged through a save.
+inline int Settings(const std::uint8_t* data, std::size_t size) {
+    // A copy of exactly the file's bytes, so a read past them is caught.
+    const std::vector<std::uint8_t> file(data, data + size);
+    SettingsData loaded;
+    if (!ParseSettings(file, loaded)) {
+        return 0;
+    }
+    if (loaded.m_navPanelWidth < kMinNavPanelWidth || loaded.m_restoreModifiedDate != 0 ||
+        loaded.m_passwordHash.size() > size ||
+        loaded.m_passwordHash.find('\0') != std::string::npos) {
+        std::abort();
+    }
+    const std::vector<std::uint8_t> saved = SerializeSettings(loaded);
+    SettingsData again;
+    if (saved.size() != 84 + loaded.m_passwordHash.size() || !ParseSettings(saved, again) ||
+        SerializeSettings(again) != saved) {
+        std::abort();
+    }
+    return 0;
 }
 
 }  // namespace vellora::fuzz

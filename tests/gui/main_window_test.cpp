@@ -1,9 +1,10 @@
 // The main window's frame: title, toolbar, navigation tree and page switching with the
-// minimum sizes, the splitter bar's drag and limits, and the toolbar commands built so far.
+// minimum sizes, the splitter bar's drag and limits, and the toolbar's "Lock" hint and "Exit".
 
 #include "gui/shell/main_window.h"
 
 #include <QHeaderView>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -34,12 +35,15 @@ class MainWindowTest : public QObject {
     void ClickItem(const QString& text);
     QStringList TreeTexts() const;
 
+    QTemporaryDir* m_folder = nullptr;  // the settings folder, empty at each start
     AppData* m_data = nullptr;
     CMainWindow* m_window = nullptr;
 };
 
 void MainWindowTest::init() {
+    m_folder = new QTemporaryDir;
     m_data = new AppData;
+    m_data->m_installDir = m_folder->path().toStdString() + "/";
     m_window = new CMainWindow(*m_data, {});
     QVERIFY(m_window->BuildMainWindow());
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -48,6 +52,7 @@ void MainWindowTest::init() {
 void MainWindowTest::cleanup() {
     delete m_window;
     delete m_data;
+    delete m_folder;
 }
 
 void MainWindowTest::ClickItem(const QString& text) {
@@ -218,10 +223,12 @@ void MainWindowTest::lockExplainsThePasswordOptionAndExitCloses() {
 
     QTest::mouseClick(m_window->ToolButton(6), Qt::LeftButton);
     QTRY_VERIFY(!m_window->isVisible());
+    QVERIFY(m_window->HasExited());
 }
 
 void MainWindowTest::imagesOnTheCommandLineOpenTheScanPage() {
     AppData data;
+    data.m_installDir = m_data->m_installDir;
     CMainWindow window(data, {QStringLiteral(VELLORA_FIXTURE_DIR "/disk.img")});
     QVERIFY(window.BuildMainWindow());
     QCOMPARE(window.CurrentPageId(), int(kPageScan));

@@ -24,6 +24,8 @@
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/main_scan_page.h"
+#include "gui/settings/check_password.h"
+#include "gui/settings/settings_page.h"
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
@@ -103,15 +105,11 @@ int main(int argc, char** argv) {
     const QDir out(args[1]);
     const QString volume = QFileInfo(args[2]).absoluteFilePath();
     AppData data;
-    ShellGeometry geometry;
-    geometry.m_windowX = 40;
-    geometry.m_windowY = 30;
-    geometry.m_windowWidth = 1000;
-    geometry.m_windowHeight = 680;
-    CMainWindow window(data, args.mid(3), geometry);
+    CMainWindow window(data, args.mid(3));
     if (!window.BuildMainWindow()) {
         return 1;
     }
+    window.setGeometry(40, 30, 1000, 680);
     window.activateWindow();
     CWindowWiperEntries* page = window.ScanPage();
     bool ok = Photograph(&window, out.filePath("main-before.png"));
@@ -211,6 +209,30 @@ int main(int argc, char** argv) {
     }
     window.LeftPanel()->SelectPage(kPageAbout);
     ok = Photograph(&window, out.filePath("about-page.png")) && ok;
+    // The settings page with a password stored, at the window's smallest size, then the
+    // password dialog. The change stays in memory: nothing here saves it.
+    data.m_protectWithPassword = 1;
+    data.SetPassword("secret");
+    if (auto* settings = qobject_cast<CWindowSettings*>(window.Page(kPageSettings))) {
+        settings->Reset();
+    }
+    window.LeftPanel()->SelectPage(kPageSettings);
+    window.resize(window.minimumSize());
+    ok = Photograph(&window, out.filePath("settings-page.png")) && ok;
+    auto* passwordTimer = new QTimer;
+    QObject::connect(passwordTimer, &QTimer::timeout, [passwordTimer, &out, &ok] {
+        auto* dialog = qobject_cast<CCheckPassword*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        passwordTimer->stop();
+        passwordTimer->deleteLater();
+        ok = Photograph(dialog, out.filePath("password-dialog.png")) && ok;
+        QTimer::singleShot(0, dialog, &QDialog::reject);
+    });
+    passwordTimer->start(50);
+    CCheckPassword::AskPassword(data);
+
     window.close();
     return ok ? 0 : 1;
 }
