@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
     if (auto* settings = qobject_cast<CWindowSettings*>(window.Page(kPageSettings))) {
         settings->Reset();
     }
+    window.LeftPanel()->ShowView(NavigationView::Tools);
     window.LeftPanel()->SelectPage(kPageSettings);
     window.resize(window.minimumSize());
     ok = Photograph(&window, out.filePath("settings-page.png")) && ok;
