@@ -29,26 +29,11 @@
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
+#include "tools/screenshot/waiting.h"
 
 namespace {
 
 using namespace vellora;
-
-void Wait(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
-    for (int waited = 0; waited < milliseconds; waited += 20) {
-        if (done()) {
-            return true;
-        }
-        Wait(20);
-    }
-    return done();
-}
 
 // The whole screen as the X server shows it, cut to one top-level window.
 bool Photograph(QWidget* window, const QString& path) {

@@ -14,26 +14,11 @@
 
 #include "gui/shell/main_window.h"
 #include "gui/tray/tray_menu.h"
+#include "tools/screenshot/waiting.h"
 
 namespace {
 
 using namespace vellora;
-
-void Wait(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 10000) {
-    for (int waited = 0; waited < milliseconds; waited += 50) {
-        if (done()) {
-            return true;
-        }
-        Wait(50);
-    }
-    return done();
-}
 
 // The widget Qt docks into an XEmbed tray for the icon.
 QWidget* DockedIcon() {
