@@ -116,6 +116,24 @@ run_bench() {
     fi
 }
 
+# RUNS alternating runs of our scan and `ntfsundelete -s`, each after PREPARE, with their
+# medians and ratio under LABEL. Uses cold_bench's cli, ours, image and runs.
+alternate() {
+    local label=$1 prepare=$2 m1 m2
+    local t1=() t2=()
+    for ((i = 0; i < runs; i++)); do
+        $prepare
+        t1+=("$(seconds "$cli" "${ours[@]}")")
+        $prepare
+        t2+=("$(seconds ntfsundelete -s "$image")")
+    done
+    m1=$(printf '%s\n' "${t1[@]}" | median)
+    m2=$(printf '%s\n' "${t2[@]}" | median)
+    echo "$label vellora-cli scan:  ${t1[*]}  median $m1 s"
+    echo "$label ntfsundelete -s:   ${t2[*]}  median $m2 s"
+    echo "$label ratio vellora/ntfsundelete: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+}
+
 # Cold and warm page cache, side by side: `vellora-cli scan --format csv --limit 0 -q` against
 # `ntfsundelete -s`, alternating, RUNS times each; the cache is emptied before every cold run
 # (as root; otherwise only the warm figures are given). Then the read calls and bytes of one
@@ -130,35 +148,14 @@ cold_bench() {
     echo "vellora-cli rows: $("$cli" "${ours[@]}" 2>/dev/null | tail -n +2 | wc -l)"
     local cold=1
     drop_caches || cold=0
-    local m1 m2
     if ((cold)); then
-        local c1=() c2=()
-        for ((i = 0; i < runs; i++)); do
-            drop_caches
-            c1+=("$(seconds "$cli" "${ours[@]}")")
-            drop_caches
-            c2+=("$(seconds ntfsundelete -s "$image")")
-        done
-        m1=$(printf '%s\n' "${c1[@]}" | median)
-        m2=$(printf '%s\n' "${c2[@]}" | median)
-        echo "cold vellora-cli scan:  ${c1[*]}  median $m1 s"
-        echo "cold ntfsundelete -s:   ${c2[*]}  median $m2 s"
-        echo "cold ratio vellora/ntfsundelete: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+        alternate cold drop_caches
     else
         echo "cold runs skipped: the page cache cannot be dropped"
     fi
     "$cli" "${ours[@]}" >/dev/null
     ntfsundelete -s "$image" >/dev/null 2>&1 || true
-    local w1=() w2=()
-    for ((i = 0; i < runs; i++)); do
-        w1+=("$(seconds "$cli" "${ours[@]}")")
-        w2+=("$(seconds ntfsundelete -s "$image")")
-    done
-    m1=$(printf '%s\n' "${w1[@]}" | median)
-    m2=$(printf '%s\n' "${w2[@]}" | median)
-    echo "warm vellora-cli scan:  ${w1[*]}  median $m1 s"
-    echo "warm ntfsundelete -s:   ${w2[*]}  median $m2 s"
-    echo "warm ratio vellora/ntfsundelete: $(echo "$m1 / $m2" | bc -l | cut -c1-6)"
+    alternate warm true
     if ((cold)); then
         drop_caches
     fi
