@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Photographs the desktop program under Xvfb: the main window before and after a scan of the
 # bundled NTFS fixture (with the sample disk image beside it in the disk list), the scan's
-# closing message, the image rule's question, the destination folder dialog, and the help and
-# about pages.
+# closing message, the image rule's question, the destination folder dialog, the help, about and
+# update-check pages, the settings page and the password dialog.
 # Usage: tools/screenshot.sh [OUTDIR]   (default: build/screenshots)
 # The README's picture, docs/main-window.png, is main-after.png; the help's picture of the list,
 # help/images/found-files.png, is help-found-files.png.

@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
     }
     window.LeftPanel()->SelectPage(kPageAbout);
     ok = Photograph(&window, out.filePath("about-page.png")) && ok;
+    window.LeftPanel()->SelectPage(kPageCheckUpdates);
+    ok = Photograph(&window, out.filePath("update-page.png")) && ok;
     // The settings page with a password stored, at the window's smallest size, then the
     // password dialog. The change stays in memory: nothing here saves it.
     data.m_protectWithPassword = 1;
