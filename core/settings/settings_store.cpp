@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <type_traits>
+
+#include "core/common/bytes.h"
 
 namespace vellora {
 
@@ -32,15 +35,12 @@ class FieldReader {
 
     template <typename T>
     bool Read(T& field) {
-        if (Left() < sizeof(T)) {
-            m_offset = m_bytes.size() + 1;
+        auto value = LeField<std::make_unsigned_t<T>>(std::as_bytes(m_bytes), m_offset);
+        if (!value) {
+            Stop();
             return false;
         }
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            value |= static_cast<std::uint32_t>(m_bytes[m_offset + i]) << (8 * i);
-        }
-        field = static_cast<T>(value);
+        field = static_cast<T>(*value);
         m_offset += sizeof(T);
         return true;
     }
