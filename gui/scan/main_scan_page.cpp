@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -46,8 +47,26 @@ QString scan_page_text::NoVolumeInImage(const QString& path) {
 CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& imagePaths,
                                          QWidget* parent)
     : QWidget(parent), m_appData(data) {
+    QStringList problems;
     for (const auto& path : imagePaths) {
-        m_imagePaths.push_back(QFileInfo(path).absoluteFilePath().toStdString());
+        const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
+        std::string error;
+        if (!EnumerateImage(image, &error).empty()) {
+            m_imagePaths.push_back(image);
+        } else {
+            problems << (error.empty() ? scan_page_text::NoVolumeInImage(path)
+                                       : preview_text::CannotOpen(path, QString::fromStdString(error)));
+        }
+    }
+    // Images named at the start that give no volume are not dropped in silence; the boxes
+    // come once the page's window is up.
+    if (!problems.isEmpty()) {
+        QTimer::singleShot(0, this, [this, problems] {
+            for (const QString& problem : problems) {
+                ShowMessageBox(this, QStringLiteral("Warning"), QString(), problem,
+                               MessageIcon::Exclamation);
+            }
+        });
     }
     BuildControls();
 
@@ -137,6 +156,14 @@ void CWindowWiperEntries::BuildControls() {
     keepSpace.setRetainSizeWhenHidden(true);
     m_totals->setSizePolicy(keepSpace);
     totalsRow->addWidget(m_totals, 1);
+    // The last restore's outcome beside the totals: a long folder path must not widen the
+    // page, so the line takes the room there is and the whole text is its tool tip.
+    m_restoreSummary = new QLabel(totalsBox);
+    m_restoreSummary->setObjectName(QStringLiteral("restoreSummary"));
+    m_restoreSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_restoreSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_restoreSummary->hide();
+    totalsRow->addWidget(m_restoreSummary, 2);
 
     auto* upperLayout = new QVBoxLayout(m_upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
@@ -221,12 +248,28 @@ void CWindowWiperEntries::BrowseDiskImage() {
     }
 }
 
+void CWindowWiperEntries::AddDiskImages(const QStringList& paths) {
+    const int chosen = m_selectedVolume;
+    for (const QString& path : paths) {
+        AddDiskImage(path);
+    }
+    // Several images leave the choice to the user, as it was.
+    if (paths.size() > 1) {
+        m_selectedVolume = chosen;
+        m_diskCombo->setCurrentIndex(m_selectedVolume);
+    }
+}
+
 void CWindowWiperEntries::AddDiskImage(const QString& path) {
     const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
-    const auto volumes = EnumerateImage(image);
+    std::string error;
+    const auto volumes = EnumerateImage(image, &error);
     if (volumes.empty()) {
+        // An image that cannot be read at all is no image without a volume: say why.
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       scan_page_text::NoVolumeInImage(path), MessageIcon::Exclamation);
+                       error.empty() ? scan_page_text::NoVolumeInImage(path)
+                                     : preview_text::CannotOpen(path, QString::fromStdString(error)),
+                       MessageIcon::Exclamation);
         return;
     }
     if (std::find(m_imagePaths.begin(), m_imagePaths.end(), image) == m_imagePaths.end()) {
@@ -261,6 +304,7 @@ void CWindowWiperEntries::OneFileType() {
 
 void CWindowWiperEntries::Scan() {
     ControlsToMembers();
+    m_restoreSummary->hide();
     m_appData.m_diskRoot.clear();
     m_appData.m_fileSystemName.clear();
     m_appData.m_foundCount = 0;
@@ -304,28 +348,26 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedLocations.clear();
     m_selectedIndices.clear();
     bool imageSkipped = false;
+    std::vector<std::size_t> rows;
     for (int row : m_list->SelectedRows()) {
         const QString type = m_list->CellText(row, FoundFilesModel::kType);
         if (IsImageType(type)) {
             imageSkipped = true;
             continue;
         }
-        QString name = m_list->CellText(row, FoundFilesModel::kFileName);
-        // A FAT row lists its long and short names joined by ", ".
-        const int joint = name.indexOf(QStringLiteral(", "));
-        if (joint > 0) {
-            name.truncate(joint);
-        }
         bool ok = false;
         const qulonglong number = m_list->CellText(row, FoundFilesModel::kNumber).toULongLong(&ok);
-        if (!ok || number == 0) {
+        if (!ok || number == 0 || number > m_appData.RowCount()) {
             continue;
         }
-        m_selectedNames.push_back(name.toStdString());
-        m_selectedLocations.push_back(
-            m_list->CellText(row, FoundFilesModel::kLocation).toStdString());
-        m_selectedIndices.push_back(static_cast<std::size_t>(number - 1));
+        rows.push_back(static_cast<std::size_t>(number - 1));
     }
+    // The names come from the catalogue, as the command line takes them: a long name may
+    // itself hold ", ", so the list's cell text cannot tell where a FAT short name begins.
+    RecoverySelection chosen = SelectRows(m_appData, rows, FolderLayout::Flat);
+    m_selectedNames = std::move(chosen.m_selectedNames);
+    m_selectedLocations = std::move(chosen.m_selectedLocations);
+    m_selectedIndices = std::move(chosen.m_selectedIndices);
     if (m_selectedIndices.empty()) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
                        Text(imageSkipped ? scan_page_text::kImagesPreviewOnly
@@ -356,6 +398,12 @@ void CWindowWiperEntries::Restore() {
         m_progressWindow->setWindowTitle(Text(scan_page_text::kRecoveryTitle));
     }
     DisableWhileRunning();
+    // The restore took the layout and the rows when it started: a change now would do
+    // nothing, so none can be made.
+    for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
+                                                           m_oneType, m_typeEdit}) {
+        choice->setEnabled(false);
+    }
 }
 
 void CWindowWiperEntries::Preview() {
@@ -403,6 +451,13 @@ RecoverySelection CWindowWiperEntries::RestoreSelectionForWorker() const {
     return selection;
 }
 
+void CWindowWiperEntries::RestoreEnded(const QString& summary) {
+    m_restoreSummary->setText(summary);
+    m_restoreSummary->setToolTip(summary);
+    m_restoreSummary->setAccessibleName(summary);
+    m_restoreSummary->show();
+}
+
 void CWindowWiperEntries::ReloadResults() {
     m_list->DeleteAllItems();
     m_totals->setText(Text(scan_page_text::kTotalPrefix) + QString::number(m_appData.m_foundCount));
@@ -418,6 +473,11 @@ void CWindowWiperEntries::UpdateButtons() {
     m_scan->setEnabled(true);
     m_refresh->setEnabled(true);
     m_addImage->setEnabled(true);
+    for (QWidget* choice :
+         std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles, m_oneType}) {
+        choice->setEnabled(true);
+    }
+    m_typeEdit->setEnabled(m_oneType->isChecked());
     const bool found = !m_appData.m_chances.empty();
     m_restore->setEnabled(found);
     m_preview->setEnabled(found);

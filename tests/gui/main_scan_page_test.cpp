@@ -74,6 +74,10 @@ class MainScanPageTest : public QObject {
     void restoreNeedsASelectedRowThatIsNoImage();
     void restoreAsksWhenImagesAreAmongTheRows();
     void restoresTheRowsSelectedAfterASort();
+    void restoreNamesComeWholeFromTheCatalogue_data();
+    void restoreNamesComeWholeFromTheCatalogue();
+    void aVolumeGoneSinceItWasListedSaysWhy();
+    void restoreEndsWithASummaryAndLocksItsChoices();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
 
@@ -439,6 +443,116 @@ void MainScanPageTest::restoresTheRowsSelectedAfterASort() {
                  QStringLiteral("big.log"));
         QVERIFY(m_page->RestoreButton()->isEnabled());
     }
+}
+
+void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue_data() {
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("restored");
+    // A FAT row joins the long name and the short name with ", "; the long name may hold one too.
+    QTest::newRow("FAT long and short name") << "FAT32" << "Report, final.txt, REPORT~1.TXT"
+                                             << "Report, final.txt";
+    QTest::newRow("FAT short name only") << "FAT" << "åEPORT.TXT" << "åEPORT.TXT";
+    QTest::newRow("NTFS") << "NTFS" << "Minutes, 2009, draft.doc" << "Minutes, 2009, draft.doc";
+}
+
+// The restore takes each row's name from the catalogue, never by cutting the list's text.
+void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue() {
+    QFETCH(QString, fileSystem);
+    QFETCH(QString, listed);
+    QFETCH(QString, restored);
+    m_data->m_fileSystemName = fileSystem.toStdString();
+    m_data->m_diskRoot = "card.img/";
+    FoundRow row;
+    row.name = listed.toStdString();
+    row.type = "txt";
+    row.location = "card.img";
+    row.chance = 99;
+    row.size = 10;
+    if (fileSystem == QLatin1String("NTFS")) {
+        m_data->AppendNtfsRow(row);
+    } else {
+        m_data->AppendFatRow(row);
+    }
+    m_data->m_foundCount = 1;
+    m_page->ReloadResults();
+
+    test::ModalAnswerer answerer;
+    answerer.CancelFolderDialogs();
+    SelectRows({listed});
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_COMPARE(answerer.FolderDialogs(), 1);
+    QCOMPARE(m_page->SelectedNames(), std::vector<std::string>{restored.toStdString()});
+    QCOMPARE(m_page->SelectedIndices(), std::vector<std::size_t>{0});
+}
+
+// An image removed after it was added (as a stick pulled out): the scan, and a restore from a
+// volume that went away after its scan, end with the reason, not in silence.
+void MainScanPageTest::aVolumeGoneSinceItWasListedSaysWhy() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString image = folder.filePath("card.img");
+    QVERIFY(QFile::copy(kNtfsImage, image));
+    m_page->AddDiskImage(image);
+    const QString gone = QStringLiteral("Cannot open %1: No such file or directory.").arg(image);
+
+    test::ModalAnswerer answerer;
+    RunScan(answerer);
+    SelectRows({"draft.txt"});
+    QVERIFY(QFile::remove(image));
+    QTemporaryDir target;
+    answerer.SetFolder(target.path());
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.Texts().contains(gone), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 10000);
+
+    const int before = answerer.Seen().size();
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.Seen().size() > before, 10000);
+    QCOMPARE(answerer.Seen().last().text, gone);
+    QCOMPARE(answerer.Seen().last().caption, QStringLiteral("Error"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 10000);
+}
+
+// While a restore runs, the choices it has already taken cannot be changed; when it ends, the
+// page says what came of it.
+void MainScanPageTest::restoreEndsWithASummaryAndLocksItsChoices() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QVERIFY(!m_page->RestoreSummaryLine()->isVisible());
+    QTemporaryDir target;
+    QFile existing(target.filePath("draft.txt"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.close();
+
+    QStringList enabledWhileAsked;
+    answerer.OnBox([&](const test::SeenBox&) {
+        for (QWidget* control :
+             QList<QWidget*>{m_page->OriginalPathCheck(), m_page->DiskCombo(),
+                             m_page->AllFilesRadio(), m_page->OneTypeRadio(), m_page->TypeEdit(),
+                             m_page->ScanButton(), m_page->RestoreButton()}) {
+            if (control->isEnabled()) {
+                enabledWhileAsked << control->objectName();
+            }
+        }
+    });
+    SelectRows({"report.doc", "draft.txt"});
+    answerer.SetFolder(target.path());
+    answerer.AddAnswer("Skip");
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Skip"));
+    QCOMPARE(enabledWhileAsked, QStringList{});
+    QVERIFY(m_page->RestoreSummaryLine()->isVisible());
+    QCOMPARE(m_page->RestoreSummaryLine()->text(),
+             QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
+    for (QWidget* control : QList<QWidget*>{m_page->OriginalPathCheck(), m_page->DiskCombo(),
+                                            m_page->AllFilesRadio(), m_page->OneTypeRadio()}) {
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    }
+    QVERIFY(!m_page->TypeEdit()->isEnabled());  // "All files" is still the choice
 }
 
 void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
