@@ -10,39 +10,51 @@ namespace vellora {
 
 class WorkerControl {
 public:
-    // Set by the front end; the worker polls it once per unit of work.
-    void RequestStop() { m_stopFlag.store(1); }
+    // Set by the front end; the worker polls it once per unit of work. A stop also opens the
+    // pause gate: a worker told to stop must be able to reach its end even while a question
+    // that paused it is still open.
+    void RequestStop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopFlag.store(1);
+        }
+        m_resumed.notify_all();
+    }
     bool StopRequested() const { return m_stopFlag.load() != 0; }
     void ResetStop() { m_stopFlag.store(0); }
     void MarkStopped() { m_stopFlag.store(1); }
 
-    // A suspended worker waits at its next gate, makes no progress and posts nothing.
+    // A suspended worker waits at its next gate, makes no progress and posts nothing. Pauses
+    // are counted: two questions may pause the worker at once (Cancel's and Exit's), and
+    // answering one of them must not let it run while the other is still open.
     void Suspend() {
         std::lock_guard lock(m_mutex);
-        m_suspended = true;
+        ++m_suspensions;
     }
     void Resume() {
         {
             std::lock_guard lock(m_mutex);
-            m_suspended = false;
+            if (m_suspensions > 0) {
+                --m_suspensions;
+            }
         }
         m_resumed.notify_all();
     }
     bool Suspended() const {
         std::lock_guard lock(m_mutex);
-        return m_suspended;
+        return m_suspensions > 0;
     }
     // Passed by the worker before each unit of work and before each post.
     void Gate() {
         std::unique_lock lock(m_mutex);
-        m_resumed.wait(lock, [this] { return !m_suspended; });
+        m_resumed.wait(lock, [this] { return m_suspensions == 0 || m_stopFlag.load() != 0; });
     }
 
 private:
     std::atomic<std::int32_t> m_stopFlag{0};
     mutable std::mutex m_mutex;
     std::condition_variable m_resumed;
-    bool m_suspended = false;
+    int m_suspensions = 0;
 };
 
 }  // namespace vellora

@@ -1,14 +1,16 @@
 #include "gui/shell/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPainter>
-#include <QScopedValueRollback>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -26,6 +28,7 @@
 #include "gui/tray/tray_menu.h"
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
+#include "gui/widgets/qt_worker_host.h"
 
 namespace vellora {
 namespace {
@@ -95,7 +98,9 @@ CMainWindow::CMainWindow(AppData& data, const QStringList& imagePaths)
     setObjectName(QStringLiteral("VelloraRescueToolSuite"));
 }
 
-CMainWindow::~CMainWindow() = default;
+CMainWindow::~CMainWindow() {
+    QtWorkerHost::SetLockedQuery({});
+}
 
 void CMainWindow::CreateToolBar() {
     m_toolbar = new CShellToolBar(this);
@@ -176,6 +181,7 @@ bool CMainWindow::BuildMainWindow() {
 
     CreateTray();
 
+    QtWorkerHost::SetLockedQuery([this] { return IsLocked(); });
     setGeometry(m_appData.m_windowX, m_appData.m_windowY, m_appData.m_windowWidth,
                 m_appData.m_windowHeight);
     UpdateLimitsAndMinimum();
@@ -184,6 +190,10 @@ bool CMainWindow::BuildMainWindow() {
     // Without a tray a window saved hidden could never be reached again: it opens as the tray
     // would open it, asking for the password when the program is protected.
     if (!isVisible() && !HasTray()) {
+        OpenMainWindow();
+    } else if (IsLocked() && !m_startedBySession) {
+        // Locked when it last ended and now started by hand: only a tray icon would look as
+        // if nothing had started.
         OpenMainWindow();
     }
     return true;
@@ -297,12 +307,52 @@ void CMainWindow::BringToFront() {
 }
 
 void CMainWindow::ShowForOtherCopy() {
+    // Only this copy knows whether it is locked, and only its own password dialog opens it: a
+    // later copy (or anything else that writes to the socket) is never taken at its word. The
+    // dialog opens once the request has been answered, so the caller is not kept waiting.
+    if (!isVisible() && m_appData.m_protectWithPassword != 0) {
+        QTimer::singleShot(0, this, [this] {
+            if (!isVisible() && !m_exited) {
+                OpenMainWindow();
+            }
+        });
+        return;
+    }
     if (!isVisible()) {
         showNormal();
     } else if (isMinimized()) {
         setWindowState(windowState() & ~Qt::WindowMinimized);
         show();
     }
+}
+
+void CMainWindow::AddImages(const QStringList& images) {
+    // Not from inside the socket's handler: adding may show a box.
+    QTimer::singleShot(0, this, [this, images] {
+        if (m_scanPage == nullptr || m_exited) {
+            return;
+        }
+        m_scanPage->AddDiskImages(images);
+        // As at a start with images: their page opens (leaving unapplied settings asks).
+        if (m_leftPanel->CurrentView() == static_cast<int>(NavigationView::Help)) {
+            PressOnly(kCommandTools);
+            m_leftPanel->ShowView(NavigationView::Start);
+        }
+        m_leftPanel->SelectPage(kPageScan);
+    });
+}
+
+bool CMainWindow::IsLocked() const {
+    return !m_exited && m_appData.m_protectWithPassword != 0 && !isVisible();
+}
+
+void CMainWindow::ShowWindowsHiddenByLock() {
+    for (const auto& widget : m_hiddenByLock) {
+        if (widget) {
+            widget->show();
+        }
+    }
+    m_hiddenByLock.clear();
 }
 
 bool CMainWindow::AskPassword() {
@@ -320,6 +370,7 @@ void CMainWindow::OpenMainWindow() {
         if (m_appData.m_windowShowState == 0) {
             m_appData.m_windowShowState = 1;
         }
+        ShowWindowsHiddenByLock();
     }
     // "Open" never hides: a saved hidden state shows the window normally.
     const int state = m_appData.m_windowShowState == 0 ? 1 : m_appData.m_windowShowState;
@@ -449,6 +500,14 @@ void CMainWindow::OpenHelpPage(int pageId) {
 
 void CMainWindow::LockProgram() {
     if (m_appData.m_protectWithPassword != 0) {
+        // Every window of the program goes, not only this one: the progress window shows the
+        // names being scanned or restored. They come back with the password.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget != this && widget->isVisible() && qobject_cast<QMenu*>(widget) == nullptr) {
+                m_hiddenByLock.push_back(widget);
+                widget->hide();
+            }
+        }
         hide();
         return;
     }
@@ -462,7 +521,8 @@ bool CMainWindow::ExitApplication() {
     if (m_exitRunning || m_exited) {
         return false;
     }
-    const QScopedValueRollback running(m_exitRunning, true);
+    m_exitRunning = true;
+    m_terminateRequested = false;
     const int active = m_appData.m_activeWorker.load();
     if (active == 1 || active == 2) {
         QList<QPointer<CWindowProgressUnDelete>> progress;
@@ -475,40 +535,94 @@ bool CMainWindow::ExitApplication() {
                 window->SuspendWorker();
             }
         }
-        const bool leave =
+        m_exitAsking = true;
+        bool leave =
             active == 1 ? AskYesNo(this, QString::fromUtf8(kScanExitCaption), QString(),
                                    QString::fromUtf8(kScanExitQuestion), MessageIcon::Question)
                         : AskYesNo(this, QString::fromUtf8(kRecoveryExitCaption), QString(),
                                    QString::fromUtf8(kRecoveryExitQuestion), MessageIcon::Question);
+        m_exitAsking = false;
+        // SIGTERM while the question was open: the system is ending the program.
+        leave = leave || m_terminateRequested;
         for (const auto& window : progress) {
             if (window) {
                 window->ResumeWorker();
             }
         }
         if (!leave) {
+            m_exitRunning = false;
             return false;
         }
+        // Every box the worker still shows, or would show, is answered as "Cancel", and the
+        // worker is told to stop.
+        QtWorkerHost::SetAnswerBoxesAsCancel(true);
         for (const auto& window : progress) {
             if (window) {
                 window->StopWorker();
             }
         }
+        CloseOpenBoxes();
     }
-    // The worker reads the catalogue and the page until its very end, and the pages go with
-    // the window: wait for it to see its stop flag, answering whatever it still shows.
-    while (CWindowProgressUnDelete::RunningWorkers() > 0 || m_appData.m_activeWorker.load() != 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(5);
+    if (CWindowProgressUnDelete::RunningWorkers() > 0 || m_appData.m_activeWorker.load() != 0) {
+        // The worker reads the catalogue and the page until its very end, and the pages go
+        // with the window: the exit ends once it has seen its stop flag. This is not waited
+        // for here, because this call may run inside the loop of a box just closed (the
+        // tray's Exit, a signal), and that box's loop ends only once this call has returned.
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll] {
+            if (CWindowProgressUnDelete::RunningWorkers() > 0 ||
+                m_appData.m_activeWorker.load() != 0) {
+                return;
+            }
+            poll->deleteLater();
+            FinishExit();
+        });
+        poll->start(10);
+        return true;
     }
+    FinishExit();
+    return true;
+}
+
+void CMainWindow::TerminateApplication() {
+    if (m_exitAsking) {
+        // The exit question is open: the signal answers it.
+        m_terminateRequested = true;
+        CloseOpenBoxes();
+        return;
+    }
+    ExitApplication();
+}
+
+void CMainWindow::CommitSessionData() {
+    if (m_exited) {
+        return;
+    }
+    RecordGeometry();
+    m_appData.SaveSettings();
+    m_appData.SaveFormsMarker();
+}
+
+void CMainWindow::CloseOpenBoxes() {
+    // Rejecting is each box's "Cancel": "No" for a yes/no question, code 0 for the five-way one.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<CBoxBase*>(widget); box != nullptr && box->isVisible()) {
+            box->reject();
+        }
+    }
+}
+
+void CMainWindow::FinishExit() {
     RemoveTray();
     RecordGeometry();
     m_appData.SaveSettings();
     m_appData.SaveFormsMarker();
     QThread::msleep(kExitPauseMs);
     m_exited = true;
+    m_exitRunning = false;
+    QtWorkerHost::SetAnswerBoxesAsCancel(false);
     hide();
     emit Exited();
-    return true;
 }
 
 // The window's restored placement (its normal rectangle also while maximized or minimized),

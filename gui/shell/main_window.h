@@ -89,15 +89,27 @@ class CMainWindow : public QWidget {
     void OpenMainWindow();
     // Hides the window when "Protect with password" is on; otherwise says how to turn it on.
     void LockProgram();
+    // Protected and hidden: opening it takes the password.
+    bool IsLocked() const;
     // The exit sequence: asks before abandoning a running scan or recovery (the worker is
     // suspended while the question is open) and stops it, removes the tray icon, records the
     // window's placement, saves the settings, pauses 500 ms, hides the window and emits
     // Exited(). Returns false when the user chose to stay.
+    // With a worker running, the program ends once the worker has seen its stop flag, after
+    // this call has returned: Exited() tells when.
     bool ExitApplication();
     bool HasExited() const { return m_exited; }
+    // SIGTERM: answers an open exit question with "Yes", else runs the exit sequence.
+    void TerminateApplication();
+    // The session manager's save request: records the placement and saves the settings; the
+    // program goes on (a checkpoint is no logout).
+    void CommitSessionData();
 
     // Where the window lives while hidden. Detect asks the desktop each time.
     void SetTrayPresence(TrayPresence presence) { m_trayPresence = presence; }
+    // Started by the session's autostart: a locked program then stays in the tray; started by
+    // the user, it asks for the password at once.
+    void SetStartedBySession(bool bySession) { m_startedBySession = bySession; }
     bool HasTray() const;
 
     // A later copy of the program asks whether the window is visible ...
@@ -105,6 +117,9 @@ class CMainWindow : public QWidget {
     // ... and to show it (restored when minimized, normal when hidden) or bring it forward.
     void ShowForOtherCopy();
     void BringToFront();
+    // Disk images a later copy was started with: they join the scan page's disk list, which
+    // opens; a single image is chosen as the disk to scan.
+    void AddImages(const QStringList& images);
 
     CShellToolBar* ToolBar() const { return m_toolbar; }
     CSplitterBar* SplitterBar() const { return m_splitter; }
@@ -141,6 +156,9 @@ class CMainWindow : public QWidget {
     bool AskPassword();
     void ShowWithState(int showState);
     void RecordGeometry();
+    void CloseOpenBoxes();
+    void ShowWindowsHiddenByLock();
+    void FinishExit();
     bool Navigate(int pageId);  // false: refused
     void SplitterMoved(int distance);
     void Layout();
@@ -166,8 +184,12 @@ class CMainWindow : public QWidget {
     int m_openCount = 0;
     TrayPresence m_trayPresence = TrayPresence::Detect;
     bool m_exitRunning = false;  // the exit sequence is under way (or asking)
+    bool m_exitAsking = false;   // its question is open
+    bool m_startedBySession = false;
+    bool m_terminateRequested = false;
     bool m_exited = false;
     std::function<bool()> m_confirmDiscardSettings;
+    QList<QPointer<QWidget>> m_hiddenByLock;
 };
 
 }  // namespace vellora

@@ -175,18 +175,20 @@ CAnswerBoxFull::CAnswerBoxFull(QWidget* owner, const QString& caption, const QSt
 }
 
 void ShowMessageBox(QWidget* owner, const QString& caption, const QString& label,
-                    const QString& text, MessageIcon icon) {
+                    const QString& text, MessageIcon icon, Qt::WindowModality modality) {
     RunOnInterfaceThread([&] {
         CMessageBox box(owner, caption, label, text, icon);
+        box.setWindowModality(modality);
         box.exec();
     });
 }
 
 bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, const QString& text,
-              MessageIcon icon) {
+              MessageIcon icon, Qt::WindowModality modality) {
     bool yes = false;
     RunOnInterfaceThread([&] {
         CAnswerBox box(owner, caption, label, text, icon);
+        box.setWindowModality(modality);
         yes = box.exec() == QDialog::Accepted;
     });
     return yes;
@@ -194,10 +196,11 @@ bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, cons
 
 int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,
                 MessageIcon icon, const std::array<bool, 5>& enabled,
-                const std::array<QString, 5>& captions) {
+                const std::array<QString, 5>& captions, Qt::WindowModality modality) {
     int code = 0;
     RunOnInterfaceThread([&] {
         CAnswerBoxFull box(owner, caption, label, text, icon, enabled, captions);
+        box.setWindowModality(modality);
         // Cancel, Escape and the close box end with the cancel result, whatever was stored.
         code = box.exec() == QDialog::Accepted ? box.Code() : 0;
     });

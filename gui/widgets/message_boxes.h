@@ -20,19 +20,22 @@ namespace vellora {
 inline constexpr int ICON_EXCLAMATION = 201;
 inline constexpr int ICON_QUESTION = 202;
 
-// Shows a box with one "Ok" button; returns when it is closed.
+// Shows a box with one "Ok" button; returns when it is closed. A box blocks the whole program
+// unless `modality` says otherwise (a worker's box leaves its progress window's Cancel free).
 void ShowMessageBox(QWidget* owner, const QString& caption, const QString& label,
-                    const QString& text, MessageIcon icon);
+                    const QString& text, MessageIcon icon,
+                    Qt::WindowModality modality = Qt::ApplicationModal);
 
 // Asks a yes/no question; true only for "Yes". Enter chooses "No"; closing the box counts as "No".
 bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, const QString& text,
-              MessageIcon icon);
+              MessageIcon icon, Qt::WindowModality modality = Qt::ApplicationModal);
 
 // Asks the five-way question. Buttons left to right: "Yes" (1), "Yes for all" (2),
 // "Cancel" (0), "No" (3, the default button), "No for all" (4); closing the box returns 0.
 int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,
                 MessageIcon icon, const std::array<bool, 5>& enabled,
-                const std::array<QString, 5>& captions);
+                const std::array<QString, 5>& captions,
+                Qt::WindowModality modality = Qt::ApplicationModal);
 
 // The word-wrapped text of a box: draws its lines one line height apart, centred when there
 // is only one. Words wider than the area are broken anywhere, so no text is ever cut off.

@@ -2,12 +2,41 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
+#include <utility>
 #include <QWidget>
 
 #include "gui/widgets/message_boxes.h"
 
 namespace vellora {
+namespace {
+
+// Read and written on the interface thread only, where the boxes are shown.
+bool s_answerBoxesAsCancel = false;
+std::function<bool()> s_locked;
+
+// Interface thread: waits while the program is locked. False when the box is to be answered
+// as "Cancel" without being shown.
+bool WaitForBox() {
+    while (!s_answerBoxesAsCancel && s_locked && s_locked()) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return !s_answerBoxesAsCancel;
+}
+
+}  // namespace
+
+void QtWorkerHost::SetAnswerBoxesAsCancel(bool cancel) {
+    s_answerBoxesAsCancel = cancel;
+}
+
+void QtWorkerHost::SetLockedQuery(std::function<bool()> locked) {
+    s_locked = std::move(locked);
+}
 
 void RunOnInterfaceThread(const std::function<void()>& call) {
     QCoreApplication* app = QCoreApplication::instance();
@@ -41,7 +70,24 @@ void QtWorkerHost::DetachView() {
 }
 
 QWidget* QtWorkerHost::Owner() const {
-    return m_view != nullptr ? m_view->ProgressWidget() : nullptr;
+    if (m_view == nullptr) {
+        return nullptr;
+    }
+    // The box is modal to the progress window's owner, not to the progress window: its Cancel
+    // stays within reach while the worker waits for an answer.
+    QWidget* progress = m_view->ProgressWidget();
+    return progress != nullptr && progress->parentWidget() != nullptr ? progress->parentWidget()
+                                                                      : progress;
+}
+
+void QtWorkerHost::CollectErrorBoxes() {
+    std::lock_guard lock(m_mutex);
+    m_collectErrors = true;
+}
+
+std::vector<std::string> QtWorkerHost::TakeCollectedErrors() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_collectedErrors, {});
 }
 
 void QtWorkerHost::Post(WorkerMessage message) {
@@ -85,9 +131,20 @@ void QtWorkerHost::ShowFrame(Visibility visibility) {
 
 void QtWorkerHost::ShowMessageBox(const std::string& caption, const std::string& label,
                                   const std::string& text, MessageIcon icon) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_collectErrors && caption == "Error") {
+            m_collectedErrors.push_back(text);
+            return;
+        }
+    }
     RunOnInterfaceThread([&] {
+        if (!WaitForBox()) {
+            return;
+        }
         vellora::ShowMessageBox(Owner(), QString::fromStdString(caption),
-                                QString::fromStdString(label), QString::fromStdString(text), icon);
+                                QString::fromStdString(label), QString::fromStdString(text), icon,
+                                Qt::WindowModal);
     });
 }
 
@@ -95,8 +152,12 @@ bool QtWorkerHost::AskYesNo(const std::string& caption, const std::string& label
                             const std::string& text, MessageIcon icon) {
     bool yes = false;
     RunOnInterfaceThread([&] {
+        if (!WaitForBox()) {
+            return;
+        }
         yes = vellora::AskYesNo(Owner(), QString::fromStdString(caption),
-                                QString::fromStdString(label), QString::fromStdString(text), icon);
+                                QString::fromStdString(label), QString::fromStdString(text), icon,
+                                Qt::WindowModal);
     });
     return yes;
 }
@@ -104,6 +165,9 @@ bool QtWorkerHost::AskYesNo(const std::string& caption, const std::string& label
 ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
     int code = 0;
     RunOnInterfaceThread([&] {
+        if (!WaitForBox()) {
+            return;
+        }
         std::array<QString, 5> captions;
         for (std::size_t k = 0; k < captions.size(); ++k) {
             captions[k] = QString::fromStdString(question.captions[k]);
@@ -111,7 +175,7 @@ ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
         code = vellora::AskYesNoAll(Owner(), QString::fromStdString(question.caption),
                                     QString::fromStdString(question.label),
                                     QString::fromStdString(question.text), question.icon,
-                                    question.enabled, captions);
+                                    question.enabled, captions, Qt::WindowModal);
     });
     switch (code) {
         case 1:

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/catalogue/worker_host.h"
 
@@ -53,6 +55,19 @@ class QtWorkerHost final : public WorkerHost {
     // get no owner.
     void DetachView();
 
+    // While set (the program is ending), every box a worker asks for is answered at once as
+    // "Cancel" without being shown: a message box as closed, a yes/no question with "No", the
+    // five-way question with "Cancel".
+    static void SetAnswerBoxesAsCancel(bool cancel);
+    // Tells whether the program is locked. A box a worker asks for while it is locked waits,
+    // not shown, until it is opened again with the password.
+    static void SetLockedQuery(std::function<bool()> locked);
+
+    // From now on, message boxes with the caption "Error" (one per file a recovery could not
+    // restore) are not shown but kept, to be shown together once the run has ended.
+    void CollectErrorBoxes();
+    std::vector<std::string> TakeCollectedErrors();
+
     void Post(WorkerMessage message) override;
     void SetBarRange(std::uint32_t low, std::uint32_t high) override;
     void SetBarPosition(std::uint32_t position) override;
@@ -76,6 +91,8 @@ class QtWorkerHost final : public WorkerHost {
     PageRefresh* m_page = nullptr;
     QPointer<QObject> m_pageObject;  // m_page as a QObject, when it is one
     bool m_pageWatched = false;
+    bool m_collectErrors = false;                  // guarded by m_mutex
+    std::vector<std::string> m_collectedErrors;  // guarded by m_mutex
 };
 
 }  // namespace vellora

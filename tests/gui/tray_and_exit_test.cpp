@@ -4,6 +4,7 @@
 // placement it records and the settings it saves.
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,6 +43,55 @@ ScanResult CountingEngine(ScanContext& context) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return ScanResult::Stopped;
+}
+
+// Asks the five-way question, as a recovery does for a file that exists, then counts until it
+// is stopped.
+std::atomic<int> g_answer{-1};
+
+ScanResult AskingEngine(ScanContext& context) {
+    context.appData.ClearCatalogue();
+    FiveWayQuestion question;
+    question.caption = "Confirm File Replace";
+    question.text = "The file exists.";
+    question.captions = {"Yes", "Yes for all", "Cancel", "No", "No for all"};
+    g_answer = static_cast<int>(context.host.AskYesNoAll(question));
+    return CountingEngine(context);
+}
+
+// Waits for a go, then shows a message box, then counts until it is stopped.
+std::atomic<bool> g_go{false};
+
+ScanResult LateBoxEngine(ScanContext& context) {
+    context.appData.ClearCatalogue();
+    while (!g_go && !context.StopRequested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    context.host.ShowMessageBox("Warning", "", "A late box.", MessageIcon::Exclamation);
+    return CountingEngine(context);
+}
+
+// Calls `act` once a visible question box with this caption is the active modal window.
+void OnQuestion(const QString& caption, std::function<void(CAnswerBox*)> act) {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, caption, act] {
+        auto* box = qobject_cast<CAnswerBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible() || box->windowTitle() != caption) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        act(box);
+    });
+    timer->start();
+}
+
+// True when the counting engine makes no progress for 100 ms (no events meanwhile).
+bool Frozen() {
+    const int before = g_ticks;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return g_ticks - before <= 1;
 }
 
 // Answers the next password dialog: types `text` and presses "Ok", or closes it with Escape
@@ -85,14 +135,20 @@ class TrayAndExitTest : public QObject {
     void saveWritesTheStoredSettingsOnly();
     void exitDuringAScanAsksWithTheWorkerSuspended();
     void exitDuringARecoveryAsksItsOwnQuestion();
+    void exitWhileAWorkerBoxIsOpenEndsAtOnce();
+    void pausesOfCancelAndExitQuestionsAreCounted();
+    void lockHidesEveryWindowAndHoldsBackWorkerBoxes();
+    void sigtermAnswersTheExitQuestionAndCheckpointsDoNotEnd();
     void exitRecordsThePlacementAndAHiddenWindowStartsHidden();
     void hiddenStartWithoutTrayOpensTheWindow();
+    void lockedStartAsksAtOnceUnlessTheSessionStartedIt();
     void unreadableSettingsGiveAShownWindow();
 
   private:
+    QPointer<CWindowProgressUnDelete> StartScan(ScanEngine engine);
     // Saves a settings file into the test's folder: defaults changed by `change`.
     void WriteSettings(const std::function<void(SettingsData&)>& change);
-    CMainWindow* Build(TrayPresence tray);
+    CMainWindow* Build(TrayPresence tray, bool bySession = false);
     void OpenTrayMenuAndChoose(int command);
     void ClickSettingsCheck(int id);
 
@@ -124,13 +180,23 @@ void TrayAndExitTest::WriteSettings(const std::function<void(SettingsData&)>& ch
     QVERIFY(settings.SaveSettings());
 }
 
-CMainWindow* TrayAndExitTest::Build(TrayPresence tray) {
+CMainWindow* TrayAndExitTest::Build(TrayPresence tray, bool bySession) {
     m_window = std::make_unique<CMainWindow>(*m_data, QStringList{});
     m_window->SetTrayPresence(tray);
+    m_window->SetStartedBySession(bySession);
     if (!m_window->BuildMainWindow()) {
         return nullptr;
     }
     return m_window.get();
+}
+
+QPointer<CWindowProgressUnDelete> TrayAndExitTest::StartScan(ScanEngine engine) {
+    m_data->m_diskRoot = VELLORA_FIXTURE_DIR "/ntfs.img";
+    m_data->m_fileSystemName = "NTFS";
+    m_data->m_requestedWork = 1;
+    ProgressWorkers workers;
+    workers.scanEngines.ntfs = engine;
+    return CWindowProgressUnDelete::Open(m_window.get(), *m_window->ScanPage(), *m_data, workers);
 }
 
 void TrayAndExitTest::OpenTrayMenuAndChoose(int command) {
@@ -410,6 +476,131 @@ void TrayAndExitTest::exitDuringARecoveryAsksItsOwnQuestion() {
     QVERIFY(!QFile::exists(m_folder->filePath("settings.dat")));
 }
 
+// "Exit" while the worker waits for the answer to its question: the question is answered
+// "Cancel", the worker stops, and the program ends at once with its settings saved.
+void TrayAndExitTest::exitWhileAWorkerBoxIsOpenEndsAtOnce() {
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    g_answer = -1;
+    QSignalSpy exited(m_window.get(), &CMainWindow::Exited);
+    QElapsedTimer clock;
+    bool exitReturned = false;
+    testing::OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull*) {
+        OnQuestion(QStringLiteral("Warning!"), [](CAnswerBox* box) { box->YesButton()->click(); });
+        clock.start();
+        exitReturned = m_window->ExitApplication();
+    });
+    QVERIFY(StartScan(AskingEngine));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 5000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(exitReturned);
+    QCOMPARE(g_answer.load(), static_cast<int>(ConflictAnswer::Cancel));
+    QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QVERIFY(QFile::exists(QString::fromStdString(m_data->SettingsPath())));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+// Cancel's question and Exit's question both pause the worker: answering one of them "No"
+// leaves it paused while the other is open, in either order.
+void TrayAndExitTest::pausesOfCancelAndExitQuestionsAreCounted() {
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QPointer<CWindowProgressUnDelete> progress = StartScan(CountingEngine);
+    QVERIFY(progress);
+    QTRY_VERIFY(g_ticks > 20);
+
+    // Cancel's question first, Exit's inside it.
+    bool frozenAfterExitNo = false;
+    OnQuestion(QStringLiteral("Warning"), [&](CAnswerBox* cancelQuestion) {
+        OnQuestion(QStringLiteral("Warning!"), [](CAnswerBox* box) { box->NoButton()->click(); });
+        QVERIFY(!m_window->ExitApplication());
+        frozenAfterExitNo = Frozen();
+        cancelQuestion->NoButton()->click();
+    });
+    QTimer::singleShot(0, progress.data(), [progress] { progress->reject(); });
+    QTRY_VERIFY(frozenAfterExitNo);
+    int after = g_ticks;
+    QTRY_VERIFY(g_ticks > after + 20);
+
+    // Exit's question first, Cancel's inside it.
+    bool frozenAfterCancelNo = false;
+    OnQuestion(QStringLiteral("Warning!"), [&](CAnswerBox* exitQuestion) {
+        OnQuestion(QStringLiteral("Warning"), [](CAnswerBox* box) { box->NoButton()->click(); });
+        progress->reject();
+        frozenAfterCancelNo = Frozen();
+        exitQuestion->NoButton()->click();
+    });
+    QTimer::singleShot(0, m_window.get(), [this] { m_window->ExitApplication(); });
+    QTRY_VERIFY(frozenAfterCancelNo);
+    after = g_ticks;
+    QTRY_VERIFY(g_ticks > after + 20);
+    QVERIFY(!m_window->HasExited());
+    test::ModalAnswerer answerer;
+    progress->StopWorker();
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 5000);
+}
+
+// Lock hides the progress window too, and a box the worker asks for meanwhile waits unseen
+// until the password opens the program again.
+void TrayAndExitTest::lockHidesEveryWindowAndHoldsBackWorkerBoxes() {
+    WriteSettings([](SettingsData& settings) {
+        settings.m_protectWithPassword = 1;
+        settings.SetPassword(kPassword);
+    });
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    g_go = false;
+    QPointer<CWindowProgressUnDelete> progress = StartScan(LateBoxEngine);
+    QVERIFY(progress);
+    QTRY_VERIFY(progress->isVisible());
+
+    m_window->LockProgram();
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!progress->isVisible());
+    g_go = true;
+    // The box waits inside the interface thread's loop: the program is opened from there too,
+    // as the tray would.
+    bool unseenWhileLocked = false;
+    QTimer::singleShot(300, m_window.get(), [&] {
+        unseenWhileLocked = QApplication::activeModalWidget() == nullptr && g_ticks == 0;
+        AnswerPassword(QString::fromUtf8(kPassword));
+        m_window->OpenMainWindow();
+    });
+    QString seen;
+    testing::OnNextBox<CMessageBox>([&seen](CMessageBox* box) {
+        seen = box->TextControl()->Text();
+        box->OkButton()->click();
+    });
+    QTRY_COMPARE(seen, QStringLiteral("A late box."));
+    QVERIFY(unseenWhileLocked);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(progress->isVisible());
+    QTRY_VERIFY(g_ticks > 0);
+    test::ModalAnswerer answerer;
+    progress->StopWorker();
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 5000);
+}
+
+// SIGTERM while the exit question is open wins over it; the session manager's save request
+// saves the settings and leaves the program running.
+void TrayAndExitTest::sigtermAnswersTheExitQuestionAndCheckpointsDoNotEnd() {
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->CommitSessionData();
+    QVERIFY(QFile::exists(QString::fromStdString(m_data->SettingsPath())));
+    QVERIFY(!m_window->HasExited());
+    QVERIFY(m_window->isVisible());
+
+    QPointer<CWindowProgressUnDelete> progress = StartScan(CountingEngine);
+    QVERIFY(progress);
+    QTRY_VERIFY(g_ticks > 20);
+    QSignalSpy exited(m_window.get(), &CMainWindow::Exited);
+    OnQuestion(QStringLiteral("Warning!"), [this](CAnswerBox*) { m_window->TerminateApplication(); });
+    QTimer::singleShot(0, m_window.get(), [this] { m_window->ExitApplication(); });
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 5000);
+    QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+}
+
 void TrayAndExitTest::exitRecordsThePlacementAndAHiddenWindowStartsHidden() {
     QVERIFY(Build(TrayPresence::Present));
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -475,6 +666,37 @@ void TrayAndExitTest::hiddenStartWithoutTrayOpensTheWindow() {
     QVERIFY(Build(TrayPresence::Absent));
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_data->m_windowShowState, 1);
+}
+
+// A program that was locked when it ended: started by the session it waits in the tray, started
+// by the user it asks for the password at once instead of looking as if it had not started.
+void TrayAndExitTest::lockedStartAsksAtOnceUnlessTheSessionStartedIt() {
+    WriteSettings([](SettingsData& settings) {
+        settings.m_windowShowState = 0;
+        settings.m_protectWithPassword = 1;
+        settings.SetPassword(kPassword);
+    });
+    bool asked = false;
+    QTimer guard;
+    connect(&guard, &QTimer::timeout, this, [&asked] {
+        if (auto* dialog = qobject_cast<CCheckPassword*>(QApplication::activeModalWidget())) {
+            asked = true;
+            dialog->reject();
+        }
+    });
+    guard.start(5);
+    QVERIFY(Build(TrayPresence::Present, true));
+    QTest::qWait(100);
+    guard.stop();
+    QVERIFY(!asked);
+    QVERIFY(!m_window->isVisible());
+    m_window.reset();
+
+    m_data = std::make_unique<AppData>();
+    m_data->m_installDir = m_folder->path().toStdString() + "/";
+    AnswerPassword(QString::fromUtf8(kPassword));
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(m_window->isVisible());
 }
 
 // A settings.dat with a damaged header leaves every setting zero: the window still opens,
