@@ -16,7 +16,14 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(vellora::res::ResourceIcon(vellora::res::IDI_APPLICATION));
 
     QStringList images;
+    bool autostart = false;
     for (const QString& argument : app.arguments().mid(1)) {
+        // The desktop session's autostart entry says so: such a start stays quietly in the
+        // tray, where a start by the user asks for the password of a locked program at once.
+        if (argument == QLatin1String("--autostart")) {
+            autostart = true;
+            continue;
+        }
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             std::printf(
                 "Usage: vellora-rescue [DISK-IMAGE...]\n"
@@ -25,9 +32,10 @@ int main(int argc, char** argv) {
                 "A second start brings the running copy's window forward.\n");
             return 0;
         }
+        // An image that cannot be read is passed on all the same: the window says why, where
+        // a user who started the program from a file manager can see it.
         if (!QFileInfo(argument).isReadable()) {
             std::fprintf(stderr, "vellora-rescue: cannot read %s\n", qPrintable(argument));
-            continue;
         }
         images << argument;
     }
@@ -35,5 +43,6 @@ int main(int argc, char** argv) {
     // The one application data object; it outlives every window and worker.
     vellora::AppData data;
     vellora::CRecoveryApp recoveryApp(data, images);
+    recoveryApp.SetStartedBySession(autostart);
     return recoveryApp.InitInstance();
 }

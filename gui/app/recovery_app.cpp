@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QThread>
@@ -51,22 +52,16 @@ CRecoveryApp::~CRecoveryApp() {
     delete m_window;
 }
 
-void CRecoveryApp::HandOver(AppData& data, CInstanceClient& client) {
-    data.m_installDir = SettingsFolder();
-    data.m_showError = ShowSettingsError;
-    // The flag saved in settings.dat decides, not a change the running copy has not applied.
-    data.LoadSettings();
-    const auto visible = client.WindowVisible();
-    if (!visible) {
+void CRecoveryApp::HandOver(CInstanceClient& client, const QStringList& imagePaths) {
+    // The running copy decides whether its window needs the password, and asks for it itself.
+    if (!client.WindowVisible()) {
         return;
     }
-    if (data.m_protectWithPassword != 0 && !*visible) {
-        if (CCheckPassword::AskPassword(data)) {
-            client.Send(InstanceRequest::Show);
-        }
-    } else {
-        client.Send(InstanceRequest::Show);
+    // Images named on this start join the running copy's disk list.
+    for (const QString& path : imagePaths) {
+        client.SendImage(QFileInfo(path).absoluteFilePath());
     }
+    client.Send(InstanceRequest::Show);
     client.Send(InstanceRequest::Front);
 }
 
@@ -80,7 +75,7 @@ int CRecoveryApp::InitInstance() {
         CInstanceClient client(m_lock->SocketPath());
         for (int attempt = 0; attempt < kConnectTries; ++attempt) {
             if (client.Connect()) {
-                HandOver(m_appData, client);
+                HandOver(client, m_imagePaths);
                 break;
             }
             QThread::msleep(kConnectPauseMs);
@@ -91,6 +86,7 @@ int CRecoveryApp::InitInstance() {
     // The window hides into the tray; only its exit sequence ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     m_window = new CMainWindow(m_appData, m_imagePaths);
+    m_window->SetStartedBySession(m_startedBySession);
     if (!m_window->BuildMainWindow()) {
         ShowMessageBox(nullptr, QStringLiteral("Error"), QString(),
                        QString::fromUtf8(kInitializationError), MessageIcon::Exclamation);
@@ -115,12 +111,21 @@ int CRecoveryApp::InitInstance() {
                            } else {
                                window->BringToFront();
                            }
-                       });
+                       },
+                       [window](const QStringList& images) { window->AddImages(images); });
     }
     connect(m_window, &CMainWindow::Exited, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // The session manager asks this at checkpoints too, not only at logout: it keeps the
+    // placement and settings safe, and the end itself comes as SIGTERM or as the end of the
+    // event loop.
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
         if (m_window) {
-            m_window->ExitApplication();
+            m_window->CommitSessionData();
+        }
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_window) {
+            m_window->CommitSessionData();
         }
     });
     InstallTerminationHandler();
@@ -149,7 +154,7 @@ void CRecoveryApp::OnTerminationSignal() {
     while (::read(s_terminationPipe[0], bytes, sizeof bytes) > 0) {
     }
     if (m_window) {
-        m_window->ExitApplication();
+        m_window->TerminateApplication();
     }
 }
 

@@ -31,15 +31,18 @@ class CRecoveryApp : public QObject {
     // the hand-over is done. Returns the process's exit status.
     int InitInstance();
 
-    // A later copy's hand-over over a connected client: loads the saved settings to learn
-    // whether the program is protected; asks for the password itself when the running copy's
-    // window is hidden and protected; then asks that copy to show its window (not after a
-    // refused password) and to come to the front.
-    static void HandOver(AppData& data, CInstanceClient& client);
+    // Started by the desktop session's autostart rather than by the user.
+    void SetStartedBySession(bool bySession) { m_startedBySession = bySession; }
+
+    // A later copy's hand-over over a connected client: passes its disk images on, asks the
+    // running copy to show its window and to come to the front. A locked copy asks for its
+    // password itself.
+    static void HandOver(CInstanceClient& client, const QStringList& imagePaths = {});
 
     CMainWindow* MainWindow() const { return m_window; }
 
   private:
+    bool m_startedBySession = false;
     void InstallTerminationHandler();
     void OnTerminationSignal();
 

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,8 +21,9 @@ namespace vellora {
 inline constexpr const char* kInstanceName = "VelloraRescueToolSuiteMutex";
 
 // The socket's path, beside its lock: in the user's private runtime folder ($XDG_RUNTIME_DIR,
-// else one Qt makes below the temporary folder); only when neither can be had, in the shared
-// temporary folder with the user id in the name.
+// else one Qt makes below the temporary folder); when neither can be had, in a folder checked
+// to be this user's alone ("vellora-rescue-<uid>" in the temporary folder, else the user's
+// cache folder). Empty when none can be had.
 QString InstanceSocketPath();
 
 // What a later copy may ask the first one to do with its window.
@@ -46,20 +48,24 @@ class CInstanceLock : public QObject {
     Role TakeLock();
 
     // First copy: answers later copies. `visible` tells whether the window is visible;
-    // `request` carries out what they ask. False when the socket could not be opened.
-    bool Listen(std::function<bool()> visible, std::function<void(InstanceRequest)> request);
+    // `request` carries out what they ask; `images` takes the disk images a later copy was
+    // started with, all of one start at once. False when the socket could not be opened.
+    bool Listen(std::function<bool()> visible, std::function<void(InstanceRequest)> request,
+                std::function<void(const QStringList&)> images = {});
 
     const QString& SocketPath() const { return m_socketPath; }
 
   private:
     void OnConnection();
     void OnReadable(QLocalSocket* socket);
+    void PassImages(QLocalSocket* socket);
 
     QString m_socketPath;
     QLockFile m_lock;
     QLocalServer* m_server = nullptr;
     std::function<bool()> m_visible;
     std::function<void(InstanceRequest)> m_request;
+    std::function<void(const QStringList&)> m_images;
 };
 
 // A later copy's side of the conversation. Each call waits for the answer in a local event
@@ -74,6 +80,9 @@ class CInstanceClient {
     // Whether the first copy's window is visible; empty when it did not answer.
     std::optional<bool> WindowVisible();
     bool Send(InstanceRequest request);
+    // Hands one disk image's path over; the images of one start are passed on together with
+    // the next request.
+    bool SendImage(const QString& path);
 
   private:
     std::optional<QByteArray> Ask(const QByteArray& line);

@@ -103,7 +103,7 @@ void WriteAutostartEntry(bool on, const QString& executable) {
                               "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Vellora Rescue Tool Suite\n"
-                              "Exec=%1\n"
+                              "Exec=%1 --autostart\n"
                               "Icon=vellora-rescue\n"
                               "Terminal=false\n"
                               "X-GNOME-Autostart-enabled=true\n")

@@ -311,7 +311,7 @@ void SettingsPageTest::startWithTheSessionWritesAndRemovesTheAutostartEntry() {
     const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
     QVERIFY(lines.contains(QStringLiteral("[Desktop Entry]")));
     QVERIFY(lines.contains(QStringLiteral("Type=Application")));
-    QVERIFY(lines.contains(QStringLiteral("Exec=\"/opt/my apps/vellora-rescue\"")));
+    QVERIFY(lines.contains(QStringLiteral("Exec=\"/opt/my apps/vellora-rescue\" --autostart")));
 
     rig.Click(CWindowSettings::kStartWithWindowsCheck);
     rig.Click(CWindowSettings::kApplyButton);

@@ -1,17 +1,22 @@
 // One running copy: the real program started twice (the second hands over and ends), a copy
 // that died leaving its socket behind, the end through SIGTERM with the settings saved, and
-// the hand-over to a locked window, where the later copy asks for the password itself.
+// the hand-over to a locked window, where only the running copy asks for the password, and the
+// disk images a later start passes on.
 
 #include "gui/app/single_instance.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "gui/app/recovery_app.h"
+#include "gui/scan/main_scan_page.h"
 #include "gui/settings/check_password.h"
 #include "gui/shell/main_window.h"
 #include "tests/gui/box_driver.h"
@@ -44,8 +49,10 @@ class SingleInstanceTest : public QObject {
 
     void secondStartHandsOverAndEnds();
     void copyThatDiedLeavesNoObstacle();
-    void lockedHiddenWindowAsksThePasswordInTheLaterCopy();
+    void lockedHiddenWindowAsksThePasswordItself();
     void visibleWindowIsBroughtBackWithoutAPassword();
+    void imagesOfALaterStartJoinTheDiskList();
+    void socketFolderIsNeverOneAnotherUserMade();
 
   private:
     QProcess* Start();
@@ -166,9 +173,10 @@ void SingleInstanceTest::copyThatDiedLeavesNoObstacle() {
     QCOMPARE(next->state(), QProcess::Running);
 }
 
-// The running copy in this process, locked in the tray; the later copy's hand-over runs here
-// too, and its password dialog is answered as a person would.
-void SingleInstanceTest::lockedHiddenWindowAsksThePasswordInTheLaterCopy() {
+// The running copy in this process, locked in the tray. Whoever writes "show" to its socket
+// (a later copy with settings of its own, or any other process of the user) gets the window
+// only through the running copy's own password dialog.
+void SingleInstanceTest::lockedHiddenWindowAsksThePasswordItself() {
     WriteSettings([](SettingsData& settings) {
         settings.m_protectWithPassword = 1;
         settings.SetPassword(kPassword);
@@ -196,27 +204,39 @@ void SingleInstanceTest::lockedHiddenWindowAsksThePasswordInTheLaterCopy() {
     CInstanceLock other(SocketPath());
     QCOMPARE(other.TakeLock(), CInstanceLock::Role::Second);
 
-    // Escape, then a wrong password: the window stays hidden.
+    // A bare "show" from a client that never looked at any settings: the dialog comes up in
+    // the running copy; Escape, then a wrong password, keep the window hidden.
     test::ModalAnswerer answerer;
     for (const QString& typed : {QString(), QStringLiteral("Open Sesame")}) {
-        AnswerPassword(typed);
-        if (!typed.isEmpty()) {
+        bool asked = false;
+        testing::OnNextBox<CCheckPassword>([&asked, typed](CCheckPassword* dialog) {
+            asked = true;
+            if (typed.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
             testing::OnNextBox<CMessageBox>([](CMessageBox*) { AnswerPassword(QString()); });
-        }
-        AppData later;
+            dialog->findChild<QLineEdit*>(QStringLiteral("1055"))->setText(typed);
+            dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
+        });
         CInstanceClient client(SocketPath());
         QVERIFY(client.Connect());
-        CRecoveryApp::HandOver(later, client);
+        QVERIFY(client.Send(InstanceRequest::Show));
+        QTRY_VERIFY(asked);
+        QTRY_VERIFY(!CCheckPassword::IsOpen());
         QVERIFY(!window.isVisible());
     }
     QCOMPARE(answerer.Texts(), QStringList{"Wrong password."});
 
+    // A later copy started with a configuration of its own, unprotected: still the running
+    // copy's password decides.
+    qputenv("VELLORA_CONFIG_DIR", QByteArray("/nonexistent/other-config"));
     AnswerPassword(QString::fromUtf8(kPassword));
-    AppData later;
     CInstanceClient client(SocketPath());
     QVERIFY(client.Connect());
-    CRecoveryApp::HandOver(later, client);
-    QVERIFY(window.isVisible());
+    CRecoveryApp::HandOver(client);
+    qunsetenv("VELLORA_CONFIG_DIR");
+    QTRY_VERIFY(window.isVisible());
     QVERIFY(!window.isMinimized());
     QVERIFY(!CCheckPassword::IsOpen());
 }
@@ -253,13 +273,78 @@ void SingleInstanceTest::visibleWindowIsBroughtBackWithoutAPassword() {
         }
     });
     guard.start(10);
-    AppData later;
     CInstanceClient client(SocketPath());
     QVERIFY(client.Connect());
-    CRecoveryApp::HandOver(later, client);
+    CRecoveryApp::HandOver(client);
+    QTest::qWait(50);
     QVERIFY(!asked);
     QTRY_VERIFY(!window.isMinimized());
     QVERIFY(window.isVisible());
+}
+
+// A later start with disk images hands them over: they join the running copy's disk list, and
+// a single one is chosen as the disk to scan.
+void SingleInstanceTest::imagesOfALaterStartJoinTheDiskList() {
+    AppData running;
+    running.m_installDir = m_config->path().toStdString() + "/";
+    CMainWindow window(running, {});
+    window.SetTrayPresence(TrayPresence::Present);
+    QVERIFY(window.BuildMainWindow());
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CInstanceLock lock(SocketPath());
+    QCOMPARE(lock.TakeLock(), CInstanceLock::Role::First);
+    QVERIFY(lock.Listen([&] { return window.IsShownToOtherCopy(); },
+                        [&](InstanceRequest request) {
+                            if (request == InstanceRequest::Show) {
+                                window.ShowForOtherCopy();
+                            }
+                        },
+                        [&](const QStringList& images) { window.AddImages(images); }));
+    const QString image = QStringLiteral(VELLORA_FIXTURE_DIR "/ntfs.img");
+    CInstanceClient client(SocketPath());
+    QVERIFY(client.Connect());
+    CRecoveryApp::HandOver(client, {image});
+    QComboBox* disks = window.ScanPage()->DiskCombo();
+    QTRY_VERIFY(disks->currentText().startsWith(image + "/  ("));
+    QCOMPARE(window.ScanPage()->SelectedVolume(), disks->currentIndex());
+    QVERIFY(window.ScanPage()->isVisible());
+}
+
+// Without $XDG_RUNTIME_DIR, folders another user made first under the names the program would
+// use in the temporary folder are passed over for one of this user's own.
+void SingleInstanceTest::socketFolderIsNeverOneAnotherUserMade() {
+    if (::geteuid() != 0) {
+        QSKIP("needs root to make folders owned by another user");
+    }
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    const QByteArray cache = qgetenv("XDG_CACHE_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(temp.filePath("cache")));
+    for (const QString& name : {QStringLiteral("runtime-root"), QStringLiteral("vellora-rescue-0")}) {
+        QVERIFY(QDir(temp.path()).mkdir(name));
+        QCOMPARE(::chown(QFile::encodeName(temp.filePath(name)).constData(), 65534, 65534), 0);
+    }
+    const QString path = InstanceSocketPath();
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    qputenv("TMPDIR", tmpdir);
+    qputenv("XDG_CACHE_HOME", cache);
+    if (runtime.isEmpty()) {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+    if (tmpdir.isEmpty()) {
+        qunsetenv("TMPDIR");
+    }
+    if (cache.isEmpty()) {
+        qunsetenv("XDG_CACHE_HOME");
+    }
+    QCOMPARE(path, temp.filePath("cache/vellora-rescue/VelloraRescueToolSuiteMutex"));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(temp.filePath("cache/vellora-rescue")).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 077), 0);
 }
 
 }  // namespace vellora
