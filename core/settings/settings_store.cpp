@@ -318,17 +318,15 @@ bool SettingsData::LoadSettings() {
     return true;
 }
 
-bool SettingsData::SaveSettings() {
-    const std::string path = SettingsPath();
-    // Written beside the old file and renamed over it, so a crash leaves either the old
-    // record or the new one, never half of one. mkstemp makes the file 0600.
+// Writes `bytes` beside `path` and renames the new file over it, so a crash leaves either the
+// old file or the new one, never half of one, and a symbolic link or pipe planted under that
+// name is replaced, never followed. mkstemp makes the file 0600. Returns 0 or the errno.
+static int ReplaceFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::string temp = path + ".XXXXXX";
     int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        ShowError(OpenErrorMessage(path, FileErrorCauseFromErrno(errno)));
-        return false;
+        return errno;
     }
-    const std::vector<std::uint8_t> bytes = SerializeSettings(*this);
     int error = 0;
     if (!WriteAll(fd, bytes.data(), bytes.size()) || fsync(fd) != 0) {
         error = errno;
@@ -340,8 +338,16 @@ bool SettingsData::SaveSettings() {
         error = errno;
     }
     if (error != 0) {
-        // A record that did not reach the disk is no success.
+        // A file that did not reach the disk is no success.
         unlink(temp.c_str());
+    }
+    return error;
+}
+
+bool SettingsData::SaveSettings() {
+    const std::string path = SettingsPath();
+    const int error = ReplaceFile(path, SerializeSettings(*this));
+    if (error != 0) {
         ShowError(OpenErrorMessage(path, FileErrorCauseFromErrno(error)));
         return false;
     }
@@ -365,13 +371,13 @@ bool SettingsData::LoadFormsMarker() {
 
 bool SettingsData::SaveFormsMarker() {
     const std::string path = FormsPath();
-    // Non-blocking, so a pipe of that name with no reader fails instead of hanging the exit.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0) {
-        ShowError(OpenErrorMessage(path, FileErrorCauseFromErrno(errno)));
+    // The marker is always empty; it is replaced as settings.dat is, so a link of that name
+    // cannot make the program truncate a file it points at.
+    const int error = ReplaceFile(path, {});
+    if (error != 0) {
+        ShowError(OpenErrorMessage(path, FileErrorCauseFromErrno(error)));
         return false;
     }
-    close(fd);
     return true;
 }
 

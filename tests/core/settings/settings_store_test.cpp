@@ -258,6 +258,24 @@ TEST(SettingsStoreTest, FormsMarkerIsCreatedAndEmptiedBySaves) {
     EXPECT_TRUE(store.messages.empty());
 }
 
+// A link planted under either name is replaced by the file; what it points at is untouched.
+TEST(SettingsStoreTest, SavesReplaceSymbolicLinksInsteadOfFollowingThem) {
+    Store store("settings planted links");
+    const std::string victim = store.dir + "victim.txt";
+    test::WriteFile(victim, "precious");
+    fs::create_symlink(victim, store.dir + "forms.dat");
+    fs::create_symlink(victim, store.dir + "settings.dat");
+    store.data.SetDefaultSettings();
+    ASSERT_TRUE(store.data.SaveFormsMarker());
+    ASSERT_TRUE(store.data.SaveSettings());
+    EXPECT_EQ(fs::file_size(victim), 8u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.dir + "forms.dat")));
+    EXPECT_EQ(fs::file_size(store.dir + "forms.dat"), 0u);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store.dir + "settings.dat")));
+    EXPECT_EQ(fs::file_size(store.dir + "settings.dat"), 84u);
+    EXPECT_TRUE(store.messages.empty());
+}
+
 TEST(SettingsStoreTest, PasswordHashIsUpperCaseSha256AndComparedExactly) {
     SettingsData s;
     s.SetPassword("abc");
@@ -312,10 +330,11 @@ TEST(SettingsStoreTest, AFolderThatCannotHoldTheFilesGivesTheOpenErrorMessage) {
     ASSERT_EQ(mkfifo((pipe.dir + "settings.dat").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((pipe.dir + "forms.dat").c_str(), 0600), 0);
     EXPECT_FALSE(pipe.data.LoadSettings());
-    EXPECT_FALSE(pipe.data.SaveFormsMarker());
-    EXPECT_EQ(pipe.messages.size(), 2u);
-    EXPECT_EQ(pipe.messages.front(),
-              "Could not open file \"" + pipe.dir + "settings.dat\", open error 5");
+    EXPECT_EQ(pipe.messages, (std::vector<std::string>{"Could not open file \"" + pipe.dir +
+                                                       "settings.dat\", open error 5"}));
+    // A save replaces the pipe with the marker, without opening it.
+    EXPECT_TRUE(pipe.data.SaveFormsMarker());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pipe.dir + "forms.dat")));
 
     if (geteuid() != 0) {  // root may read and write anywhere
         Store locked("settings locked");
