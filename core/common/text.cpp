@@ -119,4 +119,9 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && AsciiLower(a) == AsciiLower(b);
 }
 
+std::string TypeOfName(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : AsciiLower(name.substr(dot + 1));
+}
+
 }  // namespace vellora

@@ -32,6 +32,9 @@ std::string CutToBytes(std::string_view utf8, std::size_t maxBytes);
 
 // Lower case and case-insensitive comparison apply to ASCII letters only.
 std::string AsciiLower(std::string_view text);
+
+// The type of a file name: the text after its last ".", in lower case; "" without one.
+std::string TypeOfName(std::string_view name);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace vellora

@@ -163,9 +163,4 @@ std::string ExfatDateText(std::uint32_t ts, std::uint8_t tenMs, std::uint8_t utc
                                                                 : std::string();
 }
 
-std::string TypeOfName(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : AsciiLower(name.substr(dot + 1));
-}
-
 }  // namespace vellora

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/common/bytes.h"
+#include "core/common/text.h"
 
 namespace vellora {
 
@@ -130,7 +131,5 @@ std::uint16_t EntrySetChecksum(ByteSpan entries, std::uint32_t count);
 std::string ExfatDateText(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset,
                           std::int64_t localOffsetSeconds);
 
-// The type of a file name: the text after its last ".", in lower case; "" without one.
-std::string TypeOfName(const std::string& name);
 
 }  // namespace vellora

@@ -406,16 +406,18 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     m_currentSize = 0;
     m_currentType.clear();
     FatShortNameParts parts = ShortNamePartsOf(entry);
+    // The name the user gave the file tells its type: the short name's extension is cut to
+    // three letters ("docx" becomes "DOC", "mpeg" "MPE"), so it decides only where there is no
+    // long name.
+    m_currentType = m_longName.empty() ? AsciiLower(parts.extension) : TypeOfName(m_longName);
     const std::string& filter = m_context.options.extensionFilter;
-    // Only the extension field decides; a long name's extension is not looked at.
-    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(parts.extension, filter)) {
+    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(m_currentType, filter)) {
         return;
     }
     ++m_deletedFileCount;
     std::string shortName = std::move(parts.name);
     if (!parts.extension.empty()) {
         shortName += "." + parts.extension;
-        m_currentType = AsciiLower(parts.extension);
     }
     m_currentSize = FileSizeOf(entry);
     if (m_currentSize == 0 && !m_context.options.scanZeroSizeFiles) {

@@ -416,6 +416,40 @@ TEST_F(FatScanTest, Fat16RootEndsAfterItsLastEntry) {
     EXPECT_EQ(Names(run.rows), std::vector<std::string>{"åAST.TXT"});
 }
 
+// The type, the filter and the signature tests go by the long name's extension where there is
+// a long name: "d-text.docx" is a docx file, not a "doc" as its short name D-TEXT~1.DOC says.
+TEST_F(FatScanTest, TypeComesFromTheLongNameWhereThereIsOne) {
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteRoot(Join({LongNameEntries("d-text.docx", true),
+                          {FatEntry({Name83("\xE5-TEXT~1", "DOC"), kFile, 9, 100})},
+                          LongNameEntries("movie-hello.mpeg", true),
+                          {FatEntry({Name83("\xE5OVIE-~1", "MPE"), kFile, 10, 100})},
+                          LongNameEntries("no extension", true),
+                          {FatEntry({Name83("\xE5OEXTE~1", "TXT"), kFile, 11, 100})},
+                          {FatEntry({Name83("\xE5LD", "DOC"), kFile, 12, 100})}}));
+    const std::string path = Save(image);
+    const struct {
+        std::string filter;
+        std::vector<std::string> types;
+    } cases[] = {
+        {"", {"docx", "mpeg", "", "doc"}},
+        {"docx", {"docx"}},
+        {"DOC", {"doc"}},
+        {"mpe", {}},
+    };
+    for (const auto& c : cases) {
+        ScanOptions options;
+        options.extensionFilter = c.filter;
+        test::FatScanRun run;
+        test::RunFatScan(path, options, run);
+        std::vector<std::string> types;
+        for (const auto& row : run.rows) {
+            types.push_back(row.type);
+        }
+        EXPECT_EQ(types, c.types) << c.filter;
+    }
+}
+
 TEST_F(FatScanTest, LongNamesAreCutAt255Characters) {
     FatImageBuilder image = FatImageBuilder::Fat16();
     const std::string longName(273, 'n');  // 21 pieces
