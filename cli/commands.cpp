@@ -15,7 +15,7 @@
 #include "cli/authorization_agent.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
-#include "cli/volume_diagnosis.h"
+#include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"

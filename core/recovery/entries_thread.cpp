@@ -186,9 +186,15 @@ void CEntriesThread::InitInstance() {
             m_stopped = true;
             break;
         }
-        m_recoveredCount = e + 1;
         m_progress.m_scannedCount = e + 1;
+        const std::size_t reported = m_reports.size();
         RecoverOne(e);
+        // Only a file that came back whole counts as recovered.
+        if (m_reports.size() > reported && m_reports.back().outcome == FileOutcome::Recovered) {
+            ++m_recoveredCount;
+            m_control.Gate();
+            m_host.Post(WorkerMessage::ProgressCount);
+        }
     }
     m_volume.Close();
     if (!m_cancelled && !m_stopped) {

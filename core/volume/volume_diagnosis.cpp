@@ -1,4 +1,4 @@
-#include "cli/volume_diagnosis.h"
+#include "core/volume/volume_diagnosis.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
 
-namespace vellora::cli {
+namespace vellora {
 namespace {
 
 // What the boot sector says of a volume, next to what its container really holds.
@@ -177,4 +177,4 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
     return "a folder or file points past the end of the volume: its file system is damaged";
 }
 
-}  // namespace vellora::cli
+}  // namespace vellora

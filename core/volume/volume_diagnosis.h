@@ -1,12 +1,12 @@
 #pragma once
 // Plain-words reasons for volumes that cannot be scanned, or not whole: the system's own
-// messages ("BAD MFT!!!!") name no volume and no cause, so the command line adds one line.
+// messages ("BAD MFT!!!!") name no volume and no cause, so the front ends add one line.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace vellora::cli {
+namespace vellora {
 
 // "400 KiB", "36 MiB", "7.5 GiB": to the nearest tenth of the largest unit that fits.
 std::string SizeInWords(std::uint64_t bytes);
@@ -22,4 +22,4 @@ std::string ShortVolumeText(const std::string& volumeName);
 std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
                         const std::vector<std::string>& messages);
 
-}  // namespace vellora::cli
+}  // namespace vellora

@@ -236,10 +236,13 @@ std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
     return entries;
 }
 
-std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath) {
+std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath, std::string* error) {
     std::vector<VolumeEntry> entries;
     RawVolume whole;
     if (!whole.OpenName(imagePath)) {
+        if (error != nullptr) {
+            *error = whole.LastError();
+        }
         return entries;
     }
     const auto parts = ReadPartitions(whole);

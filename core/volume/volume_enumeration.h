@@ -49,7 +49,9 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
 std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable = nullptr);
 
 // The supported volumes of one disk image: its partitions ("image@N") or the bare volume.
-std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath);
+// When the image itself cannot be opened, `error` (if given) says why.
+std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath,
+                                        std::string* error = nullptr);
 
 // Devices first, then each image's volumes.
 std::vector<VolumeEntry> RefreshVolumes(const std::vector<std::string>& imagePaths);

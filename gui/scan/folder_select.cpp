@@ -19,6 +19,11 @@ QString folder_text::NotFound(const QString& folder) {
     return QStringLiteral("Folder \"%1\"  not found. Please select another one.").arg(folder);
 }
 
+QString folder_text::CannotUse(const QString& folder, const QString& reason) {
+    return QStringLiteral("Files cannot be restored into \"%1\": %2. Please select another one.")
+        .arg(folder, reason);
+}
+
 CFolderSelect::CFolderSelect(AppData& data, QWidget* owner) : QDialog(owner), m_appData(data) {
     setWindowTitle(QString::fromUtf8(folder_text::kCaption));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -99,6 +104,14 @@ void CFolderSelect::accept() {
     if (!QFileInfo::exists(m_folderText)) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
                        folder_text::NotFound(m_folderText), MessageIcon::Exclamation);
+        return;
+    }
+    // A file, or a folder that cannot be written, would fail every file one by one: say why
+    // now, as the command line does.
+    if (const auto problem = DestinationProblem(m_folderText.toStdString())) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       folder_text::CannotUse(m_folderText, QString::fromStdString(*problem)),
+                       MessageIcon::Exclamation);
         return;
     }
     if (DestinationOverlap(m_folderText.toStdString(), m_appData.m_diskRoot) !=

@@ -33,6 +33,8 @@ inline constexpr const char* kSameDiskQuestion =
     "continue?";
 // "Folder "<text>"  not found. Please select another one."
 QString NotFound(const QString& folder);
+// A folder that exists but cannot take the files, with the reason.
+QString CannotUse(const QString& folder, const QString& reason);
 }  // namespace folder_text
 
 class CFolderSelect : public QDialog {

@@ -95,6 +95,9 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // Adds the volumes of a disk image to the disk list and chooses its first one; says so
     // when the image holds no NTFS or FAT volume. "Add disk image..." calls it.
     void AddDiskImage(const QString& path);
+    // The same for the images of a later start of the program: one is chosen as the disk to
+    // scan; of several, none is.
+    void AddDiskImages(const QStringList& paths);
 
     // Called by the workers at their end, on the interface thread (PageRefresh).
     void ReloadResults() override;
@@ -107,6 +110,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     ScanOptions ScanOptionsForWorker() const override;
     RecoverySelection RestoreSelectionForWorker() const override;
     void DisableScanButtons() override;
+    void RestoreEnded(const QString& summary) override;
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -127,6 +131,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QLineEdit* TypeEdit() const { return m_typeEdit; }
     QPushButton* ScanButton() const { return m_scan; }
     QLabel* TotalsLine() const { return m_totals; }
+    // What the last restore came to; hidden until a restore has ended.
+    QLabel* RestoreSummaryLine() const { return m_restoreSummary; }
     QGroupBox* ListFrame() const { return m_listFrame; }
     CCustomList* List() const { return m_list; }
     QCheckBox* OriginalPathCheck() const { return m_originalPath; }
@@ -174,6 +180,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QLineEdit* m_typeEdit = nullptr;
     QPushButton* m_scan = nullptr;
     QLabel* m_totals = nullptr;
+    QLabel* m_restoreSummary = nullptr;
     QGroupBox* m_listFrame = nullptr;
     CCustomList* m_list = nullptr;
     QCheckBox* m_originalPath = nullptr;

@@ -12,6 +12,8 @@
 #include "core/catalogue/app_data.h"
 #include "core/preview/preview_bytes.h"
 #include "core/preview/preview_size.h"
+#include "core/recovery/safe_path.h"
+#include "core/volume/raw_volume.h"
 #include "gui/widgets/message_boxes.h"
 
 namespace vellora {
@@ -29,6 +31,16 @@ ImageFormat FormatOf(const QString& type) {
 }
 
 }  // namespace
+
+QString preview_text::CannotOpen(const QString& volume, const QString& reason) {
+    return QStringLiteral("Cannot open %1: %2.").arg(volume, reason);
+}
+
+QString preview_text::TooLarge(std::uint64_t size) {
+    return QStringLiteral("The file holds %1 bytes; the preview reads files of up to %2 MB.")
+        .arg(size)
+        .arg(kMaxPreviewBytes >> 20);
+}
 
 bool IsPreviewType(const QString& type) {
     return type == QLatin1String("jpg") || type == QLatin1String("jpeg") ||
@@ -48,15 +60,18 @@ void PreviewRow(QWidget* page, const AppData& data, std::optional<std::size_t> r
                        MessageIcon::Exclamation);
         return;
     }
-    QString name = QString::fromStdString(data.m_names[*row]);
-    const qsizetype comma = name.indexOf(QLatin1String(", "));
-    if (comma > 0) {
-        name.truncate(comma);
-    }
-    // A volume that cannot be opened shows nothing: it was readable for the scan moments ago.
+    const QString name = QString::fromStdString(RestoreNameOf(
+        data.m_names[*row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
     std::string error;
     const std::optional<PreviewBytes> bytes = AssemblePreviewBytes(data, *row, error);
     if (!bytes) {
+        // The volume was readable for the scan, but a stick may have been pulled out since,
+        // or the disk service may have refused this time.
+        ShowMessageBox(page, QStringLiteral("Error"), QString(),
+                       preview_text::CannotOpen(
+                           QString::fromStdString(VolumeNameOfRoot(data.m_diskRoot)),
+                           QString::fromStdString(error)),
+                       MessageIcon::Exclamation);
         return;
     }
     // The dialog goes before the bytes it points into.
@@ -65,6 +80,12 @@ void PreviewRow(QWidget* page, const AppData& data, std::optional<std::size_t> r
     dialog.m_size = static_cast<std::uint32_t>(bytes->data.size());
     dialog.m_fileName = name;
     dialog.m_fileType = type;
+    if (bytes->data.empty() && data.m_sizes[*row] > kMaxPreviewBytes) {
+        dialog.m_problem = preview_text::TooLarge(data.m_sizes[*row]);
+    } else if (!bytes->problem.empty()) {
+        dialog.m_problem = QString::fromLatin1(preview_text::kUnreadable)
+                               .arg(QString::fromStdString(bytes->problem));
+    }
     dialog.exec();
 }
 
@@ -106,14 +127,25 @@ void CPreview::InitDialog() {
     m_corruptText->hide();
     setWindowTitle(QString::fromLatin1(preview_text::kTitle).arg(m_fileName));
 
+    QString decodeError;
     {
         const CodecImage decoded(m_data, m_size, FormatOf(m_fileType));
         m_image.Copy(decoded);
+        decodeError = QString::fromStdString(decoded.Error());
     }
     const PreviewSize size = PreviewSizeOf(m_image.Width(), m_image.Height());
     m_drawWidth = size.drawWidth;
     m_drawHeight = size.drawHeight;
     if (!size.decoded) {
+        // Why, where it is known: a file too large to be read whole, bytes the volume would
+        // not give, or the decoder's own reason.
+        QString why = m_problem;
+        if (why.isEmpty() && !decodeError.isEmpty()) {
+            why = QString::fromLatin1(preview_text::kDecoderReason).arg(decodeError);
+        }
+        m_corruptText->setText(why.isEmpty() ? QString::fromLatin1(preview_text::kCorrupt)
+                                             : QString::fromLatin1(preview_text::kCorrupt) +
+                                                   QStringLiteral("\n") + why);
         m_corruptText->setEnabled(true);
         m_corruptText->show();
         if (m_image.HasPixels()) {

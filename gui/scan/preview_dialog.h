@@ -23,6 +23,12 @@ inline constexpr const char* kSelectFirst = "Please select the file you want to 
 inline constexpr const char* kNotSupported = "The 'Preview' option doesn't support '%1' files";
 inline constexpr const char* kCorrupt =
     "Unfortunately 'Preview' is not possible. The file may be corrupted";
+inline constexpr const char* kUnreadable = "Part of the file could not be read: %1.";
+inline constexpr const char* kDecoderReason = "The picture could not be decoded: %1.";
+// "Cannot open <volume>: <reason>."
+QString CannotOpen(const QString& volume, const QString& reason);
+// A file above the most the preview reads into memory.
+QString TooLarge(std::uint64_t size);
 inline constexpr const char* kTitle = "%1 preview ";  // the blank after "preview" is the title's
 }  // namespace preview_text
 
@@ -51,6 +57,7 @@ class CPreview : public QDialog {
     std::uint32_t m_size = 0;
     QString m_fileName;
     QString m_fileType;  // "jpg", "jpeg", "gif" or "bmp"
+    QString m_problem;   // why the bytes are incomplete, when known
 
     CodecImage m_image;  // empty when decoding failed
     std::uint32_t m_drawWidth = 0;

@@ -1,5 +1,6 @@
 #include "gui/scan/progress_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -14,6 +15,9 @@
 #include <climits>
 
 #include "core/recovery/ntfs_layout.h"
+#include "core/volume/raw_volume.h"
+#include "core/volume/volume_diagnosis.h"
+#include "gui/scan/preview_dialog.h"
 #include "gui/widgets/message_boxes.h"
 
 namespace vellora {
@@ -164,6 +168,9 @@ void CWindowProgressUnDelete::Initialise() {
         run->recovery = std::make_unique<CEntriesThread>(
             m_appData, run->host, m_page.RestoreSelectionForWorker(), std::move(reader));
         m_recoveryThread = run->recovery.get();
+        // A volume with many unreadable files would stop the restore at one box per file:
+        // they are shown together, in one list, when the restore ends.
+        run->host.CollectErrorBoxes();
         thread = QThread::create([run] { run->recovery->InitInstance(); });
     }
     m_appData.m_activeWorker = requested;
@@ -342,6 +349,13 @@ void CWindowProgressUnDelete::Cancel() {
     m_asking = false;
     if (yes) {
         control->RequestStop();
+        // A box the worker is waiting on is answered "Cancel": the worker can then see its
+        // stop flag.
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<CBoxBase*>(widget); box != nullptr && box->isVisible()) {
+                box->reject();
+            }
+        }
     }
     control->Resume();
     if (m_donePending) {
@@ -349,7 +363,88 @@ void CWindowProgressUnDelete::Cancel() {
     }
 }
 
+QString FileErrorsText(const std::vector<std::string>& errors) {
+    // The box grows with its lines: past a screenful the rest is counted, not listed.
+    constexpr std::size_t kListed = 8;
+    QStringList lines;
+    for (std::size_t k = 0; k < errors.size() && k < kListed; ++k) {
+        lines << QString::fromStdString(errors[k]);
+    }
+    if (errors.size() > kListed) {
+        lines << QStringLiteral("... and %1 more.").arg(errors.size() - kListed);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
+                       const std::string& folder, bool cancelled) {
+    std::size_t recovered = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    QStringList partial;
+    for (const FileReport& report : reports) {
+        switch (report.outcome) {
+            case FileOutcome::Recovered:
+                ++recovered;
+                break;
+            case FileOutcome::Skipped:
+                ++skipped;
+                break;
+            case FileOutcome::Incomplete:
+                partial << QString::fromStdString(report.path);
+                ++failed;
+                break;
+            case FileOutcome::Failed:
+                ++failed;
+                break;
+        }
+    }
+    QString text = QStringLiteral("%1 of %2 files restored to %3; %4 skipped, %5 failed.")
+                       .arg(recovered)
+                       .arg(total)
+                       .arg(QString::fromStdString(folder))
+                       .arg(skipped)
+                       .arg(failed);
+    if (cancelled) {
+        text += QStringLiteral(" The restore was cancelled.");
+    }
+    if (!partial.isEmpty()) {
+        text += QStringLiteral(" Kept incomplete: %1.").arg(partial.join(QStringLiteral(", ")));
+    }
+    return text;
+}
+
 void CWindowProgressUnDelete::OnWorkerDone() {
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
+        !m_summaryGiven) {
+        m_summaryGiven = true;
+        m_fileErrors = m_run->host.TakeCollectedErrors();
+        m_page.RestoreEnded(RestoreSummary(
+            m_recoveryThread->Reports(), m_page.RestoreSelectionForWorker().m_selectedIndices.size(),
+            m_appData.m_destinationFolder,
+            m_recoveryThread->Cancelled() || m_recoveryThread->Stopped()));
+    }
+    // A volume that could not be opened ends the worker before it shows anything: a refused
+    // or dismissed authorization, a stick pulled out, a device gone. Say so once the window
+    // has closed.
+    const std::string* openError = nullptr;
+    if (m_scanThread != nullptr && m_scanThread->Outcome() == ScanOutcome::OpenFailed) {
+        openError = &m_scanThread->OpenError();
+    } else if (m_recoveryThread != nullptr && !m_recoveryThread->OpenError().empty()) {
+        openError = &m_recoveryThread->OpenError();
+    }
+    const std::string volumeName = VolumeNameOfRoot(m_appData.m_diskRoot);
+    if (openError != nullptr && m_openFailure.isEmpty()) {
+        m_openFailure = preview_text::CannotOpen(QString::fromStdString(volumeName),
+                                                 QString::fromStdString(*openError));
+    } else if (m_scanThread != nullptr && m_shortVolume.isEmpty()) {
+        // An image copied in part is still scanned, but what lay past its end is missing from
+        // the list: the user should know why.
+        const std::string cutShort = ShortVolumeText(volumeName);
+        if (!cutShort.empty()) {
+            m_shortVolume = QString::fromStdString(volumeName + ": " + cutShort + ".");
+        }
+    }
     if (m_asking) {
         // The question's own loop delivered the end: close once the question is answered, as
         // the box belongs to this window.
@@ -369,6 +464,18 @@ void CWindowProgressUnDelete::CloseAfterWait() {
     QThread::msleep(kCloseDelayMs);
     hide();
     deleteLater();
+    if (!m_openFailure.isEmpty()) {
+        ShowMessageBox(parentWidget(), QStringLiteral("Error"), QString(), m_openFailure,
+                       MessageIcon::Exclamation);
+    }
+    if (!m_fileErrors.empty()) {
+        ShowMessageBox(parentWidget(), QStringLiteral("Error"), QString(),
+                       FileErrorsText(m_fileErrors), MessageIcon::Exclamation);
+    }
+    if (!m_shortVolume.isEmpty()) {
+        ShowMessageBox(parentWidget(), QStringLiteral("Warning"), QString(), m_shortVolume,
+                       MessageIcon::Exclamation);
+    }
 }
 
 void CWindowProgressUnDelete::reject() {

@@ -31,7 +31,17 @@ class ProgressPage : public PageRefresh {
     virtual RecoverySelection RestoreSelectionForWorker() const = 0;
     // Disables "Scan" and "Refresh disk list" while the window opens.
     virtual void DisableScanButtons() = 0;
+    // A restore has ended (done, cancelled or partly failed): what came of it, in a sentence.
+    virtual void RestoreEnded(const QString& summary) { (void)summary; }
 };
+
+// "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
+// kept incomplete, their names. `total` is the number of files chosen; a cancelled or stopped
+// restore says so.
+QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
+                       const std::string& folder, bool cancelled);
+// The per-file error texts of a restore, one per line, the first few of them.
+QString FileErrorsText(const std::vector<std::string>& errors);
 
 // The engines and readers the workers use; tests put their own in.
 struct ProgressWorkers {
@@ -120,6 +130,10 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     std::uint32_t m_barDivisor = 1;  // QProgressBar counts in int
     bool m_asking = false;           // the cancel question is open
     bool m_donePending = false;      // the worker ended while the question was open
+    QString m_openFailure;           // why the worker could not open the volume
+    QString m_shortVolume;           // the volume holds less than its boot sector claims
+    bool m_summaryGiven = false;
+    std::vector<std::string> m_fileErrors;  // the files the restore could not restore, and why
     bool m_closing = false;
 
     static std::atomic<int> s_runningWorkers;

@@ -1,4 +1,4 @@
-#include "cli/volume_diagnosis.h"
+#include "core/volume/volume_diagnosis.h"
 
 #include <gtest/gtest.h>
 

@@ -64,6 +64,11 @@ void FolderSelectTest::okChecksTheFolder_data() {
         << "/tmp/no such folder"
         << "Warning"
         << "Folder \"/tmp/no such folder\"  not found. Please select another one.";
+    // It exists, but no file can be written into it.
+    QTest::newRow("not a folder") << "/dev/null"
+                                  << "Warning"
+                                  << "Files cannot be restored into \"/dev/null\": /dev/null is "
+                                     "not a folder. Please select another one.";
 }
 
 void FolderSelectTest::okChecksTheFolder() {
@@ -94,15 +99,10 @@ void FolderSelectTest::okStoresTheFolderWithATrailingSlash() {
     QVERIFY(scratch.isValid());
     AppData data;
     data.m_diskRoot = VELLORA_FIXTURE_DIR "/disk.img@1/";
-    QFile file(scratch.filePath(QStringLiteral("a file")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    // A folder typed with and without its slash, and a file (only existence is checked; the
-    // recovery then reports each file it cannot create).
+    // A folder typed with and without its slash.
     const QList<QPair<QString, QString>> cases{
         {scratch.path(), scratch.path() + "/"},
         {scratch.path() + "/", scratch.path() + "/"},
-        {file.fileName(), file.fileName() + "/"},
     };
     for (const auto& [typed, stored] : cases) {
         CFolderSelect dialog(data);
@@ -119,7 +119,7 @@ void FolderSelectTest::okStoresTheFolderWithATrailingSlash() {
     }
     // The next dialog offers the folder confirmed last.
     CFolderSelect next(data);
-    QCOMPARE(next.FolderEdit()->text(), file.fileName() + "/");
+    QCOMPARE(next.FolderEdit()->text(), scratch.path() + "/");
 }
 
 void FolderSelectTest::cancelKeepsTheLastFolder() {

@@ -61,6 +61,7 @@ class PreviewDialogTest : public QObject {
     void previewsADeletedPictureFromTheVolume_data();
     void previewsADeletedPictureFromTheVolume();
     void refusesNoSelectionAndOtherTypes();
+    void failuresSayWhy();
 };
 
 void PreviewDialogTest::sizesWindowAndPicture_data() {
@@ -219,6 +220,59 @@ void PreviewDialogTest::refusesNoSelectionAndOtherTypes() {
     for (const auto& box : answerer.Seen()) {
         QCOMPARE(box.caption, QStringLiteral("Warning"));
     }
+}
+
+// A volume gone since the scan, a file too large to preview, and a picture the decoder refuses
+// each say what went wrong, beside the corrupt-file text.
+void PreviewDialogTest::failuresSayWhy() {
+    AppData data;
+    data.m_diskRoot = VELLORA_FIXTURE_DIR "/preview-fat.img/";
+    data.m_fileSystemName = "FAT";
+    test::RecordingHost host;
+    CScanEntriesThread scan(data, host, ScanOptions{});
+    scan.InitInstance();
+    QCOMPARE(int(scan.Outcome()), int(ScanOutcome::Completed));
+    const auto rowOf = [&data](const QString& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            if (QString::fromStdString(data.m_names[i]).section(", ", 0, 0).endsWith(name)) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto corruptTextOf = [&data](std::optional<std::size_t> row) {
+        QString text;
+        QTimer::singleShot(50, [&text] {
+            if (auto* dialog = qobject_cast<CPreview*>(QApplication::activeModalWidget())) {
+                text = dialog->CorruptText()->isVisible() ? dialog->CorruptText()->text()
+                                                          : QStringLiteral("(picture)");
+                dialog->close();
+            }
+        });
+        QWidget page;
+        page.show();
+        PreviewRow(&page, data, row);
+        return text;
+    };
+    const QString corrupt = QString::fromLatin1(preview_text::kCorrupt);
+
+    const QString broken = corruptTextOf(rowOf(QStringLiteral("ROKEN.JPG")));
+    QVERIFY2(broken.startsWith(corrupt + "\nThe picture could not be decoded: "),
+             qPrintable(broken));
+
+    const auto photo = rowOf(QStringLiteral("HOTO.JPG"));
+    QVERIFY(photo);
+    data.m_sizes[*photo] = 200ull << 20;
+    QCOMPARE(corruptTextOf(photo),
+             corrupt + "\nThe file holds 209715200 bytes; the preview reads files of up to 128 MB.");
+
+    data.m_diskRoot = "/no/such/card.img/";
+    test::ModalAnswerer answerer;
+    QWidget page;
+    PreviewRow(&page, data, photo);
+    QCOMPARE(answerer.Texts(),
+             QStringList{"Cannot open /no/such/card.img: No such file or directory."});
+    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Error"));
 }
 
 QTEST_MAIN(PreviewDialogTest)

@@ -75,12 +75,14 @@ class FakePage : public ProgressPage {
             onEnd();
         }
     }
+    void RestoreEnded(const QString& summary) override { summaries << summary; }
 
     ScanOptions options;
     RecoverySelection selection;
     int disabled = 0;
     int reloads = 0;
     int updates = 0;
+    QStringList summaries;
     std::function<void()> onEnd;
 };
 
@@ -100,6 +102,8 @@ class ProgressWindowTest : public QObject {
     void recoveryShowsItsLines();
     void existingFileAsksTheFiveWayQuestion_data();
     void existingFileAsksTheFiveWayQuestion();
+    void cancelReachesAQuestionTheWorkerWaitsOn();
+    void fileErrorsComeInOneListAtTheEnd();
     void nothingStartsWithoutRequestedWork();
 
   private:
@@ -245,21 +249,28 @@ void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
         [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
     g_finish = true;
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
-    QCOMPARE(m_page.reloads, 1);
+    QTRY_COMPARE(m_page.reloads, 1);
 }
 
 void ProgressWindowTest::cancelDoesNothingOnceTheWorkerHasEnded() {
     QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
     bool asked = false;
     bool stillThere = false;
+    // A watcher of this test's own, stopped at its end: a question that never comes must not
+    // leave anything behind that answers a later test's question.
+    QTimer watcher;
+    watcher.setInterval(5);
+    connect(&watcher, &QTimer::timeout, this, [&asked] {
+        if (auto* box = qobject_cast<CAnswerBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            box->reject();
+        }
+    });
     m_page.onEnd = [&] {
         // The worker has ended; the window is about to go.
         stillThere = !window.isNull();
         if (window) {
-            OnNextBox<CAnswerBox>([&](CAnswerBox* box) {
-                asked = true;
-                box->reject();
-            });
+            watcher.start();
             window->CancelButton()->click();
         }
     };
@@ -268,6 +279,8 @@ void ProgressWindowTest::cancelDoesNothingOnceTheWorkerHasEnded() {
     g_finish = true;
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
     QTest::qWait(50);
+    watcher.stop();
+    m_page.onEnd = nullptr;
     QVERIFY(stillThere);
     QVERIFY(!asked);
 }
@@ -286,7 +299,7 @@ void ProgressWindowTest::exitSequenceSuspendsResumesAndStops() {
     QEvent stop(UM_WORKER_STOP);
     QCoreApplication::sendEvent(window, &stop);
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
-    QCOMPARE(m_page.reloads, 1);
+    QTRY_COMPARE(m_page.reloads, 1);
 }
 
 std::vector<std::size_t> ProgressWindowTest::ScanFat16(std::size_t count) {
@@ -325,7 +338,7 @@ void ProgressWindowTest::recoveryShowsItsLines() {
         }
     };
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
-    QCOMPARE(m_page.updates, 1);
+    QTRY_COMPARE(m_page.updates, 1);
     QCOMPARE(line5, QString("Total number of files for recovering :3"));
     QCOMPARE(line2, QString("Number of recovered files:3"));
     QCOMPARE(line1, QString::fromStdString(m_data.m_destinationFolder +
@@ -358,21 +371,90 @@ void ProgressWindowTest::existingFileAsksTheFiveWayQuestion() {
     m_data.m_requestedWork = 2;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
-    QString owner;
+    QWidget* owner = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
     QString text;
     OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull* box) {
-        owner = box->parentWidget() != nullptr ? box->parentWidget()->objectName() : QString();
+        owner = box->parentWidget();
+        modality = box->windowModality();
         text = box->TextControl()->Text();
         QTest::mouseClick(box->Button(button), Qt::LeftButton);
     });
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
-    QCOMPARE(m_page.updates, 1);
-    QCOMPARE(owner, QString("115"));  // the progress window
+    QTRY_COMPARE(m_page.updates, 1);
+    // Modal to the progress window's owner only: the progress window's Cancel stays free.
+    QCOMPARE(owner, &m_owner);
+    QCOMPARE(modality, Qt::WindowModal);
     QVERIFY2(text.contains(path), qPrintable(text));
     QFile result(path);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.size() != 3, replaced);
     QCOMPARE(result.size(), replaced ? qint64(m_data.m_sizes[rows[0]]) : qint64(3));
+}
+
+// Cancel, pressed while the worker waits on its question, answers that question for it: the
+// restore ends at once, and nothing is written.
+void ProgressWindowTest::cancelReachesAQuestionTheWorkerWaitsOn() {
+    const std::vector<std::size_t> rows = ScanFat16(2);
+    QCOMPARE(rows.size(), std::size_t{2});
+    QTemporaryDir destination;
+    m_data.m_destinationFolder = destination.path().toStdString() + "/";
+    m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
+    for (const auto& name : m_page.selection.m_selectedNames) {
+        QFile existing(destination.path() + "/" + QString::fromStdString(name));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+    }
+    m_data.m_requestedWork = 2;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    int questions = 0;
+    OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull*) {
+        ++questions;
+        OnNextBox<CAnswerBox>([](CAnswerBox* box) { box->YesButton()->click(); });
+        window->CancelButton()->click();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QCOMPARE(questions, 1);
+    QCOMPARE(m_page.updates, 1);
+    for (const auto& name : m_page.selection.m_selectedNames) {
+        QCOMPARE(QFileInfo(destination.path() + "/" + QString::fromStdString(name)).size(), 3);
+    }
+}
+
+// Files whose data cannot be found do not stop the restore with a box each: their errors come
+// in one box once it has ended, and the page hears how it went.
+void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
+    const std::vector<std::size_t> rows = ScanFat16(3);
+    QCOMPARE(rows.size(), std::size_t{3});
+    for (std::size_t row : {rows[0], rows[2]}) {
+        m_data.m_fatStartOffsets[row] = kNoFatStartOffset;
+    }
+    QTemporaryDir destination;
+    m_data.m_destinationFolder = destination.path().toStdString() + "/";
+    m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
+    m_data.m_requestedWork = 2;
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
+    QStringList boxes;
+    bool closedFirst = false;
+    OnNextBox<CMessageBox>([&](CMessageBox* box) {
+        closedFirst = window.isNull() || !window->isVisible();
+        boxes << box->TextControl()->Text();
+        box->OkButton()->click();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    QTRY_COMPARE(boxes.size(), 1);
+    QVERIFY(closedFirst);
+    QCOMPARE(boxes[0].count(QLatin1Char('\n')), 1);
+    for (std::size_t e : {std::size_t{0}, std::size_t{2}}) {
+        QVERIFY2(boxes[0].contains(QString::fromStdString(m_page.selection.m_selectedNames[e])),
+                 qPrintable(boxes[0]));
+    }
+    QCOMPARE(m_page.summaries.size(), 1);
+    QVERIFY2(m_page.summaries[0].startsWith("1 of 3 files restored to "),
+             qPrintable(m_page.summaries[0]));
+    QVERIFY(m_page.summaries[0].contains("0 skipped, 2 failed."));
 }
 
 void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
