@@ -62,6 +62,33 @@ std::uint64_t NtfsDataReader::ZerosAt(std::uint64_t offset) const {
     return m_unitBytes != 0 ? zeros / m_unitBytes * m_unitBytes : zeros;
 }
 
+std::uint64_t NtfsDataReader::DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const {
+    const std::uint64_t cluster = m_layout.clusterSize;
+    if (offset >= m_layout.initialized || cluster == 0) {
+        return limit;
+    }
+    limit = std::min(limit, m_layout.initialized - offset);
+    const std::uint64_t vcn = offset / cluster;
+    std::size_t i = RunAt(vcn);
+    if (i == m_layout.runs.size() || m_layout.runs[i].sparse) {
+        return limit;  // in a hole already, or in the sparse end of a compressed unit
+    }
+    // Stored runs that follow each other without a gap, as far as the limit reaches.
+    std::uint64_t end = m_layout.runs[i].vcn;
+    while (i < m_layout.runs.size() && !m_layout.runs[i].sparse && m_layout.runs[i].vcn == end) {
+        end += m_layout.runs[i].length;
+        if (end - vcn > limit / cluster + 1) {
+            return limit;
+        }
+        ++i;
+    }
+    std::uint64_t holeStart = end * cluster;
+    if (m_unitBytes != 0) {
+        holeStart = (holeStart + m_unitBytes - 1) / m_unitBytes * m_unitBytes;
+    }
+    return std::clamp<std::uint64_t>(holeStart - offset, 1, limit);
+}
+
 std::uint64_t NtfsDataReader::HoleAt(std::uint64_t offset) const {
     constexpr std::uint64_t kForEver = ~std::uint64_t{0};
     const std::uint64_t cluster = m_layout.clusterSize;

@@ -54,6 +54,10 @@ class NtfsDataReader {
     // part past the initialized size), up to the file's size. 0 when the data there is stored.
     std::uint64_t ZerosAt(std::uint64_t offset) const;
 
+    // How many bytes from `offset` on, at most `limit`, come before the next place where
+    // ZerosAt may find a hole: a copy that stops there can leave the hole unwritten.
+    std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const;
+
   private:
     // The run that maps `vcn`, or runs.size() when none does.
     std::size_t RunAt(std::uint64_t vcn) const;

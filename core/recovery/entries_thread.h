@@ -68,6 +68,8 @@ class FileByteSource {
     // How many bytes from `offset` on are zeros the volume does not hold (a hole); 0 when the
     // bytes there are stored.
     virtual std::uint64_t ZerosAt(std::uint64_t offset) const = 0;
+    // How many bytes from `offset` on, at most `limit`, to read before asking ZerosAt again.
+    virtual std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const = 0;
 };
 
 struct FileLayout {

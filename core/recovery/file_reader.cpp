@@ -31,8 +31,9 @@ ReadEnd ReadFromSource(FileByteSource& source, std::uint64_t size, std::uint32_t
             action = sink(ByteSpan(buffer.data(), n), clustersOf(n));
             offset += n;
         } else {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size - offset, buffer.size()));
+            const std::uint64_t most = std::min<std::uint64_t>(size - offset, buffer.size());
+            const std::size_t want = static_cast<std::size_t>(
+                holes ? std::max<std::uint64_t>(source.DataBeforeHole(offset, most), 1) : most);
             const std::size_t got = source.Read(offset, buffer.subspan(0, want), reason);
             if (got > 0) {
                 action = sink(ByteSpan(buffer.data(), got), clustersOf(got));

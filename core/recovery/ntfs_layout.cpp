@@ -23,6 +23,9 @@ class NtfsByteSource : public FileByteSource {
     std::uint64_t ZerosAt(std::uint64_t offset) const override {
         return m_reader.ZerosAt(offset);
     }
+    std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
+        return m_reader.DataBeforeHole(offset, limit);
+    }
 
   private:
     NtfsDataReader m_reader;

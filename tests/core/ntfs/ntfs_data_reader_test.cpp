@@ -236,6 +236,10 @@ TEST(NtfsDataReaderTest, SparseRunsReadAsZerosAndTheRunsAfterThemAsUsual) {
     EXPECT_EQ(reader.ZerosAt(100), 3 * c - 100);
     EXPECT_EQ(reader.ZerosAt(3 * c), 0u);
     EXPECT_EQ(reader.ZerosAt(10 * c), c - 100);  // the last hole ends with the file
+    // A copy reads the stored runs up to the next hole, then leaves the hole unwritten.
+    EXPECT_EQ(reader.DataBeforeHole(3 * c, 1 << 20), 2 * c);
+    EXPECT_EQ(reader.DataBeforeHole(3 * c + 10, 100), 100u);
+    EXPECT_EQ(reader.DataBeforeHole(9 * c, 1 << 20), c);
     EXPECT_EQ(layout.StoredRuns(), (std::vector<DataRun>{{10, 2}, {20, 1}}));
 
     // Past the initialized size the bytes are zeros, whatever the clusters hold.
@@ -297,6 +301,7 @@ TEST(NtfsDataReaderTest, CompressionUnits) {
     EXPECT_EQ(reader.ZerosAt(n0 * c), 0u);  // the sparse end of a compressed unit is no hole
     EXPECT_EQ(reader.ZerosAt(2 * unit), unit);
     EXPECT_EQ(reader.ZerosAt(2 * unit + 1), 0u);
+    EXPECT_EQ(reader.DataBeforeHole(0, 1 << 20), unit);  // a hole may start with unit 1
 
     // A damaged unit is an error naming where; the units before it were read.
     image.Put(80, std::string("\x03\xB0\x01\x00\x00", 5));

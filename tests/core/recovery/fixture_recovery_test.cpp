@@ -233,6 +233,10 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
         EXPECT_EQ(Sha256OfFile(dest + file), e.sha) << file;
         ++checked;
     }
+    // The wholly sparse file is left a hole (where the destination can hold one).
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "allhole.bin").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 2);
 
     // The compressed JPEG previews: the preview's bytes are the picture's.
     std::ifstream jpeg(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/images/photo-1024x768.jpg",
