@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
@@ -397,8 +398,10 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const FileLayout& layo
         reason,
         [&](std::uint64_t bytes, std::uint64_t clusters) {
             // A hole is left unwritten: the file's final length makes it zeros.
-            if (::lseek(out, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
-                reason = std::string("writing failed: ") + std::strerror(errno);
+            const bool tooLarge =
+                bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+            if (tooLarge || ::lseek(out, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
+                reason = std::string("writing failed: ") + std::strerror(tooLarge ? EFBIG : errno);
                 return ChunkAction::Fail;
             }
             written += bytes;

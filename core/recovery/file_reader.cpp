@@ -7,23 +7,21 @@
 namespace vellora {
 namespace {
 
-// A hole is handed over in steps no larger than this, so that a stop request is seen.
-constexpr std::uint64_t kHoleStep = 64ull << 20;
-
 ReadEnd ReadFromSource(FileByteSource& source, std::uint64_t size, std::uint32_t clusterSize,
                        std::span<std::byte> buffer, const ChunkSink& sink, std::string& reason,
                        const HoleSink& holes) {
     const auto clustersOf = [&](std::uint64_t bytes) {
-        return (bytes + clusterSize - 1) / clusterSize;
+        return bytes / clusterSize + (bytes % clusterSize != 0 ? 1 : 0);
     };
     std::uint64_t offset = 0;
     while (offset < size) {
         const std::uint64_t zeros = std::min(source.ZerosAt(offset), size - offset);
         ChunkAction action = ChunkAction::Continue;
         if (zeros > 0 && holes) {
-            const std::uint64_t n = std::min(zeros, kHoleStep);
-            action = holes(n, clustersOf(n));
-            offset += n;
+            // Whole: skipping a hole costs the same whatever its length, and a damaged size
+            // may claim exabytes of it.
+            action = holes(zeros, clustersOf(zeros));
+            offset += zeros;
         } else if (zeros > 0) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(zeros, buffer.size()));
