@@ -1,6 +1,7 @@
 #include "core/ntfs/lznt1.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vellora {
@@ -33,10 +34,8 @@ std::optional<std::size_t> DecompressChunk(const std::byte* in, std::size_t inSi
             at += 2;
             // The further into the chunk, the more bits the distance needs: 4 bits up to
             // 16 bytes, one more for each doubling, the length taking the rest.
-            unsigned lengthBits = 12;
-            for (std::size_t p = produced - 1; p >= 0x10; p >>= 1) {
-                --lengthBits;
-            }
+            const unsigned widthOfPosition = static_cast<unsigned>(std::bit_width(produced - 1));
+            const unsigned lengthBits = widthOfPosition > 4 ? 16 - widthOfPosition : 12;
             const std::size_t distance = (pair >> lengthBits) + 1;
             const std::size_t length = (pair & ((1u << lengthBits) - 1)) + 3;
             if (distance > produced || length > room - produced) {
@@ -44,8 +43,14 @@ std::optional<std::size_t> DecompressChunk(const std::byte* in, std::size_t inSi
             }
             std::byte* to = out + produced;
             const std::byte* from = to - distance;
-            if (distance >= length) {
+            if (length <= 16 && distance >= 16 && room - produced >= 16) {
+                // Most references are short: one fixed copy, whose bytes past the reference
+                // are overwritten by what follows or zeroed at the chunk's end.
+                std::memcpy(to, from, 16);
+            } else if (distance >= length) {
                 std::memcpy(to, from, length);
+            } else if (distance == 1) {
+                std::memset(to, std::to_integer<int>(*from), length);
             } else {
                 // An overlapping reference repeats its last `distance` bytes.
                 for (std::size_t i = 0; i < length; ++i) {
