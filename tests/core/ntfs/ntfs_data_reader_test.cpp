@@ -444,6 +444,49 @@ TEST(NtfsAttributeListTest, RunsAndNameFromExtensionRecords) {
     EXPECT_TRUE(AsText(loop->data) == std::string(c, '0') + std::string(c, '1'));
 }
 
+TEST(NtfsAttributeListTest, MftRunsInAnExtensionRecordAreWalked) {
+    // $MFT's first 8 clusters are in record 0; its clusters 8-9 (records 32-39) lie at cluster
+    // 200, in a piece that extension record 15 holds. Deleted file record 33 lies there.
+    constexpr std::uint64_t c = test::kTestClusterSize;
+    struct Case {
+        const char* what;
+        std::uint64_t extensionBase;  // the base reference of record 15
+        std::size_t rows;
+    };
+    const std::vector<Case> cases = {
+        {"the extension record is $MFT's", std::uint64_t{1} << 48, 1},
+        {"the extension record names another base", (std::uint64_t{1} << 48) | 7, 0},
+        {"the extension record is of an older $MFT", std::uint64_t{2} << 48, 0},
+    };
+    for (const Case& k : cases) {
+        TestVolume v;
+        v.PutRecord({0,
+                     1,
+                     0,
+                     {StandardInformation(0),
+                      AttributeList(ListEntry(0x80, 0, 0, 1, 2) + ListEntry(0x80, 8, 15, 1, 1)),
+                      NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn),
+                                      10 * c, 10 * c, u"", 2)}});
+        v.PutRecord({15, 1, k.extensionBase, {DataPiece(8, RunEntry(2, 200))}});
+        const std::string late = test::MakeRecord(
+            {33, 0, 0, {StandardInformation(kMarch2009), FileName(5, 1, u"late.txt"),
+                        test::ResidentData("found")}});
+        v.PutCluster(200, std::string(test::kTestRecordSize, '\0') + late);
+        ListScan scan(v.Write("mft-attribute-list"));
+        ASSERT_EQ(scan.result, ScanResult::Completed) << k.what;
+        ASSERT_EQ(scan.data.RowCount(), k.rows) << k.what;
+        if (k.rows == 1) {
+            EXPECT_EQ(scan.data.m_names[0], "late.txt");
+            EXPECT_EQ(scan.data.m_recordNumbers[0], 33u);
+            EXPECT_EQ(scan.data.m_mftExtents.size(), 2u);
+            std::string error;
+            const auto bytes = AssemblePreviewBytes(scan.data, 0, error);
+            ASSERT_TRUE(bytes) << error;
+            EXPECT_EQ(AsText(bytes->data), "found");
+        }
+    }
+}
+
 TEST(NtfsSparseScanTest, ChanceAndBytesComeFromTheStoredRuns) {
     constexpr std::uint64_t c = test::kTestClusterSize;
     TestVolume v;
