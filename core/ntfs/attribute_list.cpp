@@ -88,8 +88,8 @@ std::vector<std::byte> ReadAttributeList(const RawVolume& volume, ByteSpan recor
     return list;
 }
 
-std::vector<std::vector<std::byte>> ExtensionRecords(const MftRecordFetcher& fetcher,
-                                                     ByteSpan base, std::uint64_t baseNumber,
+std::vector<std::vector<std::byte>> ExtensionRecords(const MftRecordFetcher& fetcher, ByteSpan base,
+                                                     std::uint64_t baseNumber,
                                                      std::span<const AttributeListEntry> list,
                                                      std::uint32_t type, RecordOwner owner) {
     std::vector<std::vector<std::byte>> records;
@@ -130,7 +130,8 @@ std::vector<std::vector<std::byte>> ExtensionRecords(const MftRecordFetcher& fet
 
 ByteSpan AttributeName(ByteSpan record, const AttributeView& attribute) {
     const std::uint8_t units = Le8Or0(record, attribute.offset + kAttrNameLength);
-    const std::size_t offset = attribute.offset + Le16Or0(record, attribute.offset + kAttrNameOffset);
+    const std::size_t offset =
+        attribute.offset + Le16Or0(record, attribute.offset + kAttrNameOffset);
     if (units == 0 || !InBounds(record, offset, std::size_t{2} * units)) {
         return {};
     }
@@ -167,9 +168,10 @@ NtfsDataLayout GatherDataRuns(ByteSpan base, const AttributeView& first,
             return true;
         });
     }
-    std::stable_sort(pieces.begin(), pieces.end(), [](const NtfsRunPiece& a, const NtfsRunPiece& b) {
-        return a.runs.front().vcn < b.runs.front().vcn;
-    });
+    std::stable_sort(pieces.begin(), pieces.end(),
+                     [](const NtfsRunPiece& a, const NtfsRunPiece& b) {
+                         return a.runs.front().vcn < b.runs.front().vcn;
+                     });
     std::uint64_t end = 0;
     for (const NtfsRunPiece& piece : pieces) {
         if (piece.runs.front().vcn < end) {

@@ -62,8 +62,8 @@ std::vector<std::byte> ReadAttributeList(const RawVolume& volume, ByteSpan recor
 // file's: its base reference names the base record, and the sequence numbers agree as
 // `owner` leaves them. The base record itself, records of other files and records that cannot
 // be read are left out.
-std::vector<std::vector<std::byte>> ExtensionRecords(const MftRecordFetcher& fetcher,
-                                                     ByteSpan base, std::uint64_t baseNumber,
+std::vector<std::vector<std::byte>> ExtensionRecords(const MftRecordFetcher& fetcher, ByteSpan base,
+                                                     std::uint64_t baseNumber,
                                                      std::span<const AttributeListEntry> list,
                                                      std::uint32_t type, RecordOwner owner);
 

@@ -81,15 +81,15 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
     WalkFileRecordAttributes(record, takeName);
     if (!found) {
         // A folder whose index outgrew its record may keep its name in an extension record.
-        const std::vector<std::byte> list = ReadAttributeList(
-            m_volume, record, m_clusterSize,
-            m_clusterSize == 0 ? 0 : m_volume.Size() / m_clusterSize);
+        const std::vector<std::byte> list =
+            ReadAttributeList(m_volume, record, m_clusterSize,
+                              m_clusterSize == 0 ? 0 : m_volume.Size() / m_clusterSize);
         if (!list.empty()) {
             const MftRecordFetcher fetcher(m_volume, m_extents, m_recordSize);
-            const auto owner = (flags & kRecordInUse) != 0 ? RecordOwner::Live : RecordOwner::Deleted;
-            for (const std::vector<std::byte>& extension :
-                 ExtensionRecords(fetcher, record, number, ParseAttributeList(list), kAttrFileName,
-                                  owner)) {
+            const auto owner =
+                (flags & kRecordInUse) != 0 ? RecordOwner::Live : RecordOwner::Deleted;
+            for (const std::vector<std::byte>& extension : ExtensionRecords(
+                     fetcher, record, number, ParseAttributeList(list), kAttrFileName, owner)) {
                 WalkFileRecordAttributes(extension, takeName);
                 if (found) {
                     break;

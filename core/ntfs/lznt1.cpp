@@ -12,8 +12,8 @@ constexpr unsigned kChunkCompressed = 0x8000;
 
 // Decompresses one compressed chunk's tokens into out[0, 4096). Returns the bytes produced, or
 // nothing for a malformed token.
-std::optional<std::size_t> DecompressChunk(const std::byte* in, std::size_t inSize,
-                                           std::byte* out, std::size_t room) {
+std::optional<std::size_t> DecompressChunk(const std::byte* in, std::size_t inSize, std::byte* out,
+                                           std::size_t room) {
     std::size_t at = 0;
     std::size_t produced = 0;
     while (at < inSize) {
@@ -29,8 +29,8 @@ std::optional<std::size_t> DecompressChunk(const std::byte* in, std::size_t inSi
             if (inSize - at < 2 || produced == 0) {
                 return std::nullopt;
             }
-            const unsigned pair = std::to_integer<unsigned>(in[at]) |
-                                  std::to_integer<unsigned>(in[at + 1]) << 8;
+            const unsigned pair =
+                std::to_integer<unsigned>(in[at]) | std::to_integer<unsigned>(in[at + 1]) << 8;
             at += 2;
             // The further into the chunk, the more bits the distance needs: 4 bits up to
             // 16 bytes, one more for each doubling, the length taking the rest.

@@ -20,8 +20,7 @@ std::vector<DataRun> NtfsDataLayout::StoredRuns() const {
 NtfsDataReader::NtfsDataReader(const RawVolume& volume, NtfsDataLayout layout)
     : m_volume(volume), m_layout(std::move(layout)) {
     m_layout.initialized = std::min(m_layout.initialized, m_layout.size);
-    const std::uint64_t unitBytes =
-        std::uint64_t{m_layout.unitClusters} * m_layout.clusterSize;
+    const std::uint64_t unitBytes = std::uint64_t{m_layout.unitClusters} * m_layout.clusterSize;
     if (m_layout.unitClusters != 0 && unitBytes <= kMaxCompressionUnitBytes) {
         m_unitBytes = unitBytes;
     } else {
@@ -37,8 +36,7 @@ std::size_t NtfsDataReader::RunAt(std::uint64_t vcn) const {
         return runs.size();
     }
     --it;
-    return vcn - it->vcn < it->length ? static_cast<std::size_t>(it - runs.begin())
-                                      : runs.size();
+    return vcn - it->vcn < it->length ? static_cast<std::size_t>(it - runs.begin()) : runs.size();
 }
 
 std::uint64_t NtfsDataReader::ZerosAt(std::uint64_t offset) const {
@@ -97,9 +95,9 @@ std::uint64_t NtfsDataReader::HoleAt(std::uint64_t offset) const {
     std::uint64_t endVcn = 0;
     if (i == m_layout.runs.size()) {
         // Unmapped: zeros up to the next run.
-        const auto next = std::upper_bound(
-            m_layout.runs.begin(), m_layout.runs.end(), vcn,
-            [](std::uint64_t v, const NtfsRun& r) { return v < r.vcn; });
+        const auto next =
+            std::upper_bound(m_layout.runs.begin(), m_layout.runs.end(), vcn,
+                             [](std::uint64_t v, const NtfsRun& r) { return v < r.vcn; });
         if (next == m_layout.runs.end()) {
             return kForEver;
         }
@@ -149,9 +147,9 @@ std::size_t NtfsDataReader::ReadPlain(std::uint64_t offset, std::span<std::byte>
         const ReadResult r = m_volume.ReadAt(at, out.data() + filled, want);
         filled += r.count;
         if (r.count == 0) {
-            error = at == m_volume.Size() ? "its data runs past the end of the volume"
-                                          : "reading the volume failed at byte " +
-                                                std::to_string(at);
+            error = at == m_volume.Size()
+                        ? "its data runs past the end of the volume"
+                        : "reading the volume failed at byte " + std::to_string(at);
             return filled;
         }
         if (r.count < want) {
@@ -178,8 +176,7 @@ bool NtfsDataReader::LoadUnit(std::uint64_t unit, std::string& error) {
             break;
         }
         const NtfsRun& run = m_layout.runs[i];
-        stored = std::min<std::uint64_t>(m_layout.unitClusters,
-                                         run.vcn + run.length - firstVcn);
+        stored = std::min<std::uint64_t>(m_layout.unitClusters, run.vcn + run.length - firstVcn);
     }
     if (stored == m_layout.unitClusters || stored == 0) {
         // Stored whole, or not at all: read as plain clusters (zeros for a hole).
@@ -207,7 +204,8 @@ NtfsDataReader::Result NtfsDataReader::Read(std::uint64_t offset, std::span<std:
     if (offset >= size || m_layout.clusterSize == 0) {
         return result;
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size - offset));
     std::size_t& filled = result.count;
     while (filled < n) {
         const std::uint64_t position = offset + filled;

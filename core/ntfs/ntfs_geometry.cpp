@@ -107,7 +107,8 @@ void AddMftExtensionExtents(const RawVolume& volume, ByteSpan record, NtfsGeomet
     }
     std::optional<AttributeView> data;
     WalkSystemRecordAttributes(record, [&](const AttributeView& a) {
-        if (a.type == kAttrData && a.nonResident && Le8Or0(record, a.offset + kAttrNameLength) == 0) {
+        if (a.type == kAttrData && a.nonResident &&
+            Le8Or0(record, a.offset + kAttrNameLength) == 0) {
             data = a;
             return false;
         }

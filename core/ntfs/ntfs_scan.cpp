@@ -210,8 +210,7 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
             case kAttrAttributeList: {
                 const std::vector<std::byte> list =
                     ReadAttributeList(m_context.volume, record, clusterSize, longestRun);
-                const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents,
-                                               m_recordSize);
+                const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents, m_recordSize);
                 extensions = ExtensionRecords(fetcher, record, recordNumber,
                                               ParseAttributeList(list), 0, RecordOwner::Deleted);
                 return true;

@@ -42,10 +42,10 @@ int NtfsChance::ChanceOrQueue(const AttributeView& data, const NtfsDataLayout& l
             break;
         }
     }
-    const float ratio = static_cast<float>(mapped > allocated
-                                               ? 0.5
-                                               : static_cast<double>(layout.mappedClusters) /
-                                                     static_cast<double>(allocated));
+    const float ratio =
+        static_cast<float>(mapped > allocated ? 0.5
+                                              : static_cast<double>(layout.mappedClusters) /
+                                                    static_cast<double>(allocated));
     if (runs.runs.empty() && layout.mappedClusters > 0) {
         // Nothing stored at all: the file is one hole, all zeros, whatever the volume holds.
         return StoredChance(static_cast<int>(100.0f * ratio));

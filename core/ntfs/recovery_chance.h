@@ -38,9 +38,8 @@ class NtfsChance {
     // non-resident attribute's runs are `layout`'s (gathered from every record that holds
     // some): its stored runs are tested, and its sparse runs count as described.
     int ChanceOrQueue(const AttributeView& data, const NtfsDataLayout& layout,
-                      std::string_view type, std::uint64_t size, NtfsRunList& runs,
-                      std::size_t row, DeferredChecks& checks,
-                      std::vector<PendingClusterChance>& pending);
+                      std::string_view type, std::uint64_t size, NtfsRunList& runs, std::size_t row,
+                      DeferredChecks& checks, std::vector<PendingClusterChance>& pending);
 
   private:
     const RawVolume& m_volume;

@@ -44,8 +44,7 @@ struct NtfsRunPiece {
 // reads it. Decoding stops at the record's end, at a stored run longer than the volume
 // (`longestRun` clusters), at a stored run whose delta is 0 (damage: cluster 0 is the boot
 // sector's) and where the clusters would not fit in 64 bits.
-NtfsRunPiece DecodeRunPiece(ByteSpan record, std::size_t attributeOffset,
-                            std::uint64_t longestRun);
+NtfsRunPiece DecodeRunPiece(ByteSpan record, std::size_t attributeOffset, std::uint64_t longestRun);
 
 // Decodes the run list of the non-resident attribute at `attributeOffset` without sanity
 // checks beyond the record's bounds: a sparse run keeps the previous run's LCN.

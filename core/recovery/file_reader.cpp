@@ -1,7 +1,6 @@
 #include "core/recovery/file_reader.h"
 
 #include <algorithm>
-
 #include <cstring>
 
 namespace vellora {

@@ -12,17 +12,14 @@ class NtfsByteSource : public FileByteSource {
     NtfsByteSource(const RawVolume& volume, NtfsDataLayout layout)
         : m_reader(volume, std::move(layout)) {}
 
-    std::size_t Read(std::uint64_t offset, std::span<std::byte> out,
-                     std::string& reason) override {
+    std::size_t Read(std::uint64_t offset, std::span<std::byte> out, std::string& reason) override {
         NtfsDataReader::Result r = m_reader.Read(offset, out);
         if (!r.error.empty()) {
             reason = std::move(r.error);
         }
         return r.count;
     }
-    std::uint64_t ZerosAt(std::uint64_t offset) const override {
-        return m_reader.ZerosAt(offset);
-    }
+    std::uint64_t ZerosAt(std::uint64_t offset) const override { return m_reader.ZerosAt(offset); }
     std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
         return m_reader.DataBeforeHole(offset, limit);
     }

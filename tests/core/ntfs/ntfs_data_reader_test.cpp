@@ -119,7 +119,11 @@ std::string Decompressed(const std::string& stream, std::size_t unit) {
 TEST(Lznt1Test, HandMadeStream) {
     // Literals "abc", then a reference 3 back for 9 bytes: at position 3 the pair keeps 12
     // bits for the length, so it is (3 - 1) << 12 | (9 - 3) = 0x2006.
-    const std::string stream("\x05\xB0\x08" "abc" "\x06\x20", 8);
+    const std::string stream(
+        "\x05\xB0\x08"
+        "abc"
+        "\x06\x20",
+        8);
     EXPECT_EQ(Decompressed(stream, 8192), "abcabcabcabc" + std::string(8192 - 12, '\0'));
 }
 
@@ -143,14 +147,22 @@ TEST(Lznt1Test, MalformedStreamsAreRefused) {
     };
     // "a", then a reference repeating it 4098 times: more than one chunk holds.
     std::string tooLong(2, '\0');
-    const std::string body = std::string("\x02" "a" "\xFF\x0F", 4);
+    const std::string body = std::string(
+        "\x02"
+        "a"
+        "\xFF\x0F",
+        4);
     PutLe(tooLong, 0, 0xB000 | (body.size() - 1), 2);
     tooLong += body;
     std::string pastInput(2, '\0');
     PutLe(pastInput, 0, 0xB000 | 3999, 2);
     pastInput += "abc";
     const std::string backBeforeStart("\x02\xB0\x01\x00\x00", 5);
-    const std::string farBack("\x03\xB0\x02" "a" "\x00\x30", 6);  // 4 back from position 1
+    const std::string farBack(
+        "\x03\xB0\x02"
+        "a"
+        "\x00\x30",
+        6);  // 4 back from position 1
     std::string shortPlain(2, '\0');
     PutLe(shortPlain, 0, 0x3000 | 99, 2);
     shortPlain += std::string(100, 'p');
@@ -221,12 +233,15 @@ TEST(NtfsDataReaderTest, SparseRunsReadAsZerosAndTheRunsAfterThemAsUsual) {
     layout.clusterSize = c;
     // A leading hole of 3 clusters, 2 stored, a hole of 4, 1 stored, and a hole that goes on
     // far past the file's end.
-    layout.runs = {{0, 0, 3, true}, {3, 10, 2, false}, {5, 0, 4, true}, {9, 20, 1, false},
+    layout.runs = {{0, 0, 3, true},
+                   {3, 10, 2, false},
+                   {5, 0, 4, true},
+                   {9, 20, 1, false},
                    {10, 0, std::uint64_t{1} << 40, true}};
     layout.size = 11 * c - 100;
     layout.initialized = layout.size;
-    const std::string expected = std::string(3 * c, '\0') + a + std::string(4 * c, '\0') + b +
-                                 std::string(c - 100, '\0');
+    const std::string expected =
+        std::string(3 * c, '\0') + a + std::string(4 * c, '\0') + b + std::string(c - 100, '\0');
     for (std::size_t step : {std::size_t{100}, std::size_t{c}, std::size_t{1} << 20}) {
         NtfsDataReader reader(volume, layout);
         EXPECT_EQ(ReadAll(reader, step), expected) << step;
@@ -282,12 +297,12 @@ TEST(NtfsDataReaderTest, CompressionUnits) {
     layout.unitClusters = 16;
     const std::uint64_t n0 = clustersOf(s0), n3 = clustersOf(s3), n4 = clustersOf(s4);
     layout.runs = {
-        {0, 10, n0, false},          {n0, 0, 16 - n0, true},           // compressed
-        {16, 40, 16, false},                                            // stored whole
-        {32, 0, 16, true},                                              // all hole
-        {48, 80, 1, false},          {49, 90, n3 - 1, false},          // compressed, two runs
-        {48 + n3, 0, 16 - n3, true},                                    // ... ending sparse
-        {64, 120, n4, false},        {64 + n4, 0, 16 - n4, true},      // the final partial unit
+        {0, 10, n0, false},          {n0, 0, 16 - n0, true},       // compressed
+        {16, 40, 16, false},                                       // stored whole
+        {32, 0, 16, true},                                         // all hole
+        {48, 80, 1, false},          {49, 90, n3 - 1, false},      // compressed, two runs
+        {48 + n3, 0, 16 - n3, true},                               // ... ending sparse
+        {64, 120, n4, false},        {64 + n4, 0, 16 - n4, true},  // the final partial unit
     };
     layout.size = 4 * unit + tail.size();
     layout.initialized = layout.size;
@@ -383,11 +398,10 @@ TEST(NtfsAttributeListTest, RunsAndNameFromExtensionRecords) {
     // Base record 16 (freed, sequence 1): its list places the name in record 17, the data's
     // VCNs 2-3 in record 17, 4-5 in record 18 (which belongs to another file), 6-7 in record 16
     // itself and 8-9 in record 19 (in use by a live file): only 17's pieces are this file's.
-    const std::string list =
-        ListEntry(0x10, 0, 16, 1, 0) + ListEntry(0x30, 0, 17, 1, 0) +
-        ListEntry(0x80, 0, 16, 1, 2) + ListEntry(0x80, 2, 17, 1, 1) +
-        ListEntry(0x80, 4, 18, 1, 1) + ListEntry(0x80, 6, 16, 1, 2) +
-        ListEntry(0x80, 8, 19, 1, 1) + ListEntry(0x80, 10, 17, 1, 1);
+    const std::string list = ListEntry(0x10, 0, 16, 1, 0) + ListEntry(0x30, 0, 17, 1, 0) +
+                             ListEntry(0x80, 0, 16, 1, 2) + ListEntry(0x80, 2, 17, 1, 1) +
+                             ListEntry(0x80, 4, 18, 1, 1) + ListEntry(0x80, 6, 16, 1, 2) +
+                             ListEntry(0x80, 8, 19, 1, 1) + ListEntry(0x80, 10, 17, 1, 1);
     v.PutRecord({16,
                  0,
                  0,
@@ -437,7 +451,7 @@ TEST(NtfsAttributeListTest, RunsAndNameFromExtensionRecords) {
     ASSERT_TRUE(bytes) << error;
     EXPECT_TRUE(bytes->problem.empty()) << bytes->problem;
     const std::string want = std::string(c, 'w') + std::string(c, 'x') + std::string(c, 'q') +
-                       std::string(c, 'r') + std::string(6 * c - 50, '\0');
+                             std::string(c, 'r') + std::string(6 * c - 50, '\0');
     EXPECT_TRUE(AsText(bytes->data) == want);
     const auto loop = AssemblePreviewBytes(scan.data, 1, error);
     ASSERT_TRUE(loop);
@@ -465,12 +479,15 @@ TEST(NtfsAttributeListTest, MftRunsInAnExtensionRecordAreWalked) {
                      0,
                      {StandardInformation(0),
                       AttributeList(ListEntry(0x80, 0, 0, 1, 2) + ListEntry(0x80, 8, 15, 1, 1)),
-                      NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn),
-                                      10 * c, 10 * c, u"", 2)}});
+                      NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn), 10 * c,
+                                      10 * c, u"", 2)}});
         v.PutRecord({15, 1, k.extensionBase, {DataPiece(8, RunEntry(2, 200))}});
-        const std::string late = test::MakeRecord(
-            {33, 0, 0, {StandardInformation(kMarch2009), FileName(5, 1, u"late.txt"),
-                        test::ResidentData("found")}});
+        const std::string late =
+            test::MakeRecord({33,
+                              0,
+                              0,
+                              {StandardInformation(kMarch2009), FileName(5, 1, u"late.txt"),
+                               test::ResidentData("found")}});
         v.PutCluster(200, std::string(test::kTestRecordSize, '\0') + late);
         ListScan scan(v.Write("mft-attribute-list"));
         ASSERT_EQ(scan.result, ScanResult::Completed) << k.what;
@@ -505,12 +522,12 @@ TEST(NtfsSparseScanTest, ChanceAndBytesComeFromTheStoredRuns) {
                  {si, FileName(5, 1, u"allhole.bin"),
                   NonResidentData(RunEntry(50, 0), 50 * c, 50 * c, u"", 2, 0x8000)}});
     // Stored clusters in use by another file still lower the chance; the hole does not.
-    v.PutRecord({18,
-                 0,
-                 0,
-                 {si, FileName(5, 1, u"used.bin"),
-                  NonResidentData(RunEntry(3, 0) + RunEntry(1, 120), 4 * c, 4 * c, u"", 2,
-                                  0x8000)}});
+    v.PutRecord(
+        {18,
+         0,
+         0,
+         {si, FileName(5, 1, u"used.bin"),
+          NonResidentData(RunEntry(3, 0) + RunEntry(1, 120), 4 * c, 4 * c, u"", 2, 0x8000)}});
     v.MarkUsed(120);
     v.PutCluster(100, std::string(2 * c, 'a'));
     v.PutCluster(110, std::string(c, 'b'));

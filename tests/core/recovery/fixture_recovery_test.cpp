@@ -253,8 +253,8 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
         EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes->data.data()),
                                 bytes->data.size()) == picture);
         Bitmap decoded;
-        EXPECT_TRUE(DecodeJpeg(bytes->data.data(), bytes->data.size(), CodecLimits{}, decoded,
-                               error))
+        EXPECT_TRUE(
+            DecodeJpeg(bytes->data.data(), bytes->data.size(), CodecLimits{}, decoded, error))
             << error;
         EXPECT_EQ(decoded.width, 1024u);
         ++checked;
