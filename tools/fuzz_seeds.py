@@ -75,6 +75,131 @@ def record_seeds(image, limit=64):
     return seeds
 
 
+class Ntfs:
+    """Edits MFT records of a small NTFS image in place: the update sequence is undone before
+    and applied again after, so a patched record still reads as intact."""
+
+    def __init__(self, image):
+        self.image = bytearray(image)
+        self.cluster = struct.unpack_from('<H', image, 11)[0] * image[13]
+        self.mft = struct.unpack_from('<Q', image, 48)[0] * self.cluster
+
+    def record(self, number):
+        at = self.mft + number * 1024
+        r = bytearray(self.image[at:at + 1024])
+        usa, count = struct.unpack_from('<HH', r, 4)
+        for i in range(1, count):
+            r[i * 512 - 2:i * 512] = r[usa + 2 * i:usa + 2 * i + 2]
+        return r
+
+    def put(self, number, r):
+        usa, count = struct.unpack_from('<HH', r, 4)
+        for i in range(1, count):
+            r[usa + 2 * i:usa + 2 * i + 2] = r[i * 512 - 2:i * 512]
+            r[i * 512 - 2:i * 512] = r[usa:usa + 2]
+        at = self.mft + number * 1024
+        self.image[at:at + 1024] = r
+
+    @staticmethod
+    def attributes(r):
+        at = struct.unpack_from('<H', r, 20)[0]
+        while at + 8 <= len(r):
+            kind, length = struct.unpack_from('<II', r, at)
+            if kind == 0xFFFFFFFF or length == 0:
+                return
+            yield at, kind, length
+            at += length
+
+    def data(self, r):
+        return next(at for at, kind, _ in self.attributes(r) if kind == 0x80)
+
+    def first_cluster(self, r):
+        at = self.data(r)
+        runs = at + struct.unpack_from('<H', r, at + 32)[0]
+        h = r[runs]
+        length, delta = h & 15, h >> 4
+        return int.from_bytes(r[runs + 1 + length:runs + 1 + length + delta], 'little')
+
+    def insert(self, r, attribute):
+        """Puts an attribute before the first one of a larger type."""
+        at = next(a for a, kind, _ in self.attributes(r)
+                  if kind > struct.unpack_from('<I', attribute, 0)[0])
+        used = struct.unpack_from('<I', r, 24)[0]
+        r[at:used + len(attribute)] = attribute + r[at:used]
+        struct.pack_into('<I', r, 24, used + len(attribute))
+        del r[1024:]
+
+
+def attribute_list(entries):
+    """A resident $ATTRIBUTE_LIST of (type, start VCN, record) entries."""
+    value = b''.join(struct.pack('<IHBBQQH6x', kind, 32, 0, 26, vcn, record | 1 << 48, 0)
+                     for kind, vcn, record in entries)
+    return struct.pack('<IIBBHHHIHBB', 0x20, 24 + len(value), 0, 0, 0, 0, 9, len(value), 24, 0,
+                       0) + value
+
+
+def compact_seed(v, flags, records, clusters):
+    """A volume seed of only what the crafted cases need: the boot sector, the named MFT
+    records, the cluster bitmap and the named clusters."""
+    image = bytes(v.image)
+    parts = [(0, 512)]
+    parts += [(v.mft + n * 1024, 1024) for n in records]
+    parts += [(lcn * v.cluster, v.cluster) for lcn in clusters + [v.first_cluster(v.record(6))]]
+    out = bytearray(struct.pack('<BI', flags, len(image) // SECTOR))
+    for at, n in sorted(parts):
+        out += struct.pack('<IH', at, n) + image[at:at + n]
+    return bytes(out)
+
+
+def crafted_ntfs_seeds(image):
+    """Deleted files of ntfs.img made into what real tools never write: damaged compression
+    units, attribute lists that point at their own record, at another file's or in a loop, and
+    sparse runs far past a file's size."""
+    seeds = {}
+    records = list(range(12)) + [64, 65, 66, 82, 83, 84, 85]
+    # Compressed/big.log (record 82): its first unit's stream with a chunk longer than the
+    # unit, then a reference before the chunk's start.
+    for name, stream in (('compressed-chunk-past-unit', b'\xff\xbf' + b'x' * 64),
+                         ('compressed-reference-before-start', b'\x02\xb0\x01\x00\x00'),
+                         ('compressed-more-than-4k', b'\x03\xb0\x02a\xff\x0f')):
+        v = Ntfs(image)
+        lcn = v.first_cluster(v.record(82))
+        v.image[lcn * v.cluster:lcn * v.cluster + len(stream)] = stream
+        seeds[name] = (v, [lcn, lcn + 1])
+    # frag.bin (record 83) lists itself and readme.txt's record (85) as holding its later
+    # runs; readme.txt lists frag.bin back.
+    v = Ntfs(image)
+    r = v.record(83)
+    v.insert(r, attribute_list([(0x80, 0, 83), (0x80, 1, 83), (0x80, 2, 85)]))
+    v.put(83, r)
+    frag = [v.first_cluster(r) + i for i in range(2)]
+    seeds['attribute-list-self-and-other-file'] = (Ntfs(v.image), frag)
+    r = v.record(85)
+    struct.pack_into('<Q', r, 32, 83 | 1 << 48)
+    v.insert(r, attribute_list([(0x80, 0, 83), (0x80, 3, 83)]))
+    v.put(85, r)
+    seeds['attribute-list-loop'] = (v, frag)
+    # readme.txt (record 85): a sparse run of 2^40 clusters after its runs.
+    v = Ntfs(image)
+    r = v.record(85)
+    at = v.data(r)
+    runs = at + struct.unpack_from('<H', r, at + 32)[0]
+    while r[runs]:
+        runs += 1 + (r[runs] & 15) + (r[runs] >> 4)
+    # The attribute grows by 8 bytes for the run, the rest of the record moves up.
+    length = struct.unpack_from('<I', r, at + 4)[0]
+    used = struct.unpack_from('<I', r, 24)[0]
+    r[at + length:used + 8] = bytes(8) + r[at + length:used]
+    del r[1024:]
+    r[runs:runs + 8] = b'\x06' + (1 << 40).to_bytes(6, 'little') + b'\x00'
+    struct.pack_into('<I', r, at + 4, length + 8)
+    struct.pack_into('<I', r, 24, used + 8)
+    v.put(85, r)
+    seeds['sparse-run-past-size'] = (v, [v.first_cluster(r)])
+    return {name: (lambda flags, v=v, c=c: compact_seed(v, flags, records, c))
+            for name, (v, c) in seeds.items()}
+
+
 def main():
     fixtures, corpus = sys.argv[1], sys.argv[2]
 
@@ -102,6 +227,10 @@ def main():
             write('recovery_fuzzer', name, volume_seed(image, 1 | 4))
             for i, seed in enumerate(record_seeds(image)):
                 write('run_list_fuzzer', '%s-record-%02d' % (name, i), seed)
+    if ntfs is not None:
+        for name, seed in crafted_ntfs_seeds(ntfs).items():
+            write('ntfs_scan_fuzzer', 'crafted-' + name, seed(1))
+            write('recovery_fuzzer', 'crafted-' + name, seed(1 | 4))
     for name, image, flags in fat_volumes:
         if image is not None:
             write('fat_scan_fuzzer', name, volume_seed(image, flags | 1))

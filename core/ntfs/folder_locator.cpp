@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
@@ -16,10 +17,12 @@ constexpr std::size_t kMaxCachedFolders = std::size_t{1} << 20;
 }  // namespace
 
 FolderLocator::FolderLocator(const RawVolume& volume, std::span<const MftExtent> extents,
-                             std::uint32_t recordSize, std::string diskRoot)
+                             std::uint32_t recordSize, std::string diskRoot,
+                             std::uint32_t clusterSize)
     : m_volume(volume),
       m_extents(extents.begin(), extents.end()),
       m_recordSize(recordSize),
+      m_clusterSize(clusterSize),
       m_diskRoot(std::move(diskRoot)),
       m_unknownRoot(m_diskRoot + "$UNKNOWN/"),
       m_record(recordSize) {}
@@ -62,7 +65,7 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
         return Link::Unreadable;
     }
     bool found = false;
-    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+    const auto takeName = [&](const AttributeView& a) {
         if (a.type != kAttrFileName) {
             return true;
         }
@@ -74,7 +77,26 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
         parent = fileName->parentRecord;
         found = true;
         return false;
-    });
+    };
+    WalkFileRecordAttributes(record, takeName);
+    if (!found) {
+        // A folder whose index outgrew its record may keep its name in an extension record.
+        const std::vector<std::byte> list =
+            ReadAttributeList(m_volume, record, m_clusterSize,
+                              m_clusterSize == 0 ? 0 : m_volume.Size() / m_clusterSize);
+        if (!list.empty()) {
+            const MftRecordFetcher fetcher(m_volume, m_extents, m_recordSize);
+            const auto owner =
+                (flags & kRecordInUse) != 0 ? RecordOwner::Live : RecordOwner::Deleted;
+            for (const std::vector<std::byte>& extension : ExtensionRecords(
+                     fetcher, record, number, ParseAttributeList(list), kAttrFileName, owner)) {
+                WalkFileRecordAttributes(extension, takeName);
+                if (found) {
+                    break;
+                }
+            }
+        }
+    }
     return found ? Link::Folder : Link::Unreadable;
 }
 

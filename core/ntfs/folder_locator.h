@@ -19,8 +19,10 @@ class FolderLocator {
     static constexpr std::size_t kMaxDepth = 256;
     static constexpr std::uint64_t kNoParent = ~std::uint64_t{0};
 
+    // `clusterSize` lets a folder's non-resident attribute list be read; 0 leaves such lists
+    // unread.
     FolderLocator(const RawVolume& volume, std::span<const MftExtent> extents,
-                  std::uint32_t recordSize, std::string diskRoot);
+                  std::uint32_t recordSize, std::string diskRoot, std::uint32_t clusterSize = 0);
 
     // The location of a file whose parent folder is record `parent`: the disk root for the root
     // folder; the disk root, the folder names and a '/' after each for an intact chain;
@@ -41,6 +43,7 @@ class FolderLocator {
     const RawVolume& m_volume;
     std::vector<MftExtent> m_extents;
     std::uint32_t m_recordSize;
+    std::uint32_t m_clusterSize;
     std::string m_diskRoot;
     std::string m_unknownRoot;
     std::string m_location;

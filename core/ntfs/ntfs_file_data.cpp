@@ -1,6 +1,7 @@
 #include "core/ntfs/ntfs_file_data.h"
 
 #include "core/common/text.h"
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
@@ -69,10 +70,43 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.runRatio = 1.0;
         return out;
     }
-    out.runRatio =
-        DecodeDataRuns(record, data->offset, clusterSize,
-                       LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize), out.runList);
+    out.layout = DeletedFileLayout(volume, appData.m_mftExtents, recordSize, record,
+                                   appData.m_recordNumbers[row], *data, clusterSize,
+                                   LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize));
+    out.runRatio = MappedRatio(out.layout, data->allocatedSize);
+    for (const DataRun& run : out.layout.StoredRuns()) {
+        out.runList.runs.push_back(run);
+        out.runList.total += run.length;
+    }
     return out;
+}
+
+double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes) {
+    if (layout.clusterSize == 0) {
+        return 0.0;
+    }
+    const std::uint64_t allocated = allocatedBytes / layout.clusterSize;
+    if (allocated == 0) {
+        return 0.0;
+    }
+    if (layout.mappedClusters > allocated) {
+        return 0.5;
+    }
+    return static_cast<double>(layout.mappedClusters) / static_cast<double>(allocated);
+}
+
+NtfsDataLayout DeletedFileLayout(const RawVolume& volume, std::span<const MftExtent> extents,
+                                 std::uint32_t recordSize, ByteSpan record,
+                                 std::uint64_t recordNumber, const AttributeView& data,
+                                 std::uint32_t clusterSize, std::uint64_t longestRun) {
+    std::vector<std::vector<std::byte>> extensions;
+    const std::vector<std::byte> list = ReadAttributeList(volume, record, clusterSize, longestRun);
+    if (!list.empty()) {
+        const MftRecordFetcher fetcher(volume, extents, recordSize);
+        extensions = ExtensionRecords(fetcher, record, recordNumber, ParseAttributeList(list),
+                                      data.type, RecordOwner::Deleted);
+    }
+    return GatherDataRuns(record, data, extensions, clusterSize, longestRun);
 }
 
 }  // namespace vellora

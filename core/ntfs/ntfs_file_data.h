@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/catalogue/app_data.h"
+#include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/run_list.h"
 #include "core/volume/raw_volume.h"
 
@@ -16,7 +19,8 @@ namespace vellora {
 struct NtfsFileData {
     bool resident = false;
     std::vector<std::byte> value;  // resident: the file's data
-    NtfsRunList runList;           // non-resident: its clusters, in file order
+    NtfsDataLayout layout;         // non-resident: its runs, from every record that holds some
+    NtfsRunList runList;           // non-resident: its stored clusters, in file order
     double runRatio = 0.0;         // share of the allocation the runs describe
     std::string streamName;        // the data attribute's name; empty for the unnamed stream
     std::uint64_t modified = 0;    // $STANDARD_INFORMATION modification time (FILETIME), 0: none
@@ -24,9 +28,22 @@ struct NtfsFileData {
 };
 
 // Reads the MFT record of catalogue row `row` (located through the scan's MFT extents, with its
-// update sequence checked and undone) and takes the data attribute at the row's offset. Only
-// the row's size of the bytes or clusters belongs to the file; compressed data is as stored.
-// The record also gives the stream's name and the file's modification time.
+// update sequence checked and undone) and takes the data attribute at the row's offset; when
+// the record has an attribute list, the pieces of the same stream in its extension records
+// join its runs. Read the bytes through an NtfsDataReader over `layout`. The record also gives
+// the stream's name and the file's modification time.
 NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row);
+
+// The share (0 ... 1) of a non-resident attribute's allocation that the layout's runs map; 0.5
+// when they claim more than is allocated.
+double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes);
+
+// The layout of the non-resident data attribute `data` of the deleted file's base record
+// `record` (number `recordNumber`), with the pieces its attribute list places in extension
+// records.
+NtfsDataLayout DeletedFileLayout(const RawVolume& volume, std::span<const MftExtent> extents,
+                                 std::uint32_t recordSize, ByteSpan record,
+                                 std::uint64_t recordNumber, const AttributeView& data,
+                                 std::uint32_t clusterSize, std::uint64_t longestRun);
 
 }  // namespace vellora

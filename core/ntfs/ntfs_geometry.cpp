@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/run_list.h"
@@ -80,6 +81,63 @@ std::optional<ClusterBitmap> ReadBitmapRuns(const RawVolume& volume, const NtfsR
         at += part;
     }
     return ClusterBitmap(std::move(bytes));
+}
+
+// A heavily fragmented MFT keeps the runs that do not fit record 0 in extension records its
+// attribute list names; without them the records in its later fragments are never found. The
+// extension records lie in the fragments record 0 maps. Taken only when the pieces join into
+// one unbroken run list from cluster 0, so that every record keeps its place.
+void AddMftExtensionExtents(const RawVolume& volume, ByteSpan record, NtfsGeometry& g,
+                            AppData& appData) {
+    const std::uint32_t clusterSize = g.boot.clusterSize;
+    const std::uint32_t recordSize = g.boot.recordSize;
+    const std::uint64_t volumeClusters = volume.Size() / clusterSize;
+    const std::vector<std::byte> list =
+        ReadAttributeList(volume, record, clusterSize, volumeClusters);
+    if (list.empty()) {
+        return;
+    }
+    const std::vector<AttributeListEntry> entries = ParseAttributeList(list);
+    const std::vector<MftExtent> known = g.extents;
+    const MftRecordFetcher fetcher(volume, known, recordSize);
+    const std::vector<std::vector<std::byte>> extensions =
+        ExtensionRecords(fetcher, record, kMftRecord, entries, kAttrData, RecordOwner::Live);
+    if (extensions.empty()) {
+        return;
+    }
+    std::optional<AttributeView> data;
+    WalkSystemRecordAttributes(record, [&](const AttributeView& a) {
+        if (a.type == kAttrData && a.nonResident &&
+            Le8Or0(record, a.offset + kAttrNameLength) == 0) {
+            data = a;
+            return false;
+        }
+        return true;
+    });
+    if (!data) {
+        return;
+    }
+    const NtfsDataLayout layout =
+        GatherDataRuns(record, *data, extensions, clusterSize, volumeClusters);
+    std::uint64_t vcn = 0;
+    for (const NtfsRun& run : layout.runs) {
+        if (run.sparse || run.vcn != vcn || run.length == 0) {
+            return;
+        }
+        vcn += run.length;
+    }
+    if (vcn <= g.mftClusters) {
+        return;
+    }
+    g.extents.clear();
+    appData.m_mftExtents.clear();
+    for (const NtfsRun& run : layout.runs) {
+        const MftExtent e{run.lcn, run.length, run.lcn * clusterSize / recordSize,
+                          run.length * clusterSize / recordSize};
+        g.extents.push_back(e);
+        appData.m_mftExtents.push_back(e);
+    }
+    g.mftClusters = vcn;
 }
 
 }  // namespace
@@ -237,6 +295,9 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
     }
     if (extentsFailed) {
         return std::nullopt;
+    }
+    if (!g.extents.empty()) {
+        AddMftExtensionExtents(volume, record, g, appData);
     }
     g.recordCount = g.mftClusters * clusterSize / recordSize;
     return g;

@@ -7,6 +7,7 @@
 
 #include "core/common/large_pages.h"
 #include "core/common/text.h"
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/file_time.h"
 #include "core/ntfs/folder_locator.h"
 #include "core/ntfs/mft_block_reader.h"
@@ -86,7 +87,8 @@ class NtfsWalk {
           m_appData(context.appData),
           m_geometry(std::move(geometry)),
           m_recordSize(m_geometry.boot.recordSize),
-          m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_diskRoot),
+          m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_diskRoot,
+                    m_geometry.boot.clusterSize),
           m_chance(context.volume, m_geometry.bitmap, m_signatures, m_geometry.boot.clusterSize),
           m_checks(context.volume, m_signatures, &context.control),
           m_utcOffset(CurrentUtcOffsetSeconds()),
@@ -150,6 +152,7 @@ class NtfsWalk {
     DeferredChecks m_checks;
     std::vector<PendingClusterChance> m_pending;
     NtfsRunList m_runList;
+    NtfsDataLayout m_layout;
     // The record being examined, with its update sequence undone. The read chunk is never
     // changed, so a block reads the same whichever chunk it is taken from.
     std::vector<std::byte> m_record;
@@ -183,32 +186,64 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
     std::uint64_t parent = FolderLocator::kNoParent;
     const std::uint32_t recordNumber = Le32Or0(record, kRecordNumber);
     Examined result = Examined::Continue;
+    const std::uint32_t clusterSize = m_geometry.boot.clusterSize;
+    const std::uint64_t longestRun =
+        LongestRun(m_geometry.bitmap.Bits(), m_context.volume.Size(), clusterSize);
+    // A file whose attributes outgrew its record keeps the rest in extension records.
+    std::vector<std::vector<std::byte>> extensions;
+    const auto takeName = [&](const AttributeView& a) {
+        const auto fileName = ReadFileName(a);
+        if (!fileName || !IsUsableNamespace(fileName->nameSpace)) {
+            return;
+        }
+        parent = fileName->parentRecord;
+        name = FileNameText(*fileName);
+        // A name without a dot keeps the type an earlier name of the record gave.
+        if (const auto dot = name.rfind('.'); dot != std::string::npos) {
+            type = AsciiLower(std::string_view(name).substr(dot + 1));
+        }
+    };
+    bool nameSought = false;
 
     WalkFileRecordAttributes(record, [&](const AttributeView& a) {
         switch (a.type) {
+            case kAttrAttributeList: {
+                const std::vector<std::byte> list =
+                    ReadAttributeList(m_context.volume, record, clusterSize, longestRun);
+                const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents, m_recordSize);
+                extensions = ExtensionRecords(fetcher, record, recordNumber,
+                                              ParseAttributeList(list), 0, RecordOwner::Deleted);
+                return true;
+            }
             case kAttrStandardInformation:
                 if (const auto time = Le64(a.value, kSiModificationTime)) {
                     modified = *time;
                     hasModified = true;
                 }
                 return true;
-            case kAttrFileName: {
-                const auto fileName = ReadFileName(a);
-                if (!fileName || !IsUsableNamespace(fileName->nameSpace)) {
-                    return true;
-                }
-                parent = fileName->parentRecord;
-                name = FileNameText(*fileName);
-                // A name without a dot keeps the type an earlier name of the record gave.
-                if (const auto dot = name.rfind('.'); dot != std::string::npos) {
-                    type = AsciiLower(std::string_view(name).substr(dot + 1));
-                }
+            case kAttrFileName:
+                takeName(a);
                 return true;
-            }
             case kAttrData:
                 break;
             default:
                 return true;
+        }
+        // A piece that continues a run list begun elsewhere is no stream of its own.
+        if (a.nonResident && Le64Or0(record, a.offset + kAttrStartVcn) != 0) {
+            return true;
+        }
+        if (name.empty() && !nameSought) {
+            // The name moved to an extension record with the attributes that did not fit.
+            nameSought = true;
+            for (const std::vector<std::byte>& extension : extensions) {
+                WalkFileRecordAttributes(extension, [&](const AttributeView& e) {
+                    if (e.type == kAttrFileName) {
+                        takeName(e);
+                    }
+                    return true;
+                });
+            }
         }
         if (!PassesFilter(type)) {
             return true;
@@ -229,8 +264,13 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
             row.modified.clear();
         }
         row.size = size;
-        row.chance = m_chance.ChanceOrQueue(record, a, type, size, m_runList, m_appData.RowCount(),
-                                            m_checks, m_pending);
+        if (a.nonResident) {
+            m_layout = GatherDataRuns(record, a, extensions, clusterSize, longestRun);
+        } else {
+            m_layout = {};
+        }
+        row.chance = m_chance.ChanceOrQueue(a, m_layout, type, size, m_runList,
+                                            m_appData.RowCount(), m_checks, m_pending);
         row.location = m_locator.LocationOf(parent);
         m_appData.AppendNtfsRow(row);
         m_appData.m_foundCount += 1;

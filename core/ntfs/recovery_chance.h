@@ -10,6 +10,7 @@
 #include "core/common/bytes.h"
 #include "core/common/cluster_bitmap.h"
 #include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/run_list.h"
 #include "core/signature/cluster_chance.h"
 #include "core/signature/signature_table.h"
@@ -33,9 +34,11 @@ class NtfsChance {
                std::uint64_t size, NtfsRunList& runs);
 
     // The same for row `row`, except that cluster bytes are not read now: their tests are
-    // queued on `checks` and the row on `pending`, for FillPending to set its chance later.
-    int ChanceOrQueue(ByteSpan record, const AttributeView& data, std::string_view type,
-                      std::uint64_t size, NtfsRunList& runs, std::size_t row,
+    // queued on `checks` and the row on `pending`, for FillPending to set its chance later. A
+    // non-resident attribute's runs are `layout`'s (gathered from every record that holds
+    // some): its stored runs are tested, and its sparse runs count as described.
+    int ChanceOrQueue(const AttributeView& data, const NtfsDataLayout& layout,
+                      std::string_view type, std::uint64_t size, NtfsRunList& runs, std::size_t row,
                       DeferredChecks& checks, std::vector<PendingClusterChance>& pending);
 
   private:

@@ -83,6 +83,37 @@ NtfsRunList DecodeRunList(ByteSpan record, std::size_t attributeOffset) {
     return list;
 }
 
+NtfsRunPiece DecodeRunPiece(ByteSpan record, std::size_t attributeOffset,
+                            std::uint64_t longestRun) {
+    NtfsRunPiece piece;
+    std::uint64_t vcn = Le64Or0(record, attributeOffset + ntfs::kAttrStartVcn);
+    piece.endVcn = vcn;
+    RunCursor cursor(record, RunListStart(record, attributeOffset));
+    std::uint64_t lcn = 0;
+    for (std::size_t guard = 0; guard < record.size(); ++guard) {
+        const auto e = cursor.Next();
+        if (!e) {
+            break;
+        }
+        const bool sparse = e->deltaWidth == 0;
+        std::uint64_t end = 0;
+        if ((!sparse && (e->length > longestRun || e->delta == 0)) ||
+            __builtin_add_overflow(vcn, e->length, &end)) {
+            break;
+        }
+        if (!sparse) {
+            lcn += e->delta;
+        }
+        // A run of no clusters maps none of the file's bytes.
+        if (e->length > 0) {
+            piece.runs.push_back({vcn, sparse ? 0 : lcn, e->length, sparse});
+        }
+        vcn = end;
+        piece.endVcn = end;
+    }
+    return piece;
+}
+
 double DecodeDataRuns(ByteSpan record, std::size_t attributeOffset, std::uint32_t clusterSize,
                       std::uint64_t bitmapBits, NtfsRunList& list) {
     list.Clear();

@@ -22,6 +22,30 @@ struct NtfsRunList {
     }
 };
 
+// One run of a data attribute as the file system reads it: `length` clusters of the file from
+// cluster `vcn` on, stored from volume cluster `lcn` on, or nowhere (a sparse run, which reads
+// as zeros; in a compressed attribute, the unused end of a compression unit).
+struct NtfsRun {
+    std::uint64_t vcn = 0;
+    std::uint64_t lcn = 0;
+    std::uint64_t length = 0;
+    bool sparse = false;
+    bool operator==(const NtfsRun&) const = default;
+};
+
+// The runs of one piece of a data attribute (a whole attribute, or the part one record of a
+// file with an attribute list holds), from its starting VCN on, sparse runs kept.
+struct NtfsRunPiece {
+    std::vector<NtfsRun> runs;
+    std::uint64_t endVcn = 0;  // one past the last cluster the runs map
+};
+
+// Decodes the run list of the non-resident attribute at `attributeOffset` as the file system
+// reads it. Decoding stops at the record's end, at a stored run longer than the volume
+// (`longestRun` clusters), at a stored run whose delta is 0 (damage: cluster 0 is the boot
+// sector's) and where the clusters would not fit in 64 bits.
+NtfsRunPiece DecodeRunPiece(ByteSpan record, std::size_t attributeOffset, std::uint64_t longestRun);
+
 // Decodes the run list of the non-resident attribute at `attributeOffset` without sanity
 // checks beyond the record's bounds: a sparse run keeps the previous run's LCN.
 NtfsRunList DecodeRunList(ByteSpan record, std::size_t attributeOffset);

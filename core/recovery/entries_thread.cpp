@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
@@ -249,7 +250,7 @@ int CEntriesThread::CreateWorkFile(int dir, const std::string& name, std::string
 FileLayout CEntriesThread::ReadLayout(std::size_t row) {
     if (m_appData.IsNtfs()) {
         return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
-                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}};
+                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}, {}};
     }
     if (m_appData.IsExfat()) {
         return ExfatFileLayout(m_volume, m_appData, row);
@@ -400,7 +401,19 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const FileLayout& layo
             Advance(clusters);
             return m_control.StopRequested() ? ChunkAction::Stop : ChunkAction::Continue;
         },
-        reason);
+        reason,
+        [&](std::uint64_t bytes, std::uint64_t clusters) {
+            // A hole is left unwritten: the file's final length makes it zeros.
+            const bool tooLarge =
+                bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+            if (tooLarge || ::lseek(out, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
+                reason = std::string("writing failed: ") + std::strerror(tooLarge ? EFBIG : errno);
+                return ChunkAction::Fail;
+            }
+            written += bytes;
+            Advance(clusters);
+            return m_control.StopRequested() ? ChunkAction::Stop : ChunkAction::Continue;
+        });
     return end == ReadEnd::Done      ? CopyEnd::Done
            : end == ReadEnd::Stopped ? CopyEnd::Stopped
                                      : CopyEnd::Failed;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,22 @@ struct DataPiece {
     std::uint64_t length = 0;  // bytes
 };
 
+// A file's bytes that are no plain list of pieces of the volume (NTFS data with sparse runs,
+// compression units or runs from several records), read through its engine's own reader.
+class FileByteSource {
+  public:
+    virtual ~FileByteSource() = default;
+    // Fills `out` with the file's bytes from `offset` on; returns how many, fewer only at the
+    // file's end or when the volume fails (`reason` then says why).
+    virtual std::size_t Read(std::uint64_t offset, std::span<std::byte> out,
+                             std::string& reason) = 0;
+    // How many bytes from `offset` on are zeros the volume does not hold (a hole); 0 when the
+    // bytes there are stored.
+    virtual std::uint64_t ZerosAt(std::uint64_t offset) const = 0;
+    // How many bytes from `offset` on, at most `limit`, to read before asking ZerosAt again.
+    virtual std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const = 0;
+};
+
 struct FileLayout {
     bool resident = false;
     std::vector<std::byte> residentData;
@@ -61,6 +79,7 @@ struct FileLayout {
     std::string error;       // not empty: the file's data cannot be found, and why
     std::string streamName;  // a named NTFS data stream's name; empty for the file's own data
     std::optional<ModificationTime> modified;
+    std::shared_ptr<FileByteSource> source;  // set: the bytes come from here, not from `pieces`
 };
 
 // Finds the layout of one catalogue row on the open volume.

@@ -20,12 +20,16 @@ enum class ReadEnd { Done, Stopped, Failed };
 // for, 0 for resident data. Returning Fail ends the read as failed with the reason the sink
 // gave; Stop ends it as stopped.
 using ChunkSink = std::function<ChunkAction(ByteSpan chunk, std::uint64_t clusters)>;
+// Takes the next `bytes` of the file, which are all zeros (a hole of a sparse file), so a copy
+// can leave them unwritten.
+using HoleSink = std::function<ChunkAction(std::uint64_t bytes, std::uint64_t clusters)>;
 
 // Reads the pieces of `layout` (whose error is empty) in chunks of at most the buffer's size,
-// or hands over the first `size` bytes of resident data. Fails with a reason when the volume
-// ends or fails before `size` bytes were read.
+// or the bytes of its source up to `size`, or hands over the first `size` bytes of resident
+// data. A source's holes go to `holes` when given, else to `sink` as zeros. Fails with a reason
+// when the volume ends or fails before `size` bytes were read.
 ReadEnd ReadFileBytes(const RawVolume& volume, const FileLayout& layout, std::uint64_t size,
                       std::uint32_t clusterSize, std::span<std::byte> buffer, const ChunkSink& sink,
-                      std::string& reason);
+                      std::string& reason, const HoleSink& holes = nullptr);
 
 }  // namespace vellora

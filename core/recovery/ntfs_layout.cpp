@@ -1,8 +1,34 @@
 #include "core/recovery/ntfs_layout.h"
 
+#include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/ntfs_file_data.h"
 
 namespace vellora {
+namespace {
+
+// The recovery's and the preview's view of the NTFS data reader.
+class NtfsByteSource : public FileByteSource {
+  public:
+    NtfsByteSource(const RawVolume& volume, NtfsDataLayout layout)
+        : m_reader(volume, std::move(layout)) {}
+
+    std::size_t Read(std::uint64_t offset, std::span<std::byte> out, std::string& reason) override {
+        NtfsDataReader::Result r = m_reader.Read(offset, out);
+        if (!r.error.empty()) {
+            reason = std::move(r.error);
+        }
+        return r.count;
+    }
+    std::uint64_t ZerosAt(std::uint64_t offset) const override { return m_reader.ZerosAt(offset); }
+    std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
+        return m_reader.DataBeforeHole(offset, limit);
+    }
+
+  private:
+    NtfsDataReader m_reader;
+};
+
+}  // namespace
 
 FileLayout NtfsFileLayout(RawVolume& volume, const AppData& data, std::size_t row) {
     NtfsFileData file = ReadNtfsFileData(volume, data, row);
@@ -12,20 +38,10 @@ FileLayout NtfsFileLayout(RawVolume& volume, const AppData& data, std::size_t ro
     layout.residentData = std::move(file.value);
     layout.streamName = std::move(file.streamName);
     layout.modified = FromFileTime(file.modified);
-    const std::uint64_t clusterSize = data.m_clusterSize;
-    for (const DataRun& run : file.runList.runs) {
-        // A run of no clusters holds none of the file's bytes; reading a cluster for it would
-        // put a foreign cluster into the middle of the copy.
-        if (run.length == 0) {
-            continue;
-        }
-        std::uint64_t offset = 0, length = 0;
-        if (__builtin_mul_overflow(run.lcn, clusterSize, &offset) ||
-            __builtin_mul_overflow(run.length, clusterSize, &length)) {
-            layout.pieces.push_back({~0ULL, length});  // past any volume: reported when read
-            break;
-        }
-        layout.pieces.push_back({offset, length});
+    if (layout.error.empty() && !layout.resident) {
+        // The row's size is what the catalogue shows and the copy is cut to.
+        file.layout.size = data.m_sizes[row];
+        layout.source = std::make_shared<NtfsByteSource>(volume, std::move(file.layout));
     }
     return layout;
 }

@@ -12,7 +12,10 @@
 
 #include "core/codec/codec_image.h"
 #include "core/common/cluster_bitmap.h"
+#include "core/ntfs/attribute_list.h"
+#include "core/ntfs/lznt1.h"
 #include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/recovery_chance.h"
 #include "core/ntfs/run_list.h"
 #include "core/recovery/entries_thread.h"
@@ -85,6 +88,10 @@ inline int RunList(const std::uint8_t* data, std::size_t size) {
         record[i] = static_cast<std::byte>(data[7 + i]);
     }
 
+    std::vector<std::byte> unit(65536);
+    DecompressLznt1(record, unit);
+    ParseAttributeList(record);
+
     NtfsRunList list = DecodeRunList(record, attributeOffset);
     list.Clear();
     DecodeDataRuns(record, attributeOffset, clusterSize, bitmapBits, list);
@@ -117,6 +124,22 @@ inline int RunList(const std::uint8_t* data, std::size_t size) {
             const std::uint64_t bytes =
                 attribute.nonResident ? attribute.realSize : attribute.valueLength;
             chance.Chance(fixed, attribute, type, bytes, runs);
+        }
+        if (attribute.type == ntfs::kAttrData && attribute.nonResident) {
+            // The data reader over the attribute's runs (sparse, compressed or not), on the
+            // record's own bytes as the volume.
+            NtfsDataLayout layout = GatherDataRuns(fixed, attribute, {}, clusterSize, bitmapBits);
+            layout.size = std::min<std::uint64_t>(layout.size, 1 << 18);
+            NtfsDataReader reader(volume, std::move(layout));
+            std::vector<std::byte> out(40000);
+            for (std::uint64_t at = 0;;) {
+                reader.ZerosAt(at);
+                const NtfsDataReader::Result r = reader.Read(at, out);
+                if (r.count == 0 || !r.error.empty()) {
+                    break;
+                }
+                at += r.count;
+            }
         }
         return true;
     });

@@ -207,8 +207,7 @@ TEST(NtfsFixtureTest, AgreesWithFlsAndIcat) {
         }
         EXPECT_EQ(ours, FlsDeletedFiles(v.image, v.sector)) << v.name;
 
-        // The shared reader finds the same bytes icat reads (compressed data is read as
-        // stored, so it is left out).
+        // The shared reader gives the bytes icat reads, compressed data decompressed.
         RawVolume volume;
         ASSERT_TRUE(volume.OpenName(v.name));
         std::map<std::uint32_t, int> streamOfRecord;
@@ -216,24 +215,17 @@ TEST(NtfsFixtureTest, AgreesWithFlsAndIcat) {
         for (std::size_t i = 0; i < scan.data.RowCount(); ++i) {
             const std::uint32_t record = scan.data.m_recordNumbers[i];
             const int stream = streamOfRecord[record]++;
-            if (scan.data.m_chances[i] == 20) {
-                continue;
-            }
             const NtfsFileData file = ReadNtfsFileData(volume, scan.data, i);
             ASSERT_TRUE(file.error.empty()) << file.error;
             std::string bytes;
             if (file.resident) {
                 bytes.assign(reinterpret_cast<const char*>(file.value.data()), file.value.size());
             } else {
-                std::vector<char> cluster(scan.data.m_clusterSize);
-                for (const DataRun& run : file.runList.runs) {
-                    for (std::uint64_t c = 0; c < run.length; ++c) {
-                        const ReadResult r = volume.ReadAt((run.lcn + c) * cluster.size(),
-                                                           cluster.data(), cluster.size());
-                        bytes.append(cluster.data(), r.count);
-                    }
-                }
-                bytes.resize(std::min<std::size_t>(bytes.size(), scan.data.m_sizes[i]));
+                NtfsDataReader reader(volume, file.layout);
+                bytes.resize(scan.data.m_sizes[i]);
+                const auto r = reader.Read(0, std::as_writable_bytes(std::span(bytes)));
+                EXPECT_TRUE(r.error.empty()) << r.error;
+                bytes.resize(r.count);
             }
             // icat names a named stream by its attribute identifier; take it from fls.
             const std::string listing =
@@ -253,7 +245,7 @@ TEST(NtfsFixtureTest, AgreesWithFlsAndIcat) {
                 << scan.PathOf(i) << " " << bytes.size() << " vs " << icat.size();
             ++compared;
         }
-        EXPECT_EQ(compared + (v.sector == 0 ? 1 : 0), scan.data.RowCount()) << v.name;
+        EXPECT_EQ(compared, scan.data.RowCount()) << v.name;
     }
 }
 

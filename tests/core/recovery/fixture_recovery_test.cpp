@@ -13,8 +13,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 
+#include "core/codec/codec_image.h"
+#include "core/preview/preview_bytes.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
@@ -65,7 +69,7 @@ void PrintTo(const VolumeCase& c, std::ostream* os) {
 bool Recoverable(const nlohmann::json& e, const std::string& fileSystem) {
     const std::string note = e.value("note", "");
     return e.value("deleted", false) && e.value("kind", "") == "file" &&
-           !e.value("overwritten", false) && note != "compressed" && note != "reused-parent" &&
+           !e.value("overwritten", false) && note != "reused-parent" &&
            note.find("entry-in-second-cluster-of-deleted-folder") == std::string::npos &&
            !(fileSystem == "exFAT" && note == "fragmented");
 }
@@ -174,6 +178,89 @@ INSTANTIATE_TEST_SUITE_P(
         n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
         return n + (info.param.partition ? "_" + std::to_string(info.param.partition) : "");
     });
+
+// Compressed, sparse and fragmented files (tools/fixtures/make_ntfs_pieces.sh), whose runs
+// continue in extension records, some of them in a later fragment of $MFT: each comes back
+// whole under its own name, as icat gives it, and is listed with its size.
+TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
+    const std::string image = test::FixturePath("ntfs-pieces.img");
+    std::ifstream sums(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/ntfs-pieces.sha256");
+    ASSERT_TRUE(fs::exists(image) && sums);
+    const std::string dest = test::ScratchDir("fixture-recovery-pieces") + "/";
+    test::RecordingHost host;
+    AppData data;
+    data.m_diskRoot = image + "/";
+    data.m_fileSystemName = "NTFS";
+    ScanOptions options;
+    options.scanZeroSizeFiles = true;
+    CScanEntriesThread scan(data, host, options);
+    scan.InitInstance();
+    ASSERT_EQ(scan.Outcome(), ScanOutcome::Completed);
+    struct Expected {
+        std::string sha;
+        std::uint64_t size = 0;
+    };
+    std::map<std::string, Expected> expected;
+    std::string sha, path;
+    std::uint64_t size = 0;
+    while (sums >> sha >> size >> path) {
+        expected[path] = {sha, size};
+    }
+    ASSERT_EQ(expected.size(), 10u);
+    // The volume's other deleted files are the small ones freed to make holes.
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        const std::string& location = data.m_locations[i];
+        if (location.rfind(data.m_diskRoot, 0) != 0) {
+            continue;
+        }
+        const std::string listed = location.substr(data.m_diskRoot.size()) + data.m_names[i];
+        if (const auto it = expected.find(listed); it != expected.end()) {
+            EXPECT_EQ(data.m_sizes[i], it->second.size) << listed;
+            rows.push_back(i);
+        }
+    }
+    ASSERT_EQ(rows.size(), expected.size()) << "not every file is listed";
+    data.m_destinationFolder = dest;
+    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath),
+                            &NtfsFileLayout);
+    recovery.InitInstance();
+    for (const FileReport& r : recovery.Reports()) {
+        EXPECT_EQ(r.outcome, FileOutcome::Recovered) << r.path << ": " << r.reason;
+    }
+    int checked = 0;
+    for (const auto& [file, e] : expected) {
+        EXPECT_EQ(Sha256OfFile(dest + file), e.sha) << file;
+        ++checked;
+    }
+    // The wholly sparse file is left a hole (where the destination can hold one).
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "allhole.bin").c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, st.st_size / 2);
+
+    // The compressed JPEG previews: the preview's bytes are the picture's.
+    std::ifstream jpeg(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/images/photo-1024x768.jpg",
+                       std::ios::binary);
+    const std::string picture{std::istreambuf_iterator<char>(jpeg), {}};
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        if (data.m_names[i] != "photo.jpg") {
+            continue;
+        }
+        std::string error;
+        const auto bytes = AssemblePreviewBytes(data, i, error);
+        ASSERT_TRUE(bytes) << error;
+        EXPECT_TRUE(bytes->problem.empty()) << bytes->problem;
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(bytes->data.data()),
+                                bytes->data.size()) == picture);
+        Bitmap decoded;
+        EXPECT_TRUE(
+            DecodeJpeg(bytes->data.data(), bytes->data.size(), CodecLimits{}, decoded, error))
+            << error;
+        EXPECT_EQ(decoded.width, 1024u);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 11);
+}
 
 // FAT keeps local time, NTFS UTC: in New York a FAT file written at 10:20:30 on a June day was
 // written at 14:20:30 UTC, while the NTFS time does not move.
