@@ -60,11 +60,45 @@ void QtWorkerHost::SetBarRange(std::uint32_t low, std::uint32_t high) {
 }
 
 void QtWorkerHost::SetBarPosition(std::uint32_t position) {
-    RunOnInterfaceThread([&] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        ApplyPendingBar();
         if (m_view != nullptr) {
             m_view->SetBarPosition(position);
         }
-    });
+        return;
+    }
+    m_pendingBar = position;
+    if (m_barQueued.exchange(true)) {
+        return;  // a call already on its way takes the newest position
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_receiver == nullptr) {
+        m_barQueued = false;
+        return;
+    }
+    // Queued behind the worker's earlier posts, so the order of its messages holds; dropped
+    // with the window when that goes first.
+    QMetaObject::invokeMethod(m_receiver, [this] { ApplyPendingBar(); }, Qt::QueuedConnection);
+}
+
+void QtWorkerHost::ApplyPendingBar() {
+    if (!m_barQueued.exchange(false)) {
+        return;
+    }
+    if (m_view != nullptr) {
+        m_view->SetBarPosition(m_pendingBar.load());
+    }
+}
+
+void QtWorkerHost::FlushView() {
+    ApplyPendingBar();
+    if (m_view != nullptr) {
+        m_view->FlushProgress();
+    }
 }
 
 void QtWorkerHost::ShowBar(Visibility visibility) {
@@ -86,6 +120,7 @@ void QtWorkerHost::ShowFrame(Visibility visibility) {
 void QtWorkerHost::ShowMessageBox(const std::string& caption, const std::string& label,
                                   const std::string& text, MessageIcon icon) {
     RunOnInterfaceThread([&] {
+        FlushView();
         vellora::ShowMessageBox(Owner(), QString::fromStdString(caption),
                                 QString::fromStdString(label), QString::fromStdString(text), icon);
     });
@@ -95,6 +130,7 @@ bool QtWorkerHost::AskYesNo(const std::string& caption, const std::string& label
                             const std::string& text, MessageIcon icon) {
     bool yes = false;
     RunOnInterfaceThread([&] {
+        FlushView();
         yes = vellora::AskYesNo(Owner(), QString::fromStdString(caption),
                                 QString::fromStdString(label), QString::fromStdString(text), icon);
     });
@@ -104,6 +140,7 @@ bool QtWorkerHost::AskYesNo(const std::string& caption, const std::string& label
 ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
     int code = 0;
     RunOnInterfaceThread([&] {
+        FlushView();
         std::array<QString, 5> captions;
         for (std::size_t k = 0; k < captions.size(); ++k) {
             captions[k] = QString::fromStdString(question.captions[k]);
@@ -129,6 +166,7 @@ ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
 
 void QtWorkerHost::ReloadResults() {
     RunOnInterfaceThread([&] {
+        FlushView();
         if (PageAlive()) {
             m_page->ReloadResults();
         }
@@ -137,6 +175,7 @@ void QtWorkerHost::ReloadResults() {
 
 void QtWorkerHost::UpdateButtons() {
     RunOnInterfaceThread([&] {
+        FlushView();
         if (PageAlive()) {
             m_page->UpdateButtons();
         }
