@@ -45,6 +45,15 @@ QWidget* QtWorkerHost::Owner() const {
 }
 
 void QtWorkerHost::Post(WorkerMessage message) {
+    if (message == WorkerMessage::WorkerDone) {
+        // The bar calls do not wait, so a worker can run ahead of the window. Its end clears
+        // the active worker, after which the window shows no more of its progress: everything
+        // posted before the end is shown first, as the worker's state while it ran.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() != app->thread()) {
+            RunOnInterfaceThread([this] { FlushView(); });
+        }
+    }
     std::lock_guard lock(m_mutex);
     if (m_receiver != nullptr) {
         QCoreApplication::postEvent(m_receiver, new QEvent(static_cast<QEvent::Type>(message)));

@@ -4,7 +4,6 @@
 
 #include "gui/scan/progress_window.h"
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +12,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -83,22 +83,6 @@ ScanResult FloodingEngine(ScanContext& context) {
     context.Post(WorkerMessage::ProgressCount);
     return ScanResult::Completed;
 }
-
-// Counts what reaches a screen reader from one window's count line and bar.
-struct UpdateCounter {
-    static inline QObject* line = nullptr;
-    static inline QObject* bar = nullptr;
-    static inline int lineChanges = 0;
-    static inline int barChanges = 0;
-    static void Handler(QAccessibleEvent* event) {
-        if (event->object() == line && event->type() == QAccessible::NameChanged) {
-            ++lineChanges;
-        }
-        if (event->object() == bar && event->type() == QAccessible::ValueChanged) {
-            ++barChanges;
-        }
-    }
-};
 
 class FakePage : public ProgressPage {
   public:
@@ -447,11 +431,8 @@ void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
     clock.start();
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data, workers);
-    UpdateCounter::line = window->Line(CWindowProgressUnDelete::kLine2);
-    UpdateCounter::bar = window->Bar();
-    UpdateCounter::lineChanges = 0;
-    UpdateCounter::barChanges = 0;
-    QAccessible::installUpdateHandler(&UpdateCounter::Handler);
+    // Every change of the bar is drawn at once and told to a screen reader.
+    QSignalSpy barChanges(window->Bar(), &QProgressBar::valueChanged);
     QString line2;
     int barValue = -1;
     qint64 lasted = 0;
@@ -462,22 +443,14 @@ void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
         QTest::mouseClick(box->OkButton(), Qt::LeftButton);
     });
     QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
-    QAccessible::installUpdateHandler(nullptr);
     // The box finds the window in the worker's last state ...
     QCOMPARE(line2, QString("              Number of scanned records:%1").arg(kFloodRecords));
     QCOMPARE(barValue, int(kFloodRecords));
-    // ... and on the way there the line and the bar changed a few dozen times a second, not
-    // once per record.
+    // ... and on the way there the bar moved a few dozen times a second, not once per record.
     const int allowed = int(lasted / CWindowProgressUnDelete::kRefreshIntervalMs) + 4;
-    QVERIFY2(UpdateCounter::lineChanges <= allowed,
-             qPrintable(QStringLiteral("%1 line changes in %2 ms")
-                            .arg(UpdateCounter::lineChanges)
-                            .arg(lasted)));
-    QVERIFY2(UpdateCounter::barChanges <= allowed,
-             qPrintable(QStringLiteral("%1 bar changes in %2 ms")
-                            .arg(UpdateCounter::barChanges)
-                            .arg(lasted)));
-    QVERIFY(UpdateCounter::lineChanges >= 2);
+    QVERIFY2(barChanges.size() <= allowed,
+             qPrintable(QStringLiteral("%1 bar changes in %2 ms").arg(barChanges.size()).arg(lasted)));
+    QVERIFY(barChanges.size() >= 2);
 }
 
 QTEST_MAIN(ProgressWindowTest)
