@@ -104,6 +104,7 @@ CWindowProgressUnDelete::CWindowProgressUnDelete(QWidget* owner, ProgressPage& p
     m_bar = new QProgressBar(m_barFrame);
     m_bar->setObjectName(QString::number(kBar));
     m_bar->setTextVisible(false);
+    m_bar->setAccessibleName(QStringLiteral("Progress"));
     m_bar->setFixedHeight(16);
     QSizePolicy barPolicy = m_bar->sizePolicy();
     barPolicy.setRetainSizeWhenHidden(true);
