@@ -363,6 +363,9 @@ CCustomList::CCustomList(const AppData& data, QWidget* parent)
         header->resizeSection(c, FoundFilesModel::DefaultWidth(c));
     }
 
+    // What a screen reader calls the list: the line above it names it on the page too.
+    setAccessibleName(QStringLiteral("Found deleted files"));
+
     // The selection stays as visible when the list does not have the focus.
     QPalette colours = palette();
     colours.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -378,6 +381,8 @@ void CCustomList::DeleteAllItems() {
 
 void CCustomList::FillRows() {
     m_model->Fill();
+    // Fresh rows come in catalogue order, sorted by nothing (the last sort is still remembered).
+    horizontalHeader()->setSortIndicatorShown(false);
 }
 
 int CCustomList::RowCount() const {
@@ -419,6 +424,10 @@ void CCustomList::SortByColumn(int column, Qt::MouseButton button) {
     s_sortColumn = column;
     const int kind = m_sortKinds[static_cast<std::size_t>(column)];
     m_model->SortRows(column, s_sortAscending ? kind : -kind);
+    // The header shows which column the rows are sorted by, and which way.
+    horizontalHeader()->setSortIndicator(column,
+                                         s_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    horizontalHeader()->setSortIndicatorShown(true);
 }
 
 }  // namespace vellora

@@ -118,6 +118,8 @@ class CMainWindow : public QWidget {
   signals:
     // The exit sequence has run: the program ends.
     void Exited();
+    // The tray has told the user, once a run, that the closed window lives on there.
+    void TrayHintShown(const QString& text);
 
   protected:
     bool event(QEvent* event) override;
@@ -140,12 +142,17 @@ class CMainWindow : public QWidget {
     bool ConfirmDiscardSettings() const;
     bool AskPassword();
     void ShowWithState(int showState);
+    void ShowForOpen(int savedState);
+    void GiveTrayHint();
     void RecordGeometry();
     bool Navigate(int pageId);  // false: refused
     void SplitterMoved(int distance);
     void Layout();
     void FitCurrentPage();
     void UpdateLimitsAndMinimum();
+    // The screens' available areas, the primary one first, and the frame around the window.
+    static QList<QRect> AvailableScreens();
+    QMargins FrameMargins() const;
 
     AppData& m_appData;
     QStringList m_imagePaths;
@@ -167,6 +174,8 @@ class CMainWindow : public QWidget {
     TrayPresence m_trayPresence = TrayPresence::Detect;
     bool m_exitRunning = false;  // the exit sequence is under way (or asking)
     bool m_exited = false;
+    bool m_everShown = false;
+    bool m_trayHintGiven = false;  // the first close into the tray says so, once a run
     std::function<bool()> m_confirmDiscardSettings;
 };
 

@@ -1,0 +1,27 @@
+#pragma once
+// Where the main window may stand: a place saved on another set of screens (a monitor
+// unplugged, a smaller display, a larger scale factor) is brought back onto the screens there
+// are now, and the navigation panel never takes the whole window.
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+namespace vellora {
+
+// The window's rectangle (its inside, without the frame) moved and shrunk until it lies on one
+// of `screens` (their available areas, the first being the primary one). `frame` is what the
+// window manager adds around it: left, top, right and bottom. A rectangle whose inside already
+// lies on a screen is returned as it is.
+QRect BoundToScreens(const QRect& window, const QList<QRect>& screens, const QMargins& frame);
+
+// The largest size that fits on the screen holding `window` (or on the primary one), frame
+// included; `wanted` when it fits.
+QSize BoundSizeToScreen(const QSize& wanted, const QRect& window, const QList<QRect>& screens,
+                        const QMargins& frame);
+
+// The navigation panel's width within a window `windowWidth` wide: at least `minimum`, and
+// leaving at least `pageRoom` for the splitter bar and the page.
+int BoundPanelWidth(int width, int minimum, int windowWidth, int pageRoom);
+
+}  // namespace vellora
