@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kProductName = "Vellora Rescue Tool Suite";
 constexpr const char* kBandText = "  Tarnwick";
+constexpr int kBandFontPixels = 18;
 
 const QColor kGradientDark(30, 30, 136);
 const QColor kGradientLight(129, 129, 255);
@@ -297,7 +298,8 @@ void CTrayMenu::PaintBand(QPainter& painter, const QRect& item) {
 
     QFont font(QStringLiteral("Tahoma"));
     font.setItalic(true);
-    font.setPixelSize(15);
+    // The band's name in the same 18-pixel size as the rest of the menu's lettering.
+    font.setPixelSize(kBandFontPixels);
     painter.save();
     painter.setFont(font);
     painter.setPen(Qt::white);
