@@ -80,7 +80,10 @@ QStringList UnnamedControls(QWidget* widget) {
         if (!IsControl(node->role()) || node->state().invisible) {
             return;
         }
-        if (node->text(QAccessible::Name).trimmed().isEmpty()) {
+        // A label beside the control names it as well: on Linux a screen reader reads the
+        // "labelled by" relation (a combo box's own name is its current entry there).
+        const bool labelled = !node->relations(QAccessible::Label).isEmpty();
+        if (node->text(QAccessible::Name).trimmed().isEmpty() && !labelled) {
             const QObject* object = node->object();
             unnamed << QStringLiteral("%1 \"%2\"")
                            .arg(object != nullptr ? object->metaObject()->className() : "?",
