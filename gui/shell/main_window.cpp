@@ -219,6 +219,10 @@ bool CMainWindow::BuildMainWindow() {
     setGeometry(m_appData.m_windowX, m_appData.m_windowY, m_appData.m_windowWidth,
                 m_appData.m_windowHeight);
     UpdateLimitsAndMinimum();
+    if (size() != placed.size()) {
+        // Grown to the first page's minimum: the growth stays on the screen.
+        setGeometry(ClampToScreens(geometry(), AvailableScreens(), kAssumedFrame));
+    }
     ShowWithState(m_appData.m_windowShowState);
     ++m_openCount;
     // Without a tray a window saved hidden could never be reached again: it opens as the tray
@@ -728,7 +732,15 @@ void CMainWindow::UpdateLimitsAndMinimum() {
                         m_currentMinimum.height() + toolbarHeight);
     // Never larger than the screen leaves room for: on a small screen, or at a large scale
     // factor, the window still fits and the page scrolls inside it.
+    const QSize before = size();
     setMinimumSize(BoundSizeToScreen(minimum, geometry(), AvailableScreens(), FrameMargins()));
+    if (isVisible() && size() != before) {
+        // Grown to the page's minimum: the growth stays on the screen.
+        const QRect placed = ClampToScreens(geometry(), AvailableScreens(), FrameMargins());
+        if (placed != geometry()) {
+            setGeometry(placed);
+        }
+    }
 }
 
 QList<QRect> CMainWindow::AvailableScreens() {
@@ -745,9 +757,9 @@ QList<QRect> CMainWindow::AvailableScreens() {
 }
 
 QMargins CMainWindow::FrameMargins() const {
-    // What the window manager adds around the window; until the window is shown, room for a
-    // title bar and thin borders.
-    if (isVisible()) {
+    // What the window manager adds around the window; until it has framed the window (which it
+    // does some time after the window is shown), room for a title bar and thin borders.
+    if (isVisible() && frameGeometry() != geometry()) {
         const QRect outer = frameGeometry();
         const QRect inner = geometry();
         return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),

@@ -6,6 +6,9 @@
 namespace vellora {
 namespace {
 
+// How much of a window must show on a screen, in pixels, for a person to take hold of it.
+constexpr int kGrip = 100;
+
 // The screen that shows most of `rect`; -1 when none shows any of it.
 int ScreenShowingMost(const QRect& rect, const QList<QRect>& screens) {
     int best = -1;
@@ -27,12 +30,22 @@ QRect BoundToScreens(const QRect& window, const QList<QRect>& screens, const QMa
     if (screens.isEmpty() || window.isEmpty()) {
         return window;
     }
-    // A window whose inside lies on a screen stays where it is: its frame is the window
-    // manager's business.
+    // A window that fits on a screen and can be grabbed there stays where the user left it,
+    // even partly off the screen: its top edge on the screen, and a good piece of it across.
     for (const QRect& area : screens) {
-        if (area.contains(window)) {
+        const QRect common = area.intersected(window);
+        if (window.width() <= area.width() && window.height() <= area.height() &&
+            window.top() >= area.top() && window.top() <= area.bottom() - kGrip &&
+            common.width() >= std::min(kGrip, window.width())) {
             return window;
         }
+    }
+    return ClampToScreens(window, screens, frame);
+}
+
+QRect ClampToScreens(const QRect& window, const QList<QRect>& screens, const QMargins& frame) {
+    if (screens.isEmpty() || window.isEmpty()) {
+        return window;
     }
     const QRect outer = window.marginsAdded(frame);
     int screen = ScreenShowingMost(outer, screens);

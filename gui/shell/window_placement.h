@@ -11,9 +11,14 @@ namespace vellora {
 
 // The window's rectangle (its inside, without the frame) moved and shrunk until it lies on one
 // of `screens` (their available areas, the first being the primary one). `frame` is what the
-// window manager adds around it: left, top, right and bottom. A rectangle whose inside already
-// lies on a screen is returned as it is.
+// window manager adds around it: left, top, right and bottom. A rectangle that fits on a screen
+// and can be taken hold of there (its top edge on it, a good piece of it across) is returned as
+// it is, even when part of it lies off the screen.
 QRect BoundToScreens(const QRect& window, const QList<QRect>& screens, const QMargins& frame);
+
+// The window's rectangle moved and shrunk until it lies, frame and all, on the screen that
+// shows most of it (or on the primary one).
+QRect ClampToScreens(const QRect& window, const QList<QRect>& screens, const QMargins& frame);
 
 // The largest size that fits on the screen holding `window` (or on the primary one), frame
 // included; `wanted` when it fits.

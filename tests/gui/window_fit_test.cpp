@@ -93,8 +93,12 @@ void WindowFitTest::placementComesBackOntoTheScreens_data() {
     QTest::newRow("above every screen") << QRect(100, -900, 700, 500) << QRect(100, 30, 700, 500);
     QTest::newRow("left of every screen: the primary one")
         << QRect(-3000, 100, 700, 500) << QRect(4, 100, 700, 500);
-    QTest::newRow("half off the bottom")
-        << QRect(100, 900, 700, 500) << QRect(100, 1080 - 4 - 500, 700, 500);
+    QTest::newRow("half off the bottom: it can still be taken hold of")
+        << QRect(100, 900, 700, 500) << QRect(100, 900, 700, 500);
+    QTest::newRow("all but its top edge off the bottom")
+        << QRect(100, 1050, 700, 500) << QRect(100, 1080 - 4 - 500, 700, 500);
+    QTest::newRow("mostly off the left edge")
+        << QRect(-650, 100, 700, 500) << QRect(4, 100, 700, 500);
     QTest::newRow("larger than its screen")
         << QRect(1300, 10, 1200, 1000) << QRect(1284, 30, 1024 - 8, 768 - 34);
 }
@@ -120,11 +124,15 @@ void WindowFitTest::savedPlaceOffEveryScreenOpensOnThisOne() {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QRect screen = m_window->screen()->availableGeometry();
     QVERIFY2(screen.contains(m_window->geometry()),
-             qPrintable(QStringLiteral("%1,%2 %3x%4")
+             qPrintable(QStringLiteral("%1,%2 %3x%4 (minimum %5x%6) on %7x%8")
                             .arg(m_window->x())
                             .arg(m_window->y())
                             .arg(m_window->width())
-                            .arg(m_window->height())));
+                            .arg(m_window->height())
+                            .arg(m_window->minimumWidth())
+                            .arg(m_window->minimumHeight())
+                            .arg(screen.width())
+                            .arg(screen.height())));
     // The panel leaves the page room beside it.
     QVERIFY2(m_window->LeftPanel()->width() <= m_window->width() - 200,
              qPrintable(QString::number(m_window->LeftPanel()->width())));
