@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QScopedValueRollback>
 #include <QShortcut>
+#include <QStyle>
 #include <QThread>
 #include <QToolButton>
 #include <QUrl>
@@ -728,12 +729,22 @@ void CMainWindow::UpdateLimitsAndMinimum() {
     const int navWidth =
         m_leftPanel != nullptr && m_leftPanel->width() > 0 ? m_leftPanel->width() : m_navPanelWidth;
     const int toolbarHeight = m_toolbar != nullptr ? m_toolbar->sizeHint().height() : 0;
-    const QSize minimum(m_currentMinimum.width() + navWidth + 12,
-                        m_currentMinimum.height() + toolbarHeight);
+    QSize minimum(m_currentMinimum.width() + navWidth + 12,
+                  m_currentMinimum.height() + toolbarHeight);
     // Never larger than the screen leaves room for: on a small screen, or at a large scale
-    // factor, the window still fits and the page scrolls inside it.
+    // factor, the window still fits and the page scrolls inside it. A page that scrolls one
+    // way gets the room of that scroll bar the other way, so that it need not scroll twice.
+    const QSize room = BoundSizeToScreen(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), geometry(),
+                                         AvailableScreens(), FrameMargins());
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (minimum.height() > room.height()) {
+        minimum.rwidth() += bar;
+    }
+    if (minimum.width() > room.width()) {
+        minimum.rheight() += bar;
+    }
     const QSize before = size();
-    setMinimumSize(BoundSizeToScreen(minimum, geometry(), AvailableScreens(), FrameMargins()));
+    setMinimumSize(minimum.boundedTo(room));
     if (isVisible() && size() != before) {
         // Grown to the page's minimum: the growth stays on the screen.
         const QRect placed = ClampToScreens(geometry(), AvailableScreens(), FrameMargins());
