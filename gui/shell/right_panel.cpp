@@ -107,6 +107,11 @@ void CWindowRightPanel::EnsureVisible(QWidget* widget) {
 }
 
 void CWindowRightPanel::OnFocusChanged(QWidget*, QWidget* now) {
+    // The focus that moves by Tab or a shortcut brings its control into view; a click already
+    // is where the person looks, and the page does not jump under the mouse.
+    if (QApplication::mouseButtons() != Qt::NoButton) {
+        return;
+    }
     if (now != nullptr && m_page != nullptr && m_page->isAncestorOf(now)) {
         EnsureVisible(now);
     }

@@ -209,10 +209,10 @@ void WindowFitTest::everyControlOfTheScanPageCanBeReached() {
                                                                : panel->height()));
     QApplication::setActiveWindow(m_window.get());
     for (const auto& [name, control] : controls) {
-        // Taking the focus (Tab, or a click on what shows of it) scrolls it into view.
+        // Taking the focus (as Tab gives it) scrolls it into view.
         control->setEnabled(true);
         control->setFocus(Qt::TabFocusReason);
-        panel->EnsureVisible(control);
+        QCOMPARE(QApplication::focusWidget(), control);
         QRect shown(control->mapTo(panel, QPoint(0, 0)), control->size());
         shown.setHeight(std::min(shown.height(), view.height()));
         shown.setWidth(std::min(shown.width(), view.width()));
