@@ -9,6 +9,7 @@
 #include <random>
 
 #include "gui/resources.h"
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 namespace {
@@ -349,7 +350,9 @@ void CTrayMenu::PaintItem(QPainter& painter, const TrayMenuItem& item, QAction* 
     const QRect textArea(QPoint(left + 50, rect.top()), rect.bottomRight());
     QColor background = menuColour;
     QColor frame = menuColour;
-    QColor text = item.isLink ? kLinkColour : palette().color(QPalette::WindowText);
+    // Links in blue, or a lighter blue where a dark theme gives the menu a dark face.
+    QColor text = item.isLink ? ReadableOn(kLinkColour, menuColour)
+                              : palette().color(QPalette::WindowText);
     if (selected) {
         background = palette().color(QPalette::Highlight);
         frame = Qt::white;

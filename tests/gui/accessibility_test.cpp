@@ -26,6 +26,7 @@
 #include "gui/settings/settings_page.h"
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
+#include "gui/tray/tray_menu.h"
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
 #include "gui/widgets/readable_colour.h"
@@ -340,12 +341,30 @@ void AccessibilityTest::textsStayReadableOnADarkPalette() {
     CWindowHelpAbout about(nullptr);
     const double linkText = ContrastRatio(about.Link()->palette().color(QPalette::WindowText),
                                           about.Link()->palette().color(QPalette::Window));
+
+    // The tray menu's link items, right of their picture cell.
+    CTrayMenu menu;
+    menu.SetLinks({0, 1});
+    menu.PrepareTrayMenu(TrayMenuDrawing::Program);
+    menu.OpenTrayMenu(QPoint(200, 400));
+    QVERIFY(QTest::qWaitForWindowExposed(&menu));
+    const QImage shot = menu.grab().toImage();
+    const QRect link = menu.actionGeometry(menu.actions()[1]);
+    double trayLink = 1.0;
+    for (int y = link.top(); y <= link.bottom(); ++y) {
+        for (int x = link.left() + 50; x <= link.right(); ++x) {
+            trayLink = std::max(trayLink, ContrastRatio(QColor(shot.pixel(x, y)),
+                                                        menu.palette().color(QPalette::Window)));
+        }
+    }
+    menu.hide();
     QApplication::setPalette(light);
 
     QVERIFY2(boxText >= 4.5, qPrintable(QString::number(boxText)));
     QVERIFY2(statusText >= 4.5, qPrintable(QString::number(statusText)));
     QVERIFY2(noteText >= 4.5, qPrintable(QString::number(noteText)));
     QVERIFY2(linkText >= 4.5, qPrintable(QString::number(linkText)));
+    QVERIFY2(trayLink >= 4.5, qPrintable(QString::number(trayLink)));
 
     // On the light palette the colours stay as they were drawn.
     QCOMPARE(ReadableOn(Qt::black, QColor(0xef, 0xef, 0xef)), QColor(Qt::black));
