@@ -1,6 +1,7 @@
 #include "gui/scan/custom_list.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 #include <cstdlib>
@@ -373,6 +374,18 @@ CCustomList::CCustomList(const AppData& data, QWidget* parent)
     colours.setColor(QPalette::Inactive, QPalette::HighlightedText,
                      colours.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(colours);
+}
+
+void CCustomList::keyPressEvent(QKeyEvent* event) {
+    // The header takes no focus; its sort is a command that the keyboard reaches here.
+    const int column = event->key() - Qt::Key_1;
+    if (event->modifiers() == Qt::ControlModifier && column >= 0 &&
+        column < FoundFilesModel::kColumnCount) {
+        SortByColumn(column, Qt::LeftButton);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void CCustomList::DeleteAllItems() {

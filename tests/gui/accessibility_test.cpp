@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -315,6 +316,18 @@ void AccessibilityTest::listMovesAndSelectsWithTheKeyboard() {
     QTest::keyClick(list, Qt::Key_Up, Qt::ControlModifier);
     QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
     QCOMPARE(list->SelectedRows(), (std::vector<int>{0, 1, 2}));
+    // Ctrl and a column's number sort as a click on its header does, twice the other way.
+    QTest::keyClick(list, Qt::Key_5, Qt::ControlModifier);
+    QCOMPARE(CCustomList::s_sortColumn, int(FoundFilesModel::kSize));
+    const bool ascending = CCustomList::s_sortAscending;
+    QCOMPARE(list->horizontalHeader()->sortIndicatorSection(), int(FoundFilesModel::kSize));
+    const auto sizeAt = [&](int row) {
+        return list->CellText(row, FoundFilesModel::kSize).toULongLong();
+    };
+    QVERIFY(ascending ? sizeAt(0) <= sizeAt(list->RowCount() - 1)
+                      : sizeAt(0) >= sizeAt(list->RowCount() - 1));
+    QTest::keyClick(list, Qt::Key_5, Qt::ControlModifier);
+    QCOMPARE(CCustomList::s_sortAscending, !ascending);
 }
 
 void AccessibilityTest::textsStayReadableOnADarkPalette() {
