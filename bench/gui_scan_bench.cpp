@@ -9,6 +9,8 @@
 // (Xvfb will do) or QT_QPA_PLATFORM=offscreen; bench/gui_scan_bench.sh runs it beside
 // vellora-cli, with and without an accessibility bus.
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -18,7 +20,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 #include <vector>
 
 #include "gui/scan/custom_list.h"
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
         clock.start();
         page->ScanButton()->click();
         // The scan has ended once the page takes its buttons back and the worker has returned.
-        while (!(page->ScanButton()->isEnabled() && CWindowProgressUnDelete::RunningWorkers() == 0 &&
+        while (!(page->ScanButton()->isEnabled() &&
+                 CWindowProgressUnDelete::RunningWorkers() == 0 &&
                  page->ProgressWindow() == nullptr)) {
             QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }

@@ -8,8 +8,8 @@
 #include <QHelpEngine>
 #include <QHelpIndexWidget>
 #include <QHelpLink>
-#include <QLabel>
 #include <QKeySequence>
+#include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QSplitter>

@@ -438,8 +438,8 @@ void CCustomList::SortByColumn(int column, Qt::MouseButton button) {
     const int kind = m_sortKinds[static_cast<std::size_t>(column)];
     m_model->SortRows(column, s_sortAscending ? kind : -kind);
     // The header shows which column the rows are sorted by, and which way.
-    horizontalHeader()->setSortIndicator(column,
-                                         s_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    horizontalHeader()->setSortIndicator(
+        column, s_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
     horizontalHeader()->setSortIndicatorShown(true);
 }
 

@@ -2,8 +2,8 @@
 
 #include <QCloseEvent>
 #include <QImage>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>

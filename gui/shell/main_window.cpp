@@ -7,8 +7,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QScreen>
 #include <QScopedValueRollback>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QThread>
@@ -173,10 +173,9 @@ bool CMainWindow::BuildMainWindow() {
     m_appData.m_navPanelWidth = std::max(m_appData.m_navPanelWidth, kMinNavPanelWidth);
     // A place saved on other screens (a monitor since unplugged, a smaller display) comes back
     // onto these, and the panel leaves room for the page beside it.
-    const QRect placed = BoundToScreens(
-        QRect(m_appData.m_windowX, m_appData.m_windowY, m_appData.m_windowWidth,
-              m_appData.m_windowHeight),
-        AvailableScreens(), kAssumedFrame);
+    const QRect placed = BoundToScreens(QRect(m_appData.m_windowX, m_appData.m_windowY,
+                                              m_appData.m_windowWidth, m_appData.m_windowHeight),
+                                        AvailableScreens(), kAssumedFrame);
     m_appData.m_windowX = placed.x();
     m_appData.m_windowY = placed.y();
     m_appData.m_windowWidth = placed.width();

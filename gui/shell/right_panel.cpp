@@ -80,8 +80,9 @@ void CWindowRightPanel::wheelEvent(QWheelEvent* event) {
         event->ignore();
         return;
     }
-    const int steps = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
-    bar->setValue(bar->value() - steps / 120 * bar->singleStep() * 3);
+    const int steps =
+        event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
+    bar->setValue(bar->value() - steps * bar->singleStep() * 3 / 120);
     event->accept();
 }
 

@@ -351,8 +351,8 @@ void CTrayMenu::PaintItem(QPainter& painter, const TrayMenuItem& item, QAction* 
     QColor background = menuColour;
     QColor frame = menuColour;
     // Links in blue, or a lighter blue where a dark theme gives the menu a dark face.
-    QColor text = item.isLink ? ReadableOn(kLinkColour, menuColour)
-                              : palette().color(QPalette::WindowText);
+    QColor text =
+        item.isLink ? ReadableOn(kLinkColour, menuColour) : palette().color(QPalette::WindowText);
     if (selected) {
         background = palette().color(QPalette::Highlight);
         frame = Qt::white;

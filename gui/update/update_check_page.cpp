@@ -16,8 +16,8 @@
 #include "core/update/update_texts.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
-#include "gui/widgets/window_messages.h"
 #include "gui/widgets/readable_colour.h"
+#include "gui/widgets/window_messages.h"
 
 namespace vellora {
 namespace {
@@ -80,8 +80,7 @@ CWindowHelpCheckUpdates::CWindowHelpCheckUpdates(QWidget* parent, UpdateServer s
     m_statusBox->setAccessibleName(QStringLiteral("Status"));
     QPalette colours = m_statusBox->palette();
     colours.setColor(QPalette::Base, palette().color(QPalette::Button));
-    colours.setColor(QPalette::Text,
-                     ReadableOn(Qt::black, colours.color(QPalette::Base)));
+    colours.setColor(QPalette::Text, ReadableOn(Qt::black, colours.color(QPalette::Base)));
     m_statusBox->setPalette(colours);
 
     m_progressBar = new QProgressBar(this);

@@ -33,8 +33,7 @@ constexpr int kFullDefault = 3;  // "No"
 // a label's would be. The widget paints the text itself, so nothing else would tell.
 class BoxTextAccessible : public QAccessibleWidget {
   public:
-    explicit BoxTextAccessible(CBoxText* text)
-        : QAccessibleWidget(text, QAccessible::StaticText) {}
+    explicit BoxTextAccessible(CBoxText* text) : QAccessibleWidget(text, QAccessible::StaticText) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {

@@ -91,7 +91,8 @@ void QtWorkerHost::SetBarPosition(std::uint32_t position) {
     }
     // Queued behind the worker's earlier posts, so the order of its messages holds; dropped
     // with the window when that goes first.
-    QMetaObject::invokeMethod(m_receiver, [this] { ApplyPendingBar(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_receiver, [this] { ApplyPendingBar(); }, Qt::QueuedConnection);
 }
 
 void QtWorkerHost::ApplyPendingBar() {

@@ -180,8 +180,9 @@ void AccessibilityTest::boxesExposeTheirMessage_data() {
     QTest::addColumn<QString>("text");
     QTest::newRow("message, one line") << 0 << QString("Please select any disk.");
     QTest::newRow("message, wrapped") << 0
-                                      << QString("Disk /tmp/some/rather/long/folder/name/"
-                                                 "card.img/  scanning has been completed.");
+                                      << QString(
+                                             "Disk /tmp/some/rather/long/folder/name/"
+                                             "card.img/  scanning has been completed.");
     QTest::newRow("yes/no") << 1 << QString("Do you want to terminate Scan?");
     QTest::newRow("five-way") << 2 << QString("/tmp/out/a.txt already exists.\nOverwrite it?");
 }
@@ -194,7 +195,8 @@ void AccessibilityTest::boxesExposeTheirMessage() {
     QStringList unnamed;
     testing::OnNextBox<CBoxBase>([&](CBoxBase* box) {
         texts = ReadableTexts(box);
-        if (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(box->TextControl())) {
+        if (QAccessibleInterface* node =
+                QAccessible::queryAccessibleInterface(box->TextControl())) {
             role = QString::number(node->role());
         }
         unnamed = UnnamedControls(box);
@@ -348,8 +350,8 @@ void AccessibilityTest::textsStayReadableOnADarkPalette() {
 
     CWindowSettings settingsPage(*m_data, nullptr);
     auto* note = settingsPage.findChild<QTextEdit*>(QString::number(CWindowSettings::kNote));
-    const double noteText = ContrastRatio(note->palette().color(QPalette::Text),
-                                          note->palette().color(QPalette::Base));
+    const double noteText =
+        ContrastRatio(note->palette().color(QPalette::Text), note->palette().color(QPalette::Base));
 
     CWindowHelpAbout about(nullptr);
     const double linkText = ContrastRatio(about.Link()->palette().color(QPalette::WindowText),

@@ -210,8 +210,8 @@ void MainWindowTest::splitterDragStaysWithinItsLimits() {
     // as the screen has room (then the page scrolls).
     const QRect outer = m_window->frameGeometry();
     const QRect inner = m_window->geometry();
-    const int room = m_window->screen()->availableGeometry().width() -
-                     (outer.width() - inner.width());
+    const int room =
+        m_window->screen()->availableGeometry().width() - (outer.width() - inner.width());
     QCOMPARE(m_window->minimumWidth(), std::min(530 + m_window->LeftPanel()->width() + 12, room));
 }
 

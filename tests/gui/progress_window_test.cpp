@@ -448,8 +448,9 @@ void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
     QCOMPARE(barValue, int(kFloodRecords));
     // ... and on the way there the bar moved a few dozen times a second, not once per record.
     const int allowed = int(lasted / CWindowProgressUnDelete::kRefreshIntervalMs) + 4;
-    QVERIFY2(barChanges.size() <= allowed,
-             qPrintable(QStringLiteral("%1 bar changes in %2 ms").arg(barChanges.size()).arg(lasted)));
+    QVERIFY2(
+        barChanges.size() <= allowed,
+        qPrintable(QStringLiteral("%1 bar changes in %2 ms").arg(barChanges.size()).arg(lasted)));
     QVERIFY(barChanges.size() >= 2);
 }
 

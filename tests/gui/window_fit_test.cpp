@@ -86,8 +86,7 @@ void WindowFitTest::placementComesBackOntoTheScreens_data() {
     QTest::addColumn<QRect>("placed");
     // Two screens side by side, the right one smaller; a frame of 4 with a 30-pixel title.
     QTest::newRow("on the first screen") << QRect(100, 100, 700, 500) << QRect(100, 100, 700, 500);
-    QTest::newRow("on the second screen")
-        << QRect(1400, 50, 500, 400) << QRect(1400, 50, 500, 400);
+    QTest::newRow("on the second screen") << QRect(1400, 50, 500, 400) << QRect(1400, 50, 500, 400);
     QTest::newRow("right of every screen: the primary one")
         << QRect(4000, 200, 700, 500) << QRect(1280 - 4 - 700, 200, 700, 500);
     QTest::newRow("above every screen") << QRect(100, -900, 700, 500) << QRect(100, 30, 700, 500);
@@ -173,13 +172,13 @@ void WindowFitTest::everyControlOfTheScanPageCanBeReached() {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     const QRect screen = m_window->screen()->availableGeometry();
     // The window fits on the screen, frame aside, however small the screen.
-    QVERIFY2(m_window->minimumWidth() <= screen.width() &&
-                 m_window->minimumHeight() <= screen.height(),
-             qPrintable(QStringLiteral("minimum %1x%2 on %3x%4")
-                            .arg(m_window->minimumWidth())
-                            .arg(m_window->minimumHeight())
-                            .arg(screen.width())
-                            .arg(screen.height())));
+    QVERIFY2(
+        m_window->minimumWidth() <= screen.width() && m_window->minimumHeight() <= screen.height(),
+        qPrintable(QStringLiteral("minimum %1x%2 on %3x%4")
+                       .arg(m_window->minimumWidth())
+                       .arg(m_window->minimumHeight())
+                       .arg(screen.width())
+                       .arg(screen.height())));
     m_window->setGeometry(screen);
     QTRY_COMPARE(m_window->size(), screen.size());
 
@@ -202,11 +201,10 @@ void WindowFitTest::everyControlOfTheScanPageCanBeReached() {
         {"Preview", page->PreviewButton()},
         {"Restore selected files", page->RestoreButton()},
     };
-    const QRect view(QPoint(0, 0),
-                     QSize(panel->VerticalBar()->isVisible() ? panel->VerticalBar()->x()
-                                                             : panel->width(),
-                           panel->HorizontalBar()->isVisible() ? panel->HorizontalBar()->y()
-                                                               : panel->height()));
+    const QRect view(
+        QPoint(0, 0),
+        QSize(panel->VerticalBar()->isVisible() ? panel->VerticalBar()->x() : panel->width(),
+              panel->HorizontalBar()->isVisible() ? panel->HorizontalBar()->y() : panel->height()));
     QApplication::setActiveWindow(m_window.get());
     for (const auto& [name, control] : controls) {
         // Taking the focus (as Tab gives it) scrolls it into view.
