@@ -77,6 +77,8 @@ void CWindowWiperEntries::BuildControls() {
 
     auto* settings = new QGroupBox(Text(scan_page_text::kScanSettings), m_upper);
     auto* diskRow = new QHBoxLayout;
+    constexpr int kDiskRowSpacing = 6;
+    diskRow->setSpacing(kDiskRowSpacing);
     auto* diskLabel = new QLabel(Text(scan_page_text::kSelectDisk), settings);
     diskRow->addWidget(diskLabel);
     m_diskCombo = new QComboBox(settings);
@@ -91,7 +93,7 @@ void CWindowWiperEntries::BuildControls() {
     // The two buttons stand below the list, under its left edge: the whole width of the row
     // goes to the volume names, which for disk images are long paths.
     auto* diskButtons = new QHBoxLayout;
-    diskButtons->addSpacing(diskLabel->sizeHint().width() + diskRow->spacing());
+    diskButtons->addSpacing(diskLabel->sizeHint().width() + kDiskRowSpacing);
     m_refresh = new QPushButton(Text(scan_page_text::kRefresh), settings);
     m_refresh->setObjectName(QString::number(kRefreshButton));
     diskButtons->addWidget(m_refresh);
