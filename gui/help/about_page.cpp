@@ -15,6 +15,7 @@
 
 #include "gui/resources.h"
 #include "gui/shell/main_window.h"
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 
@@ -50,7 +51,8 @@ constexpr int kNoteHeight = 81;
 CLinkLabel::CLinkLabel(const QString& address, QWidget* parent) : QLabel(address, parent) {
     setCursor(Qt::PointingHandCursor);
     QPalette blue = palette();
-    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    blue.setColor(QPalette::WindowText,
+                  ReadableOn(QColor(0, 0, 255), blue.color(QPalette::Window)));
     setPalette(blue);
 }
 
@@ -74,6 +76,8 @@ CWindowHelpAbout::CWindowHelpAbout(QWidget* parent) : QWidget(parent) {
     m_titleField = new QLineEdit(this);
     m_titleField->setObjectName(QString::number(kTitleField));
     m_titleField->setReadOnly(true);
+    // The read-only fields read as texts on the page; a screen reader names them so too.
+    m_titleField->setAccessibleName(m_title);
     m_titleField->setFrame(false);
     // A read-only field on the page's own background: it reads as a title, and can be copied.
     QPalette flat = m_titleField->palette();
@@ -96,6 +100,7 @@ CWindowHelpAbout::CWindowHelpAbout(QWidget* parent) : QWidget(parent) {
     m_note = new QTextEdit(this);
     m_note->setObjectName(QString::number(kNote));
     m_note->setReadOnly(true);
+    m_note->setAccessibleName(QStringLiteral("Note"));
     m_note->setAcceptRichText(false);
     m_note->setPlainText(about_text::TermsNote());
     m_note->setFixedHeight(kNoteHeight);

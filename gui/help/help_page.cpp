@@ -8,6 +8,7 @@
 #include <QHelpEngine>
 #include <QHelpIndexWidget>
 #include <QHelpLink>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -151,6 +152,17 @@ void CWindowHelp::BuildViewer() {
     m_print = m_toolbar->addAction(QIcon(QStringLiteral(":/help/print.svg")),
                                    QString::fromUtf8(help_text::kPrint));
     m_back->setEnabled(false);
+    // Without a mouse: the buttons take the focus with Tab, and keys work anywhere on the page.
+    m_back->setShortcut(QKeySequence::Back);
+    m_home->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Home));
+    m_print->setShortcut(QKeySequence::Print);
+    for (QAction* action : {m_back, m_home, m_print}) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        m_viewer->addAction(action);
+        if (QWidget* button = m_toolbar->widgetForAction(action)) {
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
     viewerLayout->addWidget(m_toolbar);
 
     m_panes = new QSplitter(Qt::Horizontal, m_viewer);
@@ -162,9 +174,12 @@ void CWindowHelp::BuildViewer() {
     m_contents = m_engine->contentWidget();
     m_contents->setHeaderHidden(true);
     m_tabs->addTab(m_contents, QString::fromUtf8(help_text::kContents));
+    m_contents->setAccessibleName(QString::fromUtf8(help_text::kContents));
     m_index = m_engine->indexWidget();
     m_tabs->addTab(m_index, QString::fromUtf8(help_text::kIndex));
+    m_index->setAccessibleName(QString::fromUtf8(help_text::kIndex));
     m_topic = new CHelpTopicBrowser(m_engine, m_panes);
+    m_topic->setAccessibleName(QStringLiteral("Topic"));
     m_panes->addWidget(m_tabs);
     m_panes->addWidget(m_topic);
     m_panes->setStretchFactor(0, 0);

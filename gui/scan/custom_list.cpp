@@ -1,6 +1,7 @@
 #include "gui/scan/custom_list.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 #include <cstdlib>
@@ -363,6 +364,9 @@ CCustomList::CCustomList(const AppData& data, QWidget* parent)
         header->resizeSection(c, FoundFilesModel::DefaultWidth(c));
     }
 
+    // What a screen reader calls the list: the line above it names it on the page too.
+    setAccessibleName(QStringLiteral("Found deleted files"));
+
     // The selection stays as visible when the list does not have the focus.
     QPalette colours = palette();
     colours.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -372,12 +376,26 @@ CCustomList::CCustomList(const AppData& data, QWidget* parent)
     setPalette(colours);
 }
 
+void CCustomList::keyPressEvent(QKeyEvent* event) {
+    // The header takes no focus; its sort is a command that the keyboard reaches here.
+    const int column = event->key() - Qt::Key_1;
+    if (event->modifiers() == Qt::ControlModifier && column >= 0 &&
+        column < FoundFilesModel::kColumnCount) {
+        SortByColumn(column, Qt::LeftButton);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
 void CCustomList::DeleteAllItems() {
     m_model->Clear();
 }
 
 void CCustomList::FillRows() {
     m_model->Fill();
+    // Fresh rows come in catalogue order, sorted by nothing (the last sort is still remembered).
+    horizontalHeader()->setSortIndicatorShown(false);
 }
 
 int CCustomList::RowCount() const {
@@ -419,6 +437,10 @@ void CCustomList::SortByColumn(int column, Qt::MouseButton button) {
     s_sortColumn = column;
     const int kind = m_sortKinds[static_cast<std::size_t>(column)];
     m_model->SortRows(column, s_sortAscending ? kind : -kind);
+    // The header shows which column the rows are sorted by, and which way.
+    horizontalHeader()->setSortIndicator(
+        column, s_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    horizontalHeader()->setSortIndicatorShown(true);
 }
 
 }  // namespace vellora

@@ -91,6 +91,10 @@ class CCustomList : public QTableView {
     static int s_sortColumn;
     static bool s_sortAscending;
 
+  protected:
+    // Ctrl+1 to Ctrl+7 sort by the first to the seventh column, as a click on its header does.
+    void keyPressEvent(QKeyEvent* event) override;
+
   private:
     FoundFilesModel* m_model;
     std::array<int, 7> m_sortKinds{1, 2, 2, 2, 1, 3, 1};

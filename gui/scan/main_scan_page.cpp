@@ -96,8 +96,12 @@ void CWindowWiperEntries::BuildControls() {
 
     auto* settings = new QGroupBox(Text(scan_page_text::kScanSettings), m_upper);
     auto* diskRow = new QHBoxLayout;
-    diskRow->addWidget(new QLabel(Text(scan_page_text::kSelectDisk), settings));
+    constexpr int kDiskRowSpacing = 6;
+    diskRow->setSpacing(kDiskRowSpacing);
+    auto* diskLabel = new QLabel(Text(scan_page_text::kSelectDisk), settings);
+    diskRow->addWidget(diskLabel);
     m_diskCombo = new QComboBox(settings);
+    diskLabel->setBuddy(m_diskCombo);
     m_diskCombo->setObjectName(QString::number(kDiskCombo));
     // Volume names of images are long paths: the list grows with the page, and its popup is as
     // wide as its longest entry.
@@ -105,12 +109,17 @@ void CWindowWiperEntries::BuildControls() {
     m_diskCombo->setMinimumContentsLength(18);
     m_diskCombo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     diskRow->addWidget(m_diskCombo, 1);
+    // The two buttons stand below the list, under its left edge: the whole width of the row
+    // goes to the volume names, which for disk images are long paths.
+    auto* diskButtons = new QHBoxLayout;
+    diskButtons->addSpacing(diskLabel->sizeHint().width() + kDiskRowSpacing);
     m_refresh = new QPushButton(Text(scan_page_text::kRefresh), settings);
     m_refresh->setObjectName(QString::number(kRefreshButton));
-    diskRow->addWidget(m_refresh);
+    diskButtons->addWidget(m_refresh);
     m_addImage = new QPushButton(Text(scan_page_text::kAddImage), settings);
     m_addImage->setObjectName(QStringLiteral("addDiskImage"));
-    diskRow->addWidget(m_addImage);
+    diskButtons->addWidget(m_addImage);
+    diskButtons->addStretch(1);
 
     auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
     auto* typeRow = new QHBoxLayout(types);
@@ -129,20 +138,23 @@ void CWindowWiperEntries::BuildControls() {
     typeRow->addSpacing(12);
     typeRow->addWidget(m_oneType);
     typeRow->addWidget(m_typeEdit);
-    typeRow->addWidget(new QLabel(Text(scan_page_text::kEnterExtension), types));
+    auto* extensionLabel = new QLabel(Text(scan_page_text::kEnterExtension), types);
+    extensionLabel->setBuddy(m_typeEdit);
+    typeRow->addWidget(extensionLabel);
     typeRow->addStretch(1);
 
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);
+    settingsLayout->addLayout(diskButtons);
     settingsLayout->addWidget(types);
 
     auto* scanBox = new QGroupBox(m_upper);
     auto* scanRow = new QHBoxLayout(scanBox);
     m_scan = new QPushButton(Text(scan_page_text::kScan), scanBox);
     m_scan->setObjectName(QString::number(kScanButton));
-    // Centred within the page's narrowest width; it stays there when the page grows.
+    // Centred in its frame however wide the page grows.
     m_scan->setFixedWidth(252);
-    scanRow->addSpacing((kPreferredSize.width() - 12 - 252) / 2 - 12);
+    scanRow->addStretch(1);
     scanRow->addWidget(m_scan);
     scanRow->addStretch(1);
 
@@ -184,6 +196,8 @@ void CWindowWiperEntries::BuildControls() {
     m_preview->setObjectName(QString::number(kPreviewButton));
 
     connect(m_diskCombo, &QComboBox::activated, this, &CWindowWiperEntries::ChooseDisk);
+    connect(m_diskCombo, &QComboBox::currentTextChanged, this,
+            &CWindowWiperEntries::ShowWholeVolumeName);
     connect(m_refresh, &QPushButton::clicked, this, &CWindowWiperEntries::RefreshDisks);
     connect(m_addImage, &QPushButton::clicked, this, &CWindowWiperEntries::BrowseDiskImage);
     connect(m_allFiles, &QRadioButton::clicked, this, &CWindowWiperEntries::AllFiles);
@@ -223,6 +237,12 @@ void CWindowWiperEntries::RefreshVolumes() {
     if (auto* view = m_diskCombo->view()) {
         view->setMinimumWidth(view->sizeHintForColumn(0) + 24);
     }
+}
+
+void CWindowWiperEntries::ShowWholeVolumeName() {
+    // A name longer than the list is wide can still be read whole, also by a screen reader.
+    m_diskCombo->setToolTip(m_diskCombo->currentText());
+    m_diskCombo->setAccessibleDescription(m_diskCombo->currentText());
 }
 
 void CWindowWiperEntries::ChooseDisk(int index) {

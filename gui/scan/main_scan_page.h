@@ -147,6 +147,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void ControlsToMembers();
     void MembersToControls();
     void ChooseDisk(int index);
+    void ShowWholeVolumeName();
     void RefreshDisks();
     void BrowseDiskImage();
     void AllFiles();

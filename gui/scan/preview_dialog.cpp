@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -216,6 +217,16 @@ void CPreview::closeEvent(QCloseEvent* event) {
     m_closing = true;
     QDialog::closeEvent(event);
     m_closing = false;
+}
+
+void CPreview::keyPressEvent(QKeyEvent* event) {
+    // The one key that ends the window, as in every other window a person closes without a
+    // mouse; the cancel command itself still does nothing.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CPreview::OnCloseButton() {

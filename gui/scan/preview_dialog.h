@@ -43,7 +43,7 @@ void PreviewRow(QWidget* page, const AppData& data, std::optional<std::size_t> r
 bool IsPreviewType(const QString& type);
 
 // The preview window (dialog 100). Fill the four inputs between constructing and running it;
-// `m_data` must live until the window is destroyed. Closes only through its title bar.
+// `m_data` must live until the window is destroyed. Closes through its title bar or Escape.
 class CPreview : public QDialog {
     Q_OBJECT
   public:
@@ -74,6 +74,7 @@ class CPreview : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;  // Escape closes it as the close box does
     void paintEvent(QPaintEvent* event) override;
 
   private:

@@ -79,6 +79,8 @@ CWindowProgressUnDelete::CWindowProgressUnDelete(QWidget* owner, ProgressPage& p
       m_appData(data),
       m_workers(std::move(workers)) {
     setObjectName(QStringLiteral("115"));
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &CWindowProgressUnDelete::FlushProgress);
     setWindowTitle(QStringLiteral("Undelete"));
     setModal(false);
 
@@ -106,6 +108,7 @@ CWindowProgressUnDelete::CWindowProgressUnDelete(QWidget* owner, ProgressPage& p
     m_bar = new QProgressBar(m_barFrame);
     m_bar->setObjectName(QString::number(kBar));
     m_bar->setTextVisible(false);
+    m_bar->setAccessibleName(QStringLiteral("Progress"));
     m_bar->setFixedHeight(16);
     QSizePolicy barPolicy = m_bar->sizePolicy();
     barPolicy.setRetainSizeWhenHidden(true);
@@ -207,12 +210,37 @@ WorkerControl* CWindowProgressUnDelete::ActiveControl() const {
 }
 
 void CWindowProgressUnDelete::SetBarRange(std::uint32_t low, std::uint32_t high) {
+    FlushProgress();  // a held-back position belongs to the old range
     m_barDivisor = high > static_cast<std::uint32_t>(INT_MAX) ? high / INT_MAX + 1 : 1;
     m_bar->setRange(static_cast<int>(low / m_barDivisor), static_cast<int>(high / m_barDivisor));
 }
 
 void CWindowProgressUnDelete::SetBarPosition(std::uint32_t position) {
-    m_bar->setValue(static_cast<int>(position / m_barDivisor));
+    m_pendingBar = position;
+    m_barPending = true;
+    ScheduleRefresh();
+}
+
+void CWindowProgressUnDelete::ScheduleRefresh() {
+    if (!m_lastRefresh.isValid() || m_lastRefresh.elapsed() >= kRefreshIntervalMs) {
+        FlushProgress();
+    } else if (!m_refreshTimer.isActive()) {
+        m_refreshTimer.start(kRefreshIntervalMs - static_cast<int>(m_lastRefresh.elapsed()));
+    }
+}
+
+void CWindowProgressUnDelete::FlushProgress() {
+    m_refreshTimer.stop();
+    m_lastRefresh.start();
+    if (m_barPending) {
+        m_barPending = false;
+        m_bar->setValue(static_cast<int>(m_pendingBar / m_barDivisor));
+    }
+    if (m_countPending) {
+        m_countPending = false;
+        m_lines[1]->setText(m_pendingCount);
+        m_lines[1]->show();
+    }
 }
 
 void CWindowProgressUnDelete::ShowBar(bool shown) {
@@ -327,8 +355,10 @@ void CWindowProgressUnDelete::OnProgressCount() {
         default:
             return;  // the line keeps what it had
     }
-    m_lines[1]->setText(text);
-    m_lines[1]->show();
+    // The text is taken now, while the worker is active; only showing it may wait.
+    m_pendingCount = text;
+    m_countPending = true;
+    ScheduleRefresh();
 }
 
 void CWindowProgressUnDelete::Cancel() {
@@ -460,6 +490,7 @@ void CWindowProgressUnDelete::CloseAfterWait() {
     }
     m_closing = true;
     m_donePending = false;
+    FlushProgress();
     // A plain wait on the interface thread: the window stays on screen with its last state.
     QThread::msleep(kCloseDelayMs);
     hide();

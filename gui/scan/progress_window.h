@@ -5,6 +5,8 @@
 // 300 ms after the worker reports its end.
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -93,6 +95,11 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     void SetBarPosition(std::uint32_t position) override;
     void ShowBar(bool shown) override;
     void ShowFrame(bool shown) override;
+    void FlushProgress() override;
+
+    // The count line and the bar change at most this often while a worker runs: a scan reports
+    // thousands of records a second, and every change is drawn and told to a screen reader.
+    static constexpr int kRefreshIntervalMs = 40;
 
   public slots:
     // The Cancel button, Esc and the title bar's close box.
@@ -115,6 +122,9 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     void Cancel();
     void CloseAfterWait();
     WorkerControl* ActiveControl() const;
+    // Shows the held-back count and bar position now, or once the interval since the last
+    // change has passed.
+    void ScheduleRefresh();
 
     ProgressPage& m_page;
     AppData& m_appData;
@@ -135,6 +145,13 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     bool m_summaryGiven = false;
     std::vector<std::string> m_fileErrors;  // the files the restore could not restore, and why
     bool m_closing = false;
+    // Progress that has arrived but is not shown yet; see kRefreshIntervalMs.
+    QString m_pendingCount;
+    bool m_countPending = false;
+    std::uint32_t m_pendingBar = 0;
+    bool m_barPending = false;
+    QElapsedTimer m_lastRefresh;
+    QTimer m_refreshTimer;
 
     static std::atomic<int> s_runningWorkers;
 };

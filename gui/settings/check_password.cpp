@@ -29,6 +29,8 @@ CCheckPassword::CCheckPassword(const SettingsData& settings, QWidget* owner)
     m_edit->setObjectName(QString::number(kPasswordEdit));
     m_edit->setEchoMode(QLineEdit::Password);
     m_edit->setMinimumWidth(170);
+    // The label names the field for a screen reader too.
+    label->setBuddy(m_edit);
     m_okButton = new QPushButton(Text(password_text::kOk), this);
     m_okButton->setObjectName(QString::number(kOkButton));
     m_okButton->setDefault(true);

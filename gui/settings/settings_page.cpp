@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "gui/widgets/message_boxes.h"
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 namespace {
@@ -133,6 +134,10 @@ CWindowSettings::CWindowSettings(SettingsData& settings, QWidget* parent)
     m_passwordEdit = PasswordEdit(kPasswordEdit, password);
     m_confirmEdit = PasswordEdit(kConfirmEdit, password);
     auto* reenter = new QLabel(Text(settings_text::kReenter), password);
+    // The first field has no label of its own on the page: it is the password the check box
+    // above it protects with. Screen readers get the same names a person reads off the page.
+    m_passwordEdit->setAccessibleName(QStringLiteral("Password"));
+    reenter->setBuddy(m_confirmEdit);
     auto* passwordGrid = new QGridLayout(password);
     passwordGrid->addWidget(m_protectCheck, 0, 0, 1, 4);
     passwordGrid->addWidget(m_passwordEdit, 1, 0);
@@ -158,14 +163,16 @@ CWindowSettings::CWindowSettings(SettingsData& settings, QWidget* parent)
     m_note = new QTextEdit(this);
     m_note->setObjectName(QString::number(kNote));
     m_note->setReadOnly(true);
+    m_note->setAccessibleName(QStringLiteral("Note"));
     m_note->setFrameShape(QFrame::NoFrame);
     m_note->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_note->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     QPalette notePalette = m_note->palette();
     notePalette.setColor(QPalette::Base, palette().color(QPalette::Button));
-    notePalette.setColor(QPalette::Text, Qt::blue);
+    const QColor blue = ReadableOn(Qt::blue, notePalette.color(QPalette::Base));
+    notePalette.setColor(QPalette::Text, blue);
     m_note->setPalette(notePalette);
-    m_note->setTextColor(Qt::blue);
+    m_note->setTextColor(blue);
     m_note->setPlainText(Text(settings_text::kNoteFirstLine) + QLatin1Char('\n') +
                          Text(settings_text::kNoteSecondLine));
     const int lineHeight = m_note->fontMetrics().lineSpacing();

@@ -17,6 +17,8 @@ CWindowLeftPanel::CWindowLeftPanel(QWidget* mainWindow, QWidget* parent)
     m_tree->setRootIsDecorated(true);
     m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setGeometry(rect());
+    // The tree has no heading on screen; a screen reader still says what it is.
+    m_tree->setAccessibleName(QStringLiteral("Navigation"));
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
             &CWindowLeftPanel::OnCurrentItemChanged);
     setFocusProxy(m_tree);

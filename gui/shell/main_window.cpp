@@ -9,6 +9,9 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
@@ -25,6 +28,7 @@
 #include "gui/shell/right_panel.h"
 #include "gui/shell/shell_events.h"
 #include "gui/shell/splitter_bar.h"
+#include "gui/shell/window_placement.h"
 #include "gui/tray/tray_menu.h"
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
@@ -34,6 +38,10 @@ namespace vellora {
 namespace {
 
 constexpr int kSplitterWidth = 3;
+// The least width the panel leaves the page beside it when the window is narrow.
+constexpr int kPageRoom = 200;
+// The window manager's frame as assumed before the window has been shown.
+constexpr QMargins kAssumedFrame(4, 30, 4, 4);
 
 // The toolbar, left to right: picture, command and text; spacers have neither picture nor
 // text.
@@ -52,6 +60,10 @@ constexpr ToolbarButton kToolbarButtons[] = {
 constexpr const char* kLockHint =
     "To lock the program, you need to turn on the 'Protect with password' option!";
 constexpr const char* kSettingsSaved = "All settings have been saved.";
+constexpr const char* kTrayHint =
+    "The program keeps running here in the tray. Double-click its icon to open the window "
+    "again; \"Exit\" in the icon's menu ends the program.";
+constexpr int kTrayHintMs = 10000;
 constexpr const char* kScanExitCaption = "Warning!";
 constexpr const char* kScanExitQuestion =
     " Scanning is in progress. Do you really want to terminate Scan and exit?";
@@ -111,8 +123,10 @@ void CMainWindow::CreateToolBar() {
         widget->setObjectName(QString::number(button.command));
         m_positions.push_back(widget);
         if (button.command == kCommandSpacer) {
-            // A gap the width of a button: no picture, no text, no command.
+            // A gap the width of a button: no picture, no text, no command. A screen reader
+            // calls it what it is.
             action->setEnabled(false);
+            widget->setAccessibleName(QStringLiteral("Separator"));
             continue;
         }
         action->setCheckable(button.command == kCommandTools || button.command == kCommandHelp ||
@@ -122,6 +136,21 @@ void CMainWindow::CreateToolBar() {
         connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
     }
     PressOnly(kCommandTools);
+
+    // The toolbar without a mouse: its buttons are in the Tab chain (Space presses one), and
+    // F1 opens the help page from anywhere in the window.
+    for (QToolButton* button : std::as_const(m_buttons)) {
+        button->setFocusPolicy(Qt::TabFocus);
+    }
+    auto* help = new QShortcut(QKeySequence::HelpContents, this);
+    connect(help, &QShortcut::activated, this, [this] {
+        if (!ConfirmDiscardSettings()) {
+            return;
+        }
+        PressOnly(kCommandHelp);
+        m_leftPanel->ShowView(NavigationView::Help);
+        m_leftPanel->SelectPage(kPageHelp);
+    });
 }
 
 bool CMainWindow::BuildMainWindow() {
@@ -147,6 +176,17 @@ bool CMainWindow::BuildMainWindow() {
         m_appData.m_windowShowState = 1;
     }
     m_appData.m_navPanelWidth = std::max(m_appData.m_navPanelWidth, kMinNavPanelWidth);
+    // A place saved on other screens (a monitor since unplugged, a smaller display) comes back
+    // onto these, and the panel leaves room for the page beside it.
+    const QRect placed = BoundToScreens(QRect(m_appData.m_windowX, m_appData.m_windowY,
+                                              m_appData.m_windowWidth, m_appData.m_windowHeight),
+                                        AvailableScreens(), kAssumedFrame);
+    m_appData.m_windowX = placed.x();
+    m_appData.m_windowY = placed.y();
+    m_appData.m_windowWidth = placed.width();
+    m_appData.m_windowHeight = placed.height();
+    m_appData.m_navPanelWidth = BoundPanelWidth(m_appData.m_navPanelWidth, kMinNavPanelWidth,
+                                                placed.width(), kSplitterWidth + kPageRoom);
     m_navPanelWidth = m_appData.m_navPanelWidth;
 
     CreateToolBar();
@@ -185,6 +225,10 @@ bool CMainWindow::BuildMainWindow() {
     setGeometry(m_appData.m_windowX, m_appData.m_windowY, m_appData.m_windowWidth,
                 m_appData.m_windowHeight);
     UpdateLimitsAndMinimum();
+    if (size() != placed.size()) {
+        // Grown to the first page's minimum: the growth stays on the screen.
+        setGeometry(ClampToScreens(geometry(), AvailableScreens(), kAssumedFrame));
+    }
     ShowWithState(m_appData.m_windowShowState);
     ++m_openCount;
     // Without a tray a window saved hidden could never be reached again: it opens as the tray
@@ -299,6 +343,22 @@ void CMainWindow::ShowWithState(int showState) {
     }
 }
 
+// "Open" shows the window as the user left it: never minimized (a minimized window comes back),
+// a hidden one in the state it had when it went, a shown one just comes forward. A window that
+// has never been on screen takes the saved state, maximized included.
+void CMainWindow::ShowForOpen(int savedState) {
+    Qt::WindowStates states = windowState() & ~Qt::WindowMinimized;
+    if (!m_everShown && savedState == 3) {
+        states |= Qt::WindowMaximized;
+    }
+    if (states != windowState()) {
+        setWindowState(states);
+    }
+    if (!isVisible()) {
+        show();
+    }
+}
+
 void CMainWindow::BringToFront() {
     if (isVisible()) {
         raise();
@@ -370,17 +430,14 @@ void CMainWindow::OpenMainWindow() {
         if (m_appData.m_windowShowState == 0) {
             m_appData.m_windowShowState = 1;
         }
-        ShowWindowsHiddenByLock();
     }
     // "Open" never hides: a saved hidden state shows the window normally.
     const int state = m_appData.m_windowShowState == 0 ? 1 : m_appData.m_windowShowState;
-    if (m_openCount == 1 || (isVisible() && !isMinimized()) || protectedProgram) {
-        ShowWithState(state);
-    } else {
-        showNormal();
-    }
+    ShowForOpen(state);
     raise();
     activateWindow();
+    // The windows Lock hid come back over the main window.
+    ShowWindowsHiddenByLock();
 }
 
 void CMainWindow::SetPage(int pageId, QWidget* page, QSize minimum) {
@@ -663,9 +720,23 @@ void CMainWindow::closeEvent(QCloseEvent* event) {
     }
     if (HasTray()) {
         hide();
+        GiveTrayHint();
     } else {
         ExitApplication();
     }
+}
+
+void CMainWindow::GiveTrayHint() {
+    // A window that vanishes on its close box looks like a program that ended: the first time
+    // in a run, the tray says where it went.
+    if (m_trayHintGiven || m_trayIcon == nullptr) {
+        return;
+    }
+    m_trayHintGiven = true;
+    const QString hint = QString::fromUtf8(kTrayHint);
+    m_trayIcon->showMessage(QString::fromUtf8(kProductName), hint, QSystemTrayIcon::Information,
+                            kTrayHintMs);
+    emit TrayHintShown(hint);
 }
 
 bool CMainWindow::event(QEvent* event) {
@@ -726,6 +797,7 @@ void CMainWindow::resizeEvent(QResizeEvent* event) {
 
 void CMainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_everShown = true;
     // The layout is skipped while the window is hidden; run it now that it is shown.
     Layout();
 }
@@ -755,7 +827,9 @@ void CMainWindow::Layout() {
 
 void CMainWindow::FitCurrentPage() {
     if (QWidget* page = Page(m_currentPage); page != nullptr && m_rightPanel != nullptr) {
-        page->setGeometry(m_rightPanel->rect());
+        // The page fills the container, or scrolls in it when the screen leaves less room
+        // than the page's minimum.
+        m_rightPanel->FitPage(page, m_currentMinimum);
     }
 }
 
@@ -769,8 +843,54 @@ void CMainWindow::UpdateLimitsAndMinimum() {
     const int navWidth =
         m_leftPanel != nullptr && m_leftPanel->width() > 0 ? m_leftPanel->width() : m_navPanelWidth;
     const int toolbarHeight = m_toolbar != nullptr ? m_toolbar->sizeHint().height() : 0;
-    setMinimumSize(m_currentMinimum.width() + navWidth + 12,
-                   m_currentMinimum.height() + toolbarHeight);
+    QSize minimum(m_currentMinimum.width() + navWidth + 12,
+                  m_currentMinimum.height() + toolbarHeight);
+    // Never larger than the screen leaves room for: on a small screen, or at a large scale
+    // factor, the window still fits and the page scrolls inside it. A page that scrolls one
+    // way gets the room of that scroll bar the other way, so that it need not scroll twice.
+    const QSize room = BoundSizeToScreen(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), geometry(),
+                                         AvailableScreens(), FrameMargins());
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (minimum.height() > room.height()) {
+        minimum.rwidth() += bar;
+    }
+    if (minimum.width() > room.width()) {
+        minimum.rheight() += bar;
+    }
+    const QSize before = size();
+    setMinimumSize(minimum.boundedTo(room));
+    if (isVisible() && size() != before) {
+        // Grown to the page's minimum: the growth stays on the screen.
+        const QRect placed = ClampToScreens(geometry(), AvailableScreens(), FrameMargins());
+        if (placed != geometry()) {
+            setGeometry(placed);
+        }
+    }
+}
+
+QList<QRect> CMainWindow::AvailableScreens() {
+    QList<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        areas << primary->availableGeometry();
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            areas << screen->availableGeometry();
+        }
+    }
+    return areas;
+}
+
+QMargins CMainWindow::FrameMargins() const {
+    // What the window manager adds around the window; until it has framed the window (which it
+    // does some time after the window is shown), room for a title bar and thin borders.
+    if (isVisible() && frameGeometry() != geometry()) {
+        const QRect outer = frameGeometry();
+        const QRect inner = geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    return kAssumedFrame;
 }
 
 }  // namespace vellora

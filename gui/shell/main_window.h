@@ -133,6 +133,8 @@ class CMainWindow : public QWidget {
   signals:
     // The exit sequence has run: the program ends.
     void Exited();
+    // The tray has told the user, once a run, that the closed window lives on there.
+    void TrayHintShown(const QString& text);
 
   protected:
     bool event(QEvent* event) override;
@@ -155,6 +157,8 @@ class CMainWindow : public QWidget {
     bool ConfirmDiscardSettings() const;
     bool AskPassword();
     void ShowWithState(int showState);
+    void ShowForOpen(int savedState);
+    void GiveTrayHint();
     void RecordGeometry();
     void CloseOpenBoxes();
     void ShowWindowsHiddenByLock();
@@ -164,6 +168,9 @@ class CMainWindow : public QWidget {
     void Layout();
     void FitCurrentPage();
     void UpdateLimitsAndMinimum();
+    // The screens' available areas, the primary one first, and the frame around the window.
+    static QList<QRect> AvailableScreens();
+    QMargins FrameMargins() const;
 
     AppData& m_appData;
     QStringList m_imagePaths;
@@ -188,6 +195,8 @@ class CMainWindow : public QWidget {
     bool m_startedBySession = false;
     bool m_terminateRequested = false;
     bool m_exited = false;
+    bool m_everShown = false;
+    bool m_trayHintGiven = false;  // the first close into the tray says so, once a run
     std::function<bool()> m_confirmDiscardSettings;
     QList<QPointer<QWidget>> m_hiddenByLock;
 };

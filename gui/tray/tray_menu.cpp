@@ -9,12 +9,14 @@
 #include <random>
 
 #include "gui/resources.h"
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 namespace {
 
 constexpr const char* kProductName = "Vellora Rescue Tool Suite";
 constexpr const char* kBandText = "  Tarnwick";
+constexpr int kBandFontPixels = 18;
 
 const QColor kGradientDark(30, 30, 136);
 const QColor kGradientLight(129, 129, 255);
@@ -297,7 +299,8 @@ void CTrayMenu::PaintBand(QPainter& painter, const QRect& item) {
 
     QFont font(QStringLiteral("Tahoma"));
     font.setItalic(true);
-    font.setPixelSize(15);
+    // The band's name in the same 18-pixel size as the rest of the menu's lettering.
+    font.setPixelSize(kBandFontPixels);
     painter.save();
     painter.setFont(font);
     painter.setPen(Qt::white);
@@ -347,7 +350,9 @@ void CTrayMenu::PaintItem(QPainter& painter, const TrayMenuItem& item, QAction* 
     const QRect textArea(QPoint(left + 50, rect.top()), rect.bottomRight());
     QColor background = menuColour;
     QColor frame = menuColour;
-    QColor text = item.isLink ? kLinkColour : palette().color(QPalette::WindowText);
+    // Links in blue, or a lighter blue where a dark theme gives the menu a dark face.
+    QColor text =
+        item.isLink ? ReadableOn(kLinkColour, menuColour) : palette().color(QPalette::WindowText);
     if (selected) {
         background = palette().color(QPalette::Highlight);
         frame = Qt::white;

@@ -16,6 +16,7 @@
 #include "core/update/update_texts.h"
 #include "gui/shell/main_window.h"
 #include "gui/widgets/message_boxes.h"
+#include "gui/widgets/readable_colour.h"
 #include "gui/widgets/window_messages.h"
 
 namespace vellora {
@@ -75,14 +76,17 @@ CWindowHelpCheckUpdates::CWindowHelpCheckUpdates(QWidget* parent, UpdateServer s
     // Links are shown as links, but a click on one does nothing.
     m_statusBox->setOpenLinks(false);
     m_statusBox->setOpenExternalLinks(false);
+    // Named for a screen reader, which reads the status text as its contents.
+    m_statusBox->setAccessibleName(QStringLiteral("Status"));
     QPalette colours = m_statusBox->palette();
     colours.setColor(QPalette::Base, palette().color(QPalette::Button));
-    colours.setColor(QPalette::Text, Qt::black);
+    colours.setColor(QPalette::Text, ReadableOn(Qt::black, colours.color(QPalette::Base)));
     m_statusBox->setPalette(colours);
 
     m_progressBar = new QProgressBar(this);
     m_progressBar->setObjectName(QString::number(kProgressBar));
     m_progressBar->setTextVisible(false);
+    m_progressBar->setAccessibleName(QStringLiteral("Progress"));
     m_progressBar->setValue(0);
 
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);

@@ -1,5 +1,7 @@
 #include "gui/widgets/message_boxes.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGroupBox>
 #include <QPainter>
@@ -8,6 +10,7 @@
 
 #include "gui/widgets/box_icons.h"
 #include "gui/widgets/qt_worker_host.h"
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 namespace {
@@ -26,12 +29,40 @@ constexpr std::array<int, 5> kFullCodes{1, 2, 0, 3, 4};
 constexpr std::array<int, 5> kFullIds{1, 18, 2, 20, 19};
 constexpr int kFullDefault = 3;  // "No"
 
+// The box's message as a screen reader meets it: a static text whose name is the message, as
+// a label's would be. The widget paints the text itself, so nothing else would tell.
+class BoxTextAccessible : public QAccessibleWidget {
+  public:
+    explicit BoxTextAccessible(CBoxText* text) : QAccessibleWidget(text, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            return static_cast<const CBoxText*>(widget())->Text();
+        }
+        return QAccessibleWidget::text(kind);
+    }
+};
+
+QAccessibleInterface* BoxTextAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(CBoxText::staticMetaObject.className())) {
+        if (auto* text = qobject_cast<CBoxText*>(object)) {
+            return new BoxTextAccessible(text);
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CBoxText::CBoxText(const QString& text, QWidget* parent) : QWidget(parent), m_text(text) {
     // Stands for a disabled text control: it takes no focus and no clicks.
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    static const bool accessible = [] {
+        QAccessible::installFactory(&BoxTextAccessibleFactory);
+        return true;
+    }();
+    (void)accessible;
 }
 
 int CBoxText::LineHeight() const {
@@ -77,7 +108,8 @@ void CBoxText::SetTextAlignment(Qt::Alignment alignment) {
 
 void CBoxText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(Qt::black);
+    // Black as the boxes were drawn, unless the desktop's theme puts a dark face behind it.
+    painter.setPen(ReadableOn(Qt::black, palette().color(backgroundRole())));
     painter.setFont(font());
     const int lineHeight = LineHeight();
     const QStringList lines = Lines();
@@ -95,6 +127,8 @@ CBoxBase::CBoxBase(QWidget* owner, const QString& caption, const QString& label,
     setWindowTitle(caption);
     setWindowIcon(BoxIcon(icon));
     setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // What a screen reader reads out when the box comes up, beside its caption.
+    setAccessibleDescription(text);
 
     m_frame = new QGroupBox(label, this);
     m_textControl = new CBoxText(text, this);

@@ -91,6 +91,15 @@ std::vector<std::string> QtWorkerHost::TakeCollectedErrors() {
 }
 
 void QtWorkerHost::Post(WorkerMessage message) {
+    if (message == WorkerMessage::WorkerDone) {
+        // The bar calls do not wait, so a worker can run ahead of the window. Its end clears
+        // the active worker, after which the window shows no more of its progress: everything
+        // posted before the end is shown first, as the worker's state while it ran.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (app != nullptr && QThread::currentThread() != app->thread()) {
+            RunOnInterfaceThread([this] { FlushView(); });
+        }
+    }
     std::lock_guard lock(m_mutex);
     if (m_receiver != nullptr) {
         QCoreApplication::postEvent(m_receiver, new QEvent(static_cast<QEvent::Type>(message)));
@@ -106,11 +115,46 @@ void QtWorkerHost::SetBarRange(std::uint32_t low, std::uint32_t high) {
 }
 
 void QtWorkerHost::SetBarPosition(std::uint32_t position) {
-    RunOnInterfaceThread([&] {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) {
+        return;
+    }
+    if (QThread::currentThread() == app->thread()) {
+        ApplyPendingBar();
         if (m_view != nullptr) {
             m_view->SetBarPosition(position);
         }
-    });
+        return;
+    }
+    m_pendingBar = position;
+    if (m_barQueued.exchange(true)) {
+        return;  // a call already on its way takes the newest position
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_receiver == nullptr) {
+        m_barQueued = false;
+        return;
+    }
+    // Queued behind the worker's earlier posts, so the order of its messages holds; dropped
+    // with the window when that goes first.
+    QMetaObject::invokeMethod(
+        m_receiver, [this] { ApplyPendingBar(); }, Qt::QueuedConnection);
+}
+
+void QtWorkerHost::ApplyPendingBar() {
+    if (!m_barQueued.exchange(false)) {
+        return;
+    }
+    if (m_view != nullptr) {
+        m_view->SetBarPosition(m_pendingBar.load());
+    }
+}
+
+void QtWorkerHost::FlushView() {
+    ApplyPendingBar();
+    if (m_view != nullptr) {
+        m_view->FlushProgress();
+    }
 }
 
 void QtWorkerHost::ShowBar(Visibility visibility) {
@@ -142,6 +186,7 @@ void QtWorkerHost::ShowMessageBox(const std::string& caption, const std::string&
         if (!WaitForBox()) {
             return;
         }
+        FlushView();
         vellora::ShowMessageBox(Owner(), QString::fromStdString(caption),
                                 QString::fromStdString(label), QString::fromStdString(text), icon,
                                 Qt::WindowModal);
@@ -155,6 +200,7 @@ bool QtWorkerHost::AskYesNo(const std::string& caption, const std::string& label
         if (!WaitForBox()) {
             return;
         }
+        FlushView();
         yes = vellora::AskYesNo(Owner(), QString::fromStdString(caption),
                                 QString::fromStdString(label), QString::fromStdString(text), icon,
                                 Qt::WindowModal);
@@ -168,6 +214,7 @@ ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
         if (!WaitForBox()) {
             return;
         }
+        FlushView();
         std::array<QString, 5> captions;
         for (std::size_t k = 0; k < captions.size(); ++k) {
             captions[k] = QString::fromStdString(question.captions[k]);
@@ -193,6 +240,7 @@ ConflictAnswer QtWorkerHost::AskYesNoAll(const FiveWayQuestion& question) {
 
 void QtWorkerHost::ReloadResults() {
     RunOnInterfaceThread([&] {
+        FlushView();
         if (PageAlive()) {
             m_page->ReloadResults();
         }
@@ -201,6 +249,7 @@ void QtWorkerHost::ReloadResults() {
 
 void QtWorkerHost::UpdateButtons() {
     RunOnInterfaceThread([&] {
+        FlushView();
         if (PageAlive()) {
             m_page->UpdateButtons();
         }

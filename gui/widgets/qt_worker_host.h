@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,9 @@ class ProgressView {
     virtual void SetBarPosition(std::uint32_t position) = 0;
     virtual void ShowBar(bool shown) = 0;
     virtual void ShowFrame(bool shown) = 0;
+    // Shows at once whatever progress the view has held back to spare the screen (and a screen
+    // reader) from updates faster than anyone can read; called before a box or a refresh.
+    virtual void FlushProgress() {}
 };
 
 // What a worker asks of the main scan page when it ends; called on the interface thread only.
@@ -84,6 +88,10 @@ class QtWorkerHost final : public WorkerHost {
   private:
     QWidget* Owner() const;  // interface thread
     bool PageAlive() const;  // interface thread
+    // Interface thread: hands the newest bar position to the view, then lets the view show what
+    // it held back, so that a box or a refresh finds the window in the worker's latest state.
+    void ApplyPendingBar();
+    void FlushView();
 
     std::mutex m_mutex;  // guards m_receiver against DetachView while posting
     QObject* m_receiver = nullptr;
@@ -93,6 +101,10 @@ class QtWorkerHost final : public WorkerHost {
     bool m_pageWatched = false;
     bool m_collectErrors = false;                  // guarded by m_mutex
     std::vector<std::string> m_collectedErrors;  // guarded by m_mutex
+    // The bar position is the one call a worker makes thousands of times a second: it does not
+    // wait; the newest position replaces one that has not reached the view yet.
+    std::atomic<std::uint32_t> m_pendingBar{0};
+    std::atomic<bool> m_barQueued{false};
 };
 
 }  // namespace vellora

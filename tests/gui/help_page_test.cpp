@@ -60,6 +60,7 @@ class HelpPageTest : public QObject {
   private slots:
     void showsHomeTopicAndContents();
     void contentsAndToolbarMoveBetweenTopics();
+    void toolbarWorksWithoutAMouse();
     void everyLinkAndPictureResolves();
     void viewerFollowsThePageSize();
     void printWritesTheTopic();
@@ -142,6 +143,28 @@ void HelpPageTest::contentsAndToolbarMoveBetweenTopics() {
     page.Index()->setCurrentIndex(keywords->filter(QStringLiteral("password")));
     QTest::keyClick(page.Index(), Qt::Key_Return);
     QTRY_COMPARE(page.Topic()->source(), Topic("Settings/password.html"));
+}
+
+void HelpPageTest::toolbarWorksWithoutAMouse() {
+    CWindowHelp page(BuiltCollection(), nullptr);
+    page.resize(800, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QApplication::setActiveWindow(&page);
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    // Back, Home and Print are in the Tab chain ...
+    for (QAction* action : {page.BackAction(), page.HomeAction(), page.PrintAction()}) {
+        QVERIFY(page.ToolBar()->widgetForAction(action)->focusPolicy() & Qt::TabFocus);
+    }
+    // ... and have keys that work wherever the focus is on the page.
+    page.Topic()->setSource(Topic("Restoring/restoring.html"));
+    page.Topic()->setSource(Topic("CommandLine/command-line.html"));
+    page.Topic()->setFocus();
+    QTest::keyClick(page.Topic(), Qt::Key_Left, Qt::AltModifier);
+    QCOMPARE(page.Topic()->source(), Topic("Restoring/restoring.html"));
+    page.Contents()->setFocus();
+    QTest::keyClick(page.Contents(), Qt::Key_Home, Qt::AltModifier);
+    QCOMPARE(page.Topic()->source(), Topic("Introduction/introduction.html"));
 }
 
 void HelpPageTest::everyLinkAndPictureResolves() {

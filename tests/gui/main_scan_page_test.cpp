@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdlib>
 
 #include "gui/scan/custom_list.h"
 #include "tests/gui/modal_answerer.h"
@@ -563,8 +564,13 @@ void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
         QTRY_COMPARE(m_page->size(), size);
         const int cx = size.width();
         const int cy = size.height();
-        // The controls above the list stay where they are.
-        QCOMPARE(m_page->ScanButton()->mapTo(m_page, QPoint(0, 0)), scanAt);
+        // The controls above the list stay at their height; "Scan" stays centred in its frame.
+        QCOMPARE(m_page->ScanButton()->mapTo(m_page, QPoint(0, 0)).y(), scanAt.y());
+        const int scanLeft = m_page->ScanButton()->x();
+        const int scanRight = m_page->ScanButton()->parentWidget()->width() -
+                              m_page->ScanButton()->geometry().right() - 1;
+        QVERIFY2(std::abs(scanLeft - scanRight) <= 1,
+                 qPrintable(QStringLiteral("%1 | %2").arg(scanLeft).arg(scanRight)));
         QCOMPARE(m_page->ScanButton()->height(), upperScan.height());
         const QRect frame = m_page->ListFrame()->geometry();
         const QRect list = m_page->List()->geometry();

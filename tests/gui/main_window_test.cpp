@@ -4,6 +4,7 @@
 #include "gui/shell/main_window.h"
 
 #include <QHeaderView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -205,8 +206,13 @@ void MainWindowTest::splitterDragStaysWithinItsLimits() {
     drag(900);
     QCOMPARE(bar->x() + 1, 1000 - 530 - 3);
     QVERIFY(m_window->RightPanel()->width() >= 530);
-    // The window cannot now be narrower than the page's minimum beside the wider panel.
-    QCOMPARE(m_window->minimumWidth(), 530 + m_window->LeftPanel()->width() + 12);
+    // The window cannot now be narrower than the page's minimum beside the wider panel, as far
+    // as the screen has room (then the page scrolls).
+    const QRect outer = m_window->frameGeometry();
+    const QRect inner = m_window->geometry();
+    const int room =
+        m_window->screen()->availableGeometry().width() - (outer.width() - inner.width());
+    QCOMPARE(m_window->minimumWidth(), std::min(530 + m_window->LeftPanel()->width() + 12, room));
 }
 
 void MainWindowTest::lockExplainsThePasswordOptionAndExitCloses() {

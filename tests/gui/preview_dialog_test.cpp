@@ -131,11 +131,17 @@ void PreviewDialogTest::closesOnlyThroughItsTitleBar() {
     dialog.m_fileType = QStringLiteral("bmp");
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    QVERIFY(dialog.isVisible());
     dialog.reject();
     QVERIFY(dialog.isVisible());
     QVERIFY(dialog.close());
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+
+    // Escape closes it as the close box does, for a person without a mouse.
+    dialog.setResult(QDialog::Accepted);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
 }

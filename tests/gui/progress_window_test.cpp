@@ -5,12 +5,14 @@
 #include "gui/scan/progress_window.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -55,6 +57,30 @@ ScanResult CountingEngine(ScanContext& context) {
     row.location = context.appData.m_diskRoot;
     context.appData.AppendNtfsRow(row);
     context.appData.m_foundCount = 1;
+    return ScanResult::Completed;
+}
+
+// A scan engine that reports as fast as it can: a count post and a new bar position for every
+// record, as a quick walk of a large MFT does in effect.
+constexpr std::uint32_t kFloodRecords = 60000;
+
+ScanResult FloodingEngine(ScanContext& context) {
+    context.appData.ClearCatalogue();
+    context.progress.m_scannedCount = 0;
+    context.Post(WorkerMessage::ProgressCount);
+    context.host.SetBarRange(0, kFloodRecords);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t record = 1; record <= kFloodRecords; ++record) {
+        context.progress.m_scannedCount = record;
+        context.Post(WorkerMessage::ProgressCount);
+        context.host.SetBarPosition(record);
+        if (context.StopRequested()) {
+            return ScanResult::Stopped;
+        }
+    }
+    // The walk lasts long enough for a few refreshes, however quick the machine.
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
+    context.Post(WorkerMessage::ProgressCount);
     return ScanResult::Completed;
 }
 
@@ -105,6 +131,7 @@ class ProgressWindowTest : public QObject {
     void cancelReachesAQuestionTheWorkerWaitsOn();
     void fileErrorsComeInOneListAtTheEnd();
     void nothingStartsWithoutRequestedWork();
+    void progressReachesTheScreenAFewDozenTimesASecond();
 
   private:
     // Opens the window for a scan of `image` with the counting engine (or the real ones).
@@ -474,6 +501,39 @@ void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
     QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     delete window;
+}
+
+void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
+    m_data.m_diskRoot = kFixtures + "/ntfs.img/";
+    m_data.m_fileSystemName = "NTFS";
+    m_data.m_requestedWork = 1;
+    ProgressWorkers workers;
+    workers.scanEngines = {&FloodingEngine, &FloodingEngine, &FloodingEngine};
+    QElapsedTimer clock;
+    clock.start();
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data, workers);
+    // Every change of the bar is drawn at once and told to a screen reader.
+    QSignalSpy barChanges(window->Bar(), &QProgressBar::valueChanged);
+    QString line2;
+    int barValue = -1;
+    qint64 lasted = 0;
+    OnNextBox<CMessageBox>([&](CMessageBox* box) {
+        lasted = clock.elapsed();
+        line2 = window->Line(CWindowProgressUnDelete::kLine2)->text();
+        barValue = window->Bar()->value();
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    // The box finds the window in the worker's last state ...
+    QCOMPARE(line2, QString("              Number of scanned records:%1").arg(kFloodRecords));
+    QCOMPARE(barValue, int(kFloodRecords));
+    // ... and on the way there the bar moved a few dozen times a second, not once per record.
+    const int allowed = int(lasted / CWindowProgressUnDelete::kRefreshIntervalMs) + 4;
+    QVERIFY2(
+        barChanges.size() <= allowed,
+        qPrintable(QStringLiteral("%1 bar changes in %2 ms").arg(barChanges.size()).arg(lasted)));
+    QVERIFY(barChanges.size() >= 2);
 }
 
 QTEST_MAIN(ProgressWindowTest)
