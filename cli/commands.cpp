@@ -14,6 +14,7 @@
 
 #include "cli/authorization_agent.h"
 #include "cli/manifest_output.h"
+#include "cli/mount_fs.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "cli/volume_diagnosis.h"
@@ -473,6 +474,29 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     return seekFailed ? kExitSeekFailed : kExitOk;
 }
 
+// Scans, then serves what was found as a read-only folder tree until it is unmounted. The mount
+// point is checked first, so a wrong one costs no scan.
+int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool background, std::FILE* out,
+          std::FILE* err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string folder = fs::absolute(mountPoint, ec).lexically_normal().string();
+    const std::string problem = MountPointProblem(folder, scanArgs.volume + "/");
+    if (!problem.empty()) {
+        std::fprintf(err, "vellora-cli: cannot mount at %s: %s\n", mountPoint.c_str(),
+                     problem.c_str());
+        return kExitUsage;
+    }
+    AppData data;
+    ScanSummary summary;
+    const int scanStatus = Scan(scanArgs, data, summary, err);
+    if (scanStatus != kExitOk && !(scanStatus == kExitSeekFailed && data.RowCount() > 0)) {
+        return scanStatus;
+    }
+    return ServeFoundFiles(data, folder, background ? MountMode::Background : MountMode::Foreground,
+                           out, err);
+}
+
 void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("VOLUME", args.volume, "Device, disk image, or IMAGE@N for partition N")
         ->required();
@@ -615,6 +639,16 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             },
             "FILE"));
 
+    ScanArgs mountScan;
+    std::string mountPoint;
+    bool mountBackground = false;
+    auto* mount = app.add_subcommand(
+        "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
+    AddScanOptions(mount, mountScan);
+    mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
+    mount->add_flag("--background", mountBackground,
+                    "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
+
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     if (!reversed.empty()) {
         reversed.pop_back();  // the program's own name
@@ -641,9 +675,15 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (volumes->parsed()) {
         return ListVolumes(images, volumesJson, out, err);
     }
-    // Lives for the whole command: the recovery opens the device again after its scan.
-    const auto agent = AuthorizationAgent::StartWhenNeeded(
-        ParseVolumeName(scan->parsed() ? scanArgs.volume : recoverScan.volume).path);
+    const std::string& volumeName = scan->parsed()    ? scanArgs.volume
+                                    : mount->parsed() ? mountScan.volume
+                                                      : recoverScan.volume;
+    // Lives for the whole command: the recovery and the mount open the device again after
+    // their scan.
+    const auto agent = AuthorizationAgent::StartWhenNeeded(ParseVolumeName(volumeName).path);
+    if (mount->parsed()) {
+        return Mount(mountScan, mountPoint, mountBackground, out, err);
+    }
     if (scan->parsed()) {
         AppData data;
         ScanSummary summary;

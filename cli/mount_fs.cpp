@@ -1,0 +1,326 @@
+#define FUSE_USE_VERSION 31
+
+#include "cli/mount_fs.h"
+
+#include <dirent.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "cli/commands.h"
+#include "core/recovery/destination.h"
+#include "core/recovery/entries_thread.h"
+#include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_range.h"
+#include "core/recovery/found_tree.h"
+#include "core/recovery/ntfs_layout.h"
+#include "core/volume/raw_volume.h"
+
+namespace vellora::cli {
+namespace {
+
+// Reads larger than this are served in several volume reads of this size at most.
+constexpr std::size_t kScratchBytes = 1 << 20;
+
+struct MountedVolume {
+    const AppData* data = nullptr;
+    RawVolume volume;
+    FoundTree tree;
+    std::vector<FileLayout> layouts;  // by catalogue row
+    timespec mounted{};
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+MountedVolume& Mounted() {
+    return *static_cast<MountedVolume*>(fuse_get_context()->private_data);
+}
+
+void FillStat(const MountedVolume& m, const FoundTree::Node& node, struct stat* st) {
+    std::memset(st, 0, sizeof *st);
+    st->st_uid = m.uid;
+    st->st_gid = m.gid;
+    st->st_mtim = st->st_ctim = st->st_atim = m.mounted;
+    if (node.IsFolder()) {
+        st->st_mode = S_IFDIR | 0555;
+        st->st_nlink = 2;
+        return;
+    }
+    st->st_mode = S_IFREG | 0444;
+    st->st_nlink = 1;
+    const std::uint64_t size = m.data->m_sizes[node.row];
+    st->st_size = static_cast<off_t>(size);
+    st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+    if (const auto& t = m.layouts[node.row].modified) {
+        st->st_mtim = {static_cast<time_t>(t->seconds), static_cast<long>(t->nanoseconds)};
+    }
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+    MountedVolume& m = Mounted();
+    const FoundTree::Node* node = m.tree.Find(path);
+    if (node == nullptr) {
+        return -ENOENT;
+    }
+    FillStat(m, *node, st);
+    return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+            fuse_readdir_flags) {
+    MountedVolume& m = Mounted();
+    const FoundTree::Node* node = m.tree.Find(path);
+    if (node == nullptr) {
+        return -ENOENT;
+    }
+    if (!node->IsFolder()) {
+        return -ENOTDIR;
+    }
+    fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+    fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+    for (const auto& [name, index] : node->children) {
+        struct stat st;
+        FillStat(m, m.tree.At(index), &st);
+        if (fill(buffer, name.c_str(), &st, 0, fuse_fill_dir_flags{}) != 0) {
+            break;
+        }
+    }
+    return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    MountedVolume& m = Mounted();
+    const FoundTree::Node* node = m.tree.Find(path);
+    if (node == nullptr) {
+        return -ENOENT;
+    }
+    if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) {
+        return -EROFS;
+    }
+    if (node->IsFolder()) {
+        return -EISDIR;
+    }
+    fi->fh = node->row;
+    // The files never change while mounted: what the kernel holds of them stays good.
+    fi->keep_cache = 1;
+    return 0;
+}
+
+int Read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_info* fi) {
+    MountedVolume& m = Mounted();
+    const std::size_t row = static_cast<std::size_t>(fi->fh);
+    if (offset < 0) {
+        return -EINVAL;
+    }
+    // One scratch buffer per serving thread, reused for every read that thread serves.
+    thread_local std::vector<std::byte> scratch;
+    const std::uint32_t clusterSize = std::max<std::uint32_t>(m.data->m_clusterSize, 1);
+    const std::size_t wanted = std::min(std::max(size, std::size_t{clusterSize}), kScratchBytes);
+    const std::size_t scratchSize = std::max<std::size_t>(wanted / clusterSize, 1) * clusterSize;
+    if (scratch.size() < scratchSize) {
+        scratch.resize(scratchSize);
+    }
+    std::string reason;
+    const RangeRead r = ReadFileRange(
+        m.volume, m.layouts[row], m.data->m_sizes[row], m.data->m_clusterSize,
+        static_cast<std::uint64_t>(offset),
+        std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size), scratch, reason);
+    if (!r.ok) {
+        return -EIO;
+    }
+    return static_cast<int>(r.count);
+}
+
+int StatFs(const char*, struct statvfs* st) {
+    MountedVolume& m = Mounted();
+    std::memset(st, 0, sizeof *st);
+    st->f_bsize = st->f_frsize = std::max<std::uint32_t>(m.data->m_clusterSize, 512);
+    st->f_files = m.tree.NodeCount();
+    st->f_namemax = 255;
+    st->f_flag = ST_RDONLY;
+    return 0;
+}
+
+int ReadOnly() {
+    return -EROFS;
+}
+int ReadOnlyPath(const char*) {
+    return ReadOnly();
+}
+int ReadOnlyTwo(const char*, const char*) {
+    return ReadOnly();
+}
+
+void* Init(fuse_conn_info*, fuse_config* config) {
+    // The tree never changes while mounted: the kernel may keep names, attributes and data.
+    config->entry_timeout = 3600;
+    config->attr_timeout = 3600;
+    config->negative_timeout = 3600;
+    config->kernel_cache = 1;
+    return fuse_get_context()->private_data;
+}
+
+fuse_operations Operations() {
+    fuse_operations ops{};
+    ops.init = Init;
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.read = Read;
+    ops.statfs = StatFs;
+    // The mount is read-only, so the kernel answers these itself; a mount made without that
+    // flag still refuses every change.
+    ops.mknod = [](const char*, mode_t, dev_t) { return ReadOnly(); };
+    ops.mkdir = [](const char*, mode_t) { return ReadOnly(); };
+    ops.unlink = ReadOnlyPath;
+    ops.rmdir = ReadOnlyPath;
+    ops.symlink = ReadOnlyTwo;
+    ops.link = ReadOnlyTwo;
+    ops.rename = [](const char*, const char*, unsigned) { return ReadOnly(); };
+    ops.chmod = [](const char*, mode_t, fuse_file_info*) { return ReadOnly(); };
+    ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return ReadOnly(); };
+    ops.truncate = [](const char*, off_t, fuse_file_info*) { return ReadOnly(); };
+    ops.write = [](const char*, const char*, std::size_t, off_t, fuse_file_info*) {
+        return ReadOnly();
+    };
+    ops.create = [](const char*, mode_t, fuse_file_info*) { return ReadOnly(); };
+    ops.utimens = [](const char*, const timespec*, fuse_file_info*) { return ReadOnly(); };
+    ops.setxattr = [](const char*, const char*, const char*, std::size_t, int) {
+        return ReadOnly();
+    };
+    ops.removexattr = [](const char*, const char*) { return ReadOnly(); };
+    return ops;
+}
+
+FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
+    if (data.IsNtfs()) {
+        return NtfsFileLayout(volume, data, row);
+    }
+    if (data.IsExfat()) {
+        return ExfatFileLayout(volume, data, row);
+    }
+    return FatFileLayout(volume, data, row);
+}
+
+// A mount option's value: fuse_opt splits at commas and takes a backslash as an escape.
+std::string OptionValue(const std::string& text) {
+    std::string value;
+    for (char c : text) {
+        if (c == ',' || c == '\\') {
+            value += '\\';
+        }
+        value += c;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string MountPointProblem(const std::string& folder, const std::string& diskRoot) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return "it is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return "it belongs to another user";
+    }
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        return std::strerror(errno);
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            return "it is not empty";
+        }
+    }
+    if (DestinationOverlap(folder, diskRoot) != VolumeOverlap::None) {
+        return "it lies on the scanned volume itself";
+    }
+    return {};
+}
+
+int ServeFoundFiles(const AppData& data, const std::string& mountPoint, MountMode mode,
+                    std::FILE* out, std::FILE* err) {
+    auto m = std::make_unique<MountedVolume>();
+    m->data = &data;
+    if (!m->volume.Open(data.m_diskRoot)) {
+        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", data.m_diskRoot.c_str(),
+                     m->volume.LastError().c_str());
+        return kExitOpenFailed;
+    }
+    // Each row's data is found once: a named stream's name is part of its path, and a read
+    // then costs no more than the volume's own reads.
+    std::vector<std::string> streams(data.RowCount());
+    m->layouts.reserve(data.RowCount());
+    for (std::size_t row = 0; row < data.RowCount(); ++row) {
+        m->layouts.push_back(LayoutOf(m->volume, data, row));
+        streams[row] = m->layouts.back().streamName;
+    }
+    m->tree = FoundTree::Build(data, streams);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    m->mounted.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    m->uid = ::getuid();
+    m->gid = ::getgid();
+
+    std::string volumeName = data.m_diskRoot.substr(0, data.m_diskRoot.size() - 1);
+    const std::vector<std::string> argv = {
+        "vellora-cli", "-o",
+        "ro,default_permissions,subtype=vellora,fsname=" + OptionValue(volumeName)};
+    std::vector<char*> argp;
+    for (const std::string& a : argv) {
+        argp.push_back(const_cast<char*>(a.c_str()));
+    }
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argp.size()), argp.data());
+    const fuse_operations ops = Operations();
+    fuse* f = fuse_new(&args, &ops, sizeof ops, m.get());
+    if (f == nullptr) {
+        std::fprintf(err, "vellora-cli: cannot set up the file system\n");
+        return kExitSomeNotRecovered;
+    }
+    if (fuse_mount(f, mountPoint.c_str()) != 0) {
+        fuse_destroy(f);
+        std::fprintf(err,
+                     "vellora-cli: cannot mount at %s (is fuse3 installed and /dev/fuse "
+                     "usable?)\n",
+                     mountPoint.c_str());
+        return kExitSomeNotRecovered;
+    }
+    std::fprintf(out, "%zu files of %s at %s, read-only. Leave with: fusermount3 -u %s%s\n",
+                 m->tree.FileCount(), volumeName.c_str(), mountPoint.c_str(), mountPoint.c_str(),
+                 mode == MountMode::Foreground ? " (or Ctrl-C)" : "");
+    std::fflush(out);
+    fuse_session* session = fuse_get_session(f);
+    if (fuse_set_signal_handlers(session) != 0) {
+        fuse_unmount(f);
+        fuse_destroy(f);
+        return kExitSomeNotRecovered;
+    }
+    if (mode == MountMode::Background && fuse_daemonize(0) != 0) {
+        fuse_remove_signal_handlers(session);
+        fuse_unmount(f);
+        fuse_destroy(f);
+        return kExitSomeNotRecovered;
+    }
+    // Ends when the mount is taken away, or with the signal (Ctrl-C) that asked it to end.
+    const int loop = fuse_loop_mt(f, 0);
+    fuse_remove_signal_handlers(session);
+    fuse_unmount(f);
+    fuse_destroy(f);
+    return loop < 0 ? kExitSomeNotRecovered : kExitOk;
+}
+
+}  // namespace vellora::cli
