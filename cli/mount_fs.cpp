@@ -27,8 +27,9 @@
 namespace vellora::cli {
 namespace {
 
-// Reads larger than this are served in several volume reads of this size at most.
-constexpr std::size_t kScratchBytes = 1 << 20;
+// The block size a file shows: programs that read in blocks of it (cp) then ask for large
+// reads, which cost fewer round trips through the kernel.
+constexpr blksize_t kReadBlock = 1 << 20;
 
 struct MountedVolume {
     const AppData* data = nullptr;
@@ -56,6 +57,7 @@ void FillStat(const MountedVolume& m, const FoundTree::Node& node, struct stat* 
     }
     st->st_mode = S_IFREG | 0444;
     st->st_nlink = 1;
+    st->st_blksize = kReadBlock;
     const std::uint64_t size = m.data->m_sizes[node.row];
     st->st_size = static_cast<off_t>(size);
     st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
@@ -120,19 +122,11 @@ int Read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_in
     if (offset < 0) {
         return -EINVAL;
     }
-    // One scratch buffer per serving thread, reused for every read that thread serves.
-    thread_local std::vector<std::byte> scratch;
-    const std::uint32_t clusterSize = std::max<std::uint32_t>(m.data->m_clusterSize, 1);
-    const std::size_t wanted = std::min(std::max(size, std::size_t{clusterSize}), kScratchBytes);
-    const std::size_t scratchSize = std::max<std::size_t>(wanted / clusterSize, 1) * clusterSize;
-    if (scratch.size() < scratchSize) {
-        scratch.resize(scratchSize);
-    }
     std::string reason;
-    const RangeRead r = ReadFileRange(
-        m.volume, m.layouts[row], m.data->m_sizes[row], m.data->m_clusterSize,
-        static_cast<std::uint64_t>(offset),
-        std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size), scratch, reason);
+    const RangeRead r =
+        ReadFileRange(m.volume, m.layouts[row], m.data->m_sizes[row], m.data->m_clusterSize,
+                      static_cast<std::uint64_t>(offset),
+                      std::span<std::byte>(reinterpret_cast<std::byte*>(buffer), size), reason);
     if (!r.ok) {
         return -EIO;
     }
@@ -159,7 +153,9 @@ int ReadOnlyTwo(const char*, const char*) {
     return ReadOnly();
 }
 
-void* Init(fuse_conn_info*, fuse_config* config) {
+void* Init(fuse_conn_info* conn, fuse_config* config) {
+    // Sequential readers get the largest read-ahead the kernel allows.
+    conn->max_readahead = UINT32_MAX;
     // The tree never changes while mounted: the kernel may keep names, attributes and data.
     config->entry_timeout = 3600;
     config->attr_timeout = 3600;

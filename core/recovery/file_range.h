@@ -15,14 +15,14 @@ namespace vellora {
 // the reader's bytes (ReadFileBytes) cut to the row's `size`, and zeros where the recovery
 // extends a shorter copy to that size (an exFAT file past its valid data length). Returns the
 // bytes given, fewer than `out` holds only at the end of the file, or nothing with a reason when
-// the volume fails inside the stretch. Only the volume's pieces under the stretch are read, in
-// chunks of at most `scratch`'s size; the layout is not changed, so threads may share it.
+// the volume fails inside the stretch. Only the volume's pieces under the stretch are read, each
+// straight into its place in `out`; the layout is not changed, so threads may share it.
 struct RangeRead {
     bool ok = false;
     std::size_t count = 0;
 };
 RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::uint64_t size,
                         std::uint32_t clusterSize, std::uint64_t offset, std::span<std::byte> out,
-                        std::span<std::byte> scratch, std::string& reason);
+                        std::string& reason);
 
 }  // namespace vellora

@@ -68,8 +68,8 @@ std::unique_ptr<Scanned> Scan(const std::string& image, const char* fileSystem) 
 
 class FileRangeTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
-// Stretches at and around every cluster boundary, the file's end and past it, each read with a
-// scratch buffer smaller than the stretch, so that one read spans pieces and scratch refills.
+// Stretches at and around every cluster boundary, the file's end and past it, some spanning
+// several pieces.
 TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
     const auto [imageName, fileSystem] = GetParam();
     const std::string image = test::FixturePath(imageName);
@@ -84,12 +84,11 @@ TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
         const FileLayout layout = LayoutOf(s->volume, s->data, row);
         const std::uint64_t size = s->data.m_sizes[row];
         const auto whole = RecoveredBytes(s->volume, layout, size, cs);
-        std::vector<std::byte> scratch(cs);
         if (!whole) {
             // A file the recovery cannot finish cannot be read through to its end either.
             std::vector<std::byte> out(size + 1);
             std::string reason;
-            EXPECT_FALSE(ReadFileRange(s->volume, layout, size, cs, 0, out, scratch, reason).ok)
+            EXPECT_FALSE(ReadFileRange(s->volume, layout, size, cs, 0, out, reason).ok)
                 << s->data.m_names[row];
             EXPECT_FALSE(reason.empty());
             continue;
@@ -104,8 +103,7 @@ TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
                  {std::size_t{1}, std::size_t{cs} + 3, std::size_t{3} * cs}) {
                 std::vector<std::byte> out(length, std::byte{0x5A});
                 std::string reason;
-                const RangeRead r =
-                    ReadFileRange(s->volume, layout, size, cs, offset, out, scratch, reason);
+                const RangeRead r = ReadFileRange(s->volume, layout, size, cs, offset, out, reason);
                 ASSERT_TRUE(r.ok) << s->data.m_names[row] << " at " << offset << ": " << reason;
                 const std::size_t expected = static_cast<std::size_t>(
                     offset >= size ? 0 : std::min<std::uint64_t>(length, size - offset));
@@ -142,11 +140,10 @@ TEST_P(FileRangeTest, ConcurrentReadsOfOneFileAgree) {
     std::atomic<int> mismatches{0};
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
-            std::vector<std::byte> scratch(cs), out(1000 + 77 * t);
+            std::vector<std::byte> out(1000 + 77 * t);
             for (std::uint64_t offset = t * 13; offset < size; offset += out.size()) {
                 std::string reason;
-                const RangeRead r =
-                    ReadFileRange(s->volume, layout, size, cs, offset, out, scratch, reason);
+                const RangeRead r = ReadFileRange(s->volume, layout, size, cs, offset, out, reason);
                 if (!r.ok || !std::equal(out.begin(), out.begin() + r.count,
                                          whole->begin() + static_cast<std::ptrdiff_t>(offset))) {
                     ++mismatches;
