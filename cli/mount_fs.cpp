@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -133,6 +134,80 @@ int Read(const char*, char* buffer, std::size_t size, off_t offset, fuse_file_in
     return static_cast<int>(r.count);
 }
 
+// A reply of `count` buffers, which libfuse frees after sending (the memory ones with free()).
+fuse_bufvec* NewBufVec(std::size_t count) {
+    auto* v =
+        static_cast<fuse_bufvec*>(std::calloc(1, sizeof(fuse_bufvec) + count * sizeof(fuse_buf)));
+    if (v != nullptr) {
+        v->count = count;
+    }
+    return v;
+}
+
+void FreeBufVec(fuse_bufvec* v) {
+    for (std::size_t i = 0; i < v->count; ++i) {
+        if ((v->buf[i].flags & FUSE_BUF_IS_FD) == 0) {
+            std::free(v->buf[i].mem);
+        }
+    }
+    std::free(v);
+}
+
+// Bytes stored on the volume as they are go to the kernel straight from the volume's descriptor
+// (spliced where the kernel allows), without a copy through this program; everything else comes
+// through the reader.
+int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset,
+            fuse_file_info* fi) {
+    MountedVolume& m = Mounted();
+    if (offset < 0) {
+        return -EINVAL;
+    }
+    const std::size_t row = static_cast<std::size_t>(fi->fh);
+    const auto extents = StoredExtents(m.volume, m.layouts[row], m.data->m_sizes[row],
+                                       static_cast<std::uint64_t>(offset), size);
+    if (extents) {
+        fuse_bufvec* v = NewBufVec(extents->size());
+        if (v == nullptr) {
+            return -ENOMEM;
+        }
+        for (std::size_t i = 0; i < extents->size(); ++i) {
+            const StoredExtent& e = (*extents)[i];
+            fuse_buf& b = v->buf[i];
+            b.size = static_cast<std::size_t>(e.length);
+            if (e.volumeOffset == StoredExtent::kZeros) {
+                b.mem = std::calloc(1, b.size);
+                if (b.mem == nullptr) {
+                    FreeBufVec(v);
+                    return -ENOMEM;
+                }
+            } else {
+                b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK |
+                                                      FUSE_BUF_FD_RETRY);
+                b.fd = m.volume.Descriptor();
+                b.pos = static_cast<off_t>(m.volume.StartInFile() + e.volumeOffset);
+            }
+        }
+        *bufp = v;
+        return 0;
+    }
+    fuse_bufvec* v = NewBufVec(1);
+    void* mem = std::malloc(std::max<std::size_t>(size, 1));
+    if (v == nullptr || mem == nullptr) {
+        std::free(v);
+        std::free(mem);
+        return -ENOMEM;
+    }
+    v->buf[0].mem = mem;
+    const int n = Read(path, static_cast<char*>(mem), size, offset, fi);
+    if (n < 0) {
+        FreeBufVec(v);
+        return n;
+    }
+    v->buf[0].size = static_cast<std::size_t>(n);
+    *bufp = v;
+    return 0;
+}
+
 int StatFs(const char*, struct statvfs* st) {
     MountedVolume& m = Mounted();
     std::memset(st, 0, sizeof *st);
@@ -156,6 +231,8 @@ int ReadOnlyTwo(const char*, const char*) {
 void* Init(fuse_conn_info* conn, fuse_config* config) {
     // Sequential readers get the largest read-ahead the kernel allows.
     conn->max_readahead = UINT32_MAX;
+    // Spliced replies move the volume's pages to the kernel instead of copying them twice.
+    conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     // The tree never changes while mounted: the kernel may keep names, attributes and data.
     config->entry_timeout = 3600;
     config->attr_timeout = 3600;
@@ -171,6 +248,7 @@ fuse_operations Operations() {
     ops.readdir = ReadDir;
     ops.open = Open;
     ops.read = Read;
+    ops.read_buf = ReadBuf;
     ops.statfs = StatFs;
     // The mount is read-only, so the kernel answers these itself; a mount made without that
     // flag still refuses every change.

@@ -82,4 +82,41 @@ RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::
     return {true, want};
 }
 
+std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
+                                                       const FileLayout& layout, std::uint64_t size,
+                                                       std::uint64_t offset, std::uint64_t count) {
+    if (!layout.error.empty() || layout.resident) {
+        return std::nullopt;
+    }
+    std::vector<StoredExtent> extents;
+    if (offset >= size || count == 0) {
+        return extents;
+    }
+    const std::uint64_t end = offset + std::min(count, size - offset);
+    std::uint64_t covered = offset;
+    std::uint64_t at = 0;  // file position of the current piece
+    for (const DataPiece& piece : layout.pieces) {
+        if (at >= end) {
+            break;
+        }
+        const std::uint64_t pieceEnd = at + piece.length;
+        if (pieceEnd > offset) {
+            const std::uint64_t skip = offset > at ? offset - at : 0;
+            const std::uint64_t length = std::min(pieceEnd, end) - at - skip;
+            // Bytes the volume does not hold are the reader's to report.
+            if (piece.offset > volume.Size() || skip > volume.Size() - piece.offset ||
+                length > volume.Size() - piece.offset - skip) {
+                return std::nullopt;
+            }
+            extents.push_back({piece.offset + skip, length});
+            covered += length;
+        }
+        at = pieceEnd;
+    }
+    if (covered < end) {
+        extents.push_back({StoredExtent::kZeros, end - covered});
+    }
+    return extents;
+}
+
 }  // namespace vellora

@@ -3,8 +3,10 @@
 // file (a mounted view) instead of copying it from its start.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/recovery/entries_thread.h"
 #include "core/volume/raw_volume.h"
@@ -24,5 +26,18 @@ struct RangeRead {
 RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::uint64_t size,
                         std::uint32_t clusterSize, std::uint64_t offset, std::span<std::byte> out,
                         std::string& reason);
+
+// A stretch of a file whose bytes stand on the volume as they are: each extent is `length` bytes
+// at `volumeOffset`, or zeros where `volumeOffset` is kZeros. A server can then hand the
+// volume's own bytes on without reading them itself (splice). Nothing when the stretch needs
+// the reader: resident data, a layout error, or a piece that is not wholly on the volume.
+struct StoredExtent {
+    static constexpr std::uint64_t kZeros = ~std::uint64_t{0};
+    std::uint64_t volumeOffset = 0;
+    std::uint64_t length = 0;
+};
+std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
+                                                       const FileLayout& layout, std::uint64_t size,
+                                                       std::uint64_t offset, std::uint64_t count);
 
 }  // namespace vellora

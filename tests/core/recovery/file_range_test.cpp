@@ -79,7 +79,7 @@ TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
     const auto s = Scan(image, fileSystem);
     const std::uint32_t cs = s->data.m_clusterSize;
     ASSERT_GT(s->data.RowCount(), 0u);
-    std::size_t compared = 0;
+    std::size_t compared = 0, stored = 0;
     for (std::size_t row = 0; row < s->data.RowCount(); ++row) {
         const FileLayout layout = LayoutOf(s->volume, s->data, row);
         const std::uint64_t size = s->data.m_sizes[row];
@@ -112,11 +112,29 @@ TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
                                        whole->begin() + static_cast<std::ptrdiff_t>(
                                                             std::min<std::uint64_t>(offset, size))))
                     << s->data.m_names[row] << " at " << offset << " length " << length;
+                // Where the bytes stand as they are, the volume's extents give the same bytes.
+                if (const auto extents = StoredExtents(s->volume, layout, size, offset, length)) {
+                    std::vector<std::byte> direct;
+                    for (const StoredExtent& e : *extents) {
+                        std::vector<std::byte> piece(e.length);
+                        if (e.volumeOffset != StoredExtent::kZeros) {
+                            ASSERT_EQ(
+                                s->volume.ReadAt(e.volumeOffset, piece.data(), piece.size()).count,
+                                piece.size());
+                        }
+                        direct.insert(direct.end(), piece.begin(), piece.end());
+                    }
+                    ASSERT_EQ(direct.size(), r.count) << s->data.m_names[row] << " at " << offset;
+                    EXPECT_TRUE(std::equal(direct.begin(), direct.end(), out.begin()))
+                        << s->data.m_names[row] << " at " << offset;
+                    ++stored;
+                }
                 ++compared;
             }
         }
     }
     EXPECT_GT(compared, 0u);
+    EXPECT_GT(stored, 0u);
 }
 
 // Threads reading one file at once through one volume and one layout each get their own bytes.
