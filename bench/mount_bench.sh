@@ -52,6 +52,7 @@ mountpoint -q "$view" || { echo "the mount did not come up"; exit 1; }
 
 recover_run() { rm -rf "$out"; $cli recover -q "$image" --rows "$row" --to "$out" --on-conflict overwrite; }
 cp_run() { rm -rf "$out"; mkdir -p "$out"; cp "$view/big.bin" "$out/big.bin"; }
+read_run() { dd if="$view/big.bin" of=/dev/null bs=1M status=none; }
 # The kernel keeps what it read of a mounted file; dropping it (fadvise, through dd's nocache)
 # makes every run read through the mount again, while the recovery reads the image through the
 # page cache as it stands.
@@ -62,14 +63,19 @@ echo "recover copy: $(sha256sum "$out/big.bin" | cut -d' ' -f1) (expected $(cat 
 drop_view_cache
 cp_run
 echo "mount copy:   $(sha256sum "$out/big.bin" | cut -d' ' -f1)"
-r=(); c=()
+r=(); c=(); d=()
 for ((k = 0; k < runs; k++)); do
     r+=("$(seconds recover_run)")
     drop_view_cache
     c+=("$(seconds cp_run)")
+    drop_view_cache
+    d+=("$(seconds read_run)")
 done
 mr=$(printf '%s\n' "${r[@]}" | median)
 mc=$(printf '%s\n' "${c[@]}" | median)
-echo "recover: ${r[*]}  median $mr s"
-echo "cp from the mount: ${c[*]}  median $mc s"
-echo "mount speed as a share of recover's: $(echo "scale=1; 100 * $mr / $mc" | bc) % (goal: 80 %)"
+md=$(printf '%s\n' "${d[@]}" | median)
+echo "recover (reads and writes):          ${r[*]}  median $mr s"
+echo "cp from the mount (reads and writes): ${c[*]}  median $mc s"
+echo "reading the mount alone (dd):         ${d[*]}  median $md s"
+echo "cp through the mount as a share of recover's speed: $(echo "scale=1; 100 * $mr / $mc" | bc) % (goal: 80 %)"
+echo "reading the mount as a share of recover's speed:    $(echo "scale=1; 100 * $mr / $md" | bc) %"

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "cli/commands.h"
@@ -296,6 +298,36 @@ std::string OptionValue(const std::string& text) {
     return value;
 }
 
+// The kernel reads ahead of a sequential reader in requests of at most the mount's read-ahead
+// (128 KiB by default); requests of 1 MiB cut the round trips through this program eightfold.
+// Only root may change it; for anyone else it stays as it is.
+void WidenReadAhead(const std::string& mountPoint) {
+    std::string escaped;
+    for (char c : mountPoint) {
+        // mountinfo writes these four as octal escapes.
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\\') {
+            char octal[5];
+            std::snprintf(octal, sizeof octal, "\\%03o", static_cast<unsigned char>(c));
+            escaped += octal;
+        } else {
+            escaped += c;
+        }
+    }
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string device;
+    for (std::string line; std::getline(mounts, line);) {
+        // Fields: id, parent, major:minor, root, mount point, ...
+        std::istringstream fields(line);
+        std::string id, parent, majorMinor, root, point;
+        if (fields >> id >> parent >> majorMinor >> root >> point && point == escaped) {
+            device = majorMinor;  // the last mount there is ours
+        }
+    }
+    if (!device.empty()) {
+        std::ofstream("/sys/class/bdi/" + device + "/read_ahead_kb") << 1024;
+    }
+}
+
 }  // namespace
 
 std::string MountPointProblem(const std::string& folder, const std::string& diskRoot) {
@@ -373,6 +405,7 @@ int ServeFoundFiles(const AppData& data, const std::string& mountPoint, MountMod
                      mountPoint.c_str());
         return kExitSomeNotRecovered;
     }
+    WidenReadAhead(mountPoint);
     std::fprintf(out, "%zu files of %s at %s, read-only. Leave with: fusermount3 -u %s%s\n",
                  m->tree.FileCount(), volumeName.c_str(), mountPoint.c_str(), mountPoint.c_str(),
                  mode == MountMode::Foreground ? " (or Ctrl-C)" : "");
