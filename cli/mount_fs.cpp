@@ -155,6 +155,27 @@ void FreeBufVec(fuse_bufvec* v) {
     std::free(v);
 }
 
+// A spliced stretch that meets the end of an image file comes back short without an error, and
+// a reader would take the short file for the whole one. So an image that has shrunk since the
+// scan sends the read through the reader, which reports the missing bytes as an error.
+bool StillOnTheVolume(const RawVolume& volume, const std::vector<StoredExtent>& extents) {
+    struct stat st {};
+    if (::fstat(volume.Descriptor(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return true;  // a device that fails fails the splice with its error
+    }
+    for (const StoredExtent& e : extents) {
+        if (e.volumeOffset != StoredExtent::kZeros &&
+            volume.StartInFile() + e.volumeOffset + e.length >
+                static_cast<std::uint64_t>(st.st_size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Bytes stored on the volume as they are go to the kernel straight from the volume's descriptor
 // (spliced where the kernel allows), without a copy through this program; everything else comes
 // through the reader.
@@ -167,7 +188,7 @@ int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset
     const std::size_t row = static_cast<std::size_t>(fi->fh);
     const auto extents = StoredExtents(m.volume, m.layouts[row], m.data->m_sizes[row],
                                        static_cast<std::uint64_t>(offset), size);
-    if (extents) {
+    if (extents && StillOnTheVolume(m.volume, *extents)) {
         fuse_bufvec* v = NewBufVec(extents->size());
         if (v == nullptr) {
             return -ENOMEM;

@@ -307,6 +307,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, MountTest,
                                            MountCase{"names-ntfs.img", 0, "names_ntfs"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An image that loses its data while mounted (as a device that goes away): reading a file whose
+// data is gone fails with EIO instead of giving a short file, and the mount keeps serving the
+// rest (a resident file, whose bytes were taken with its record) and ends cleanly.
+TEST(MountErrorTest, AFileWhoseDataIsGoneFailsAloneWithEio) {
+    const std::string missing = FuseMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << "no FUSE test: " << missing;
+    }
+    if (!fs::exists(test::FixturePath("ntfs.img"))) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("mount-lost");
+    const std::string image = dir + "/ntfs.img";
+    fs::copy_file(test::FixturePath("ntfs.img"), image);
+    const std::string mnt = dir + "/mnt";
+    fs::create_directories(mnt);
+    MountProcess mount({"-q", image, mnt}, mnt, dir + "/mount.log");
+    ASSERT_TRUE(mount.WaitMounted()) << mount.Log();
+    fs::resize_file(image, 0);
+
+    int error = 0;
+    EXPECT_FALSE(ReadThrough(mnt + "/readme.txt", error).has_value());
+    EXPECT_EQ(error, EIO);
+    error = 0;
+    const auto small = ReadThrough(mnt + "/Docs/small.txt", error);
+    ASSERT_TRUE(small.has_value()) << std::strerror(error);
+    EXPECT_EQ(small->size(), 300u);
+
+    EXPECT_EQ(std::system(("fusermount3 -u '" + mnt + "'").c_str()), 0);
+    EXPECT_EQ(mount.Wait(std::chrono::seconds(10)), 0) << mount.Log();
+}
+
 // A mount point that cannot take the mount is refused before anything is scanned.
 TEST(MountPointTest, AnUnfitMountPointIsRefusedBeforeTheScan) {
     const std::string dir = test::ScratchDir("mount-point");
