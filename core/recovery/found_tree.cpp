@@ -1,5 +1,9 @@
 #include "core/recovery/found_tree.h"
 
+#include <algorithm>
+#include <map>
+#include <utility>
+
 #include "core/recovery/safe_path.h"
 
 namespace vellora {
@@ -21,6 +25,7 @@ FoundTree FoundTree::Build(const AppData& data, const std::vector<std::string>& 
     const ListedName kind = data.IsFat() ? ListedName::Fat : ListedName::Ntfs;
     // Folders first: a file never takes the name of a folder that another row needs.
     std::vector<std::size_t> folderOf(data.RowCount(), kRoot);
+    std::map<std::pair<std::size_t, std::string>, unsigned> nextNumber;
     for (std::size_t row = 0; row < data.RowCount(); ++row) {
         std::size_t folder = kRoot;
         for (const std::string& level :
@@ -35,10 +40,15 @@ FoundTree FoundTree::Build(const AppData& data, const std::vector<std::string>& 
             name += ":" + streamNames[row];
         }
         const std::string own = SafePathComponent(name);
-        auto& siblings = tree.m_nodes[folderOf[row]].children;
+        const auto& siblings = tree.m_nodes[folderOf[row]].children;
         name = own;
-        for (unsigned n = 2; siblings.count(name) != 0; ++n) {
-            name = NumberedName(own, n);
+        if (siblings.count(name) != 0) {
+            // Numbering goes on from the last number this name got in this folder, so that many
+            // files of one name (a crafted volume may hold thousands) cost no more than a few.
+            unsigned& n = nextNumber[{folderOf[row], own}];
+            for (n = std::max(n, 2u); siblings.count(name = NumberedName(own, n)) != 0; ++n) {
+            }
+            ++n;
         }
         const std::size_t index = tree.m_nodes.size();
         tree.m_nodes.push_back(Node{name, row, folderOf[row], {}});

@@ -129,6 +129,14 @@ class MountProcess {
         return m_pid > 0 ? -1 : m_status;
     }
     std::string Log() const { return ReadAll(m_log); }
+    // The log once it holds `text` (the mount shows before its first line is written), or as it
+    // stands after a few seconds.
+    std::string LogWith(const std::string& text) const {
+        for (int i = 0; i < 100 && Log().find(text) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return Log();
+    }
 
   private:
     std::string m_mountPoint;
@@ -202,7 +210,8 @@ TEST_P(MountTest, FilesReadAsRecoveredNothingCanBeWrittenAndUnmountEndsIt) {
 
     MountProcess mount({"-q", "--zero-size", image, mnt}, mnt, dir + "/mount.log");
     ASSERT_TRUE(mount.WaitMounted()) << mount.Log();
-    EXPECT_NE(mount.Log().find("fusermount3 -u " + mnt), std::string::npos) << mount.Log();
+    const std::string line = mount.LogWith("fusermount3 -u " + mnt);
+    EXPECT_NE(line.find("fusermount3 -u " + mnt), std::string::npos) << line;
 
     const auto viewed = FilesBelow(mnt);
     const auto written = FilesBelow(dir + "/rec");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -210,9 +211,30 @@ TEST(FoundTreeTest, NamesAreSafeAndUniqueInTheirFolders) {
         EXPECT_EQ(tree.PathOf(node - &tree.At(0)), path);
     }
     EXPECT_TRUE(tree.Find("/Docs")->IsFolder());
+    // Three files of one name take the numbers up to 3, no more.
+    EXPECT_EQ(tree.Find("/Docs/a (4).txt"), nullptr);
     EXPECT_TRUE(tree.Find("/_")->IsFolder());
     EXPECT_EQ(tree.Find("/Docs/a.txt/x"), nullptr);
     EXPECT_EQ(tree.Find("/missing"), nullptr);
+}
+
+// A volume may list a name thousands of times in one folder: each gets its own number, at once.
+TEST(FoundTreeTest, ManyFilesOfOneNameAreNumberedInTurn) {
+    AppData data;
+    data.m_diskRoot = "img/";
+    data.m_fileSystemName = "NTFS";
+    constexpr std::size_t kCount = 50000;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        data.m_names.push_back("same.txt");
+        data.m_locations.push_back("img/");
+        data.m_sizes.push_back(0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const FoundTree tree = FoundTree::Build(data, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(tree.At(FoundTree::kRoot).children.size(), kCount);
+    ASSERT_NE(tree.Find("/same (50000).txt"), nullptr);
+    EXPECT_EQ(tree.Find("/same (50000).txt")->row, kCount - 1);
 }
 
 }  // namespace
