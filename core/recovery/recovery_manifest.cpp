@@ -54,8 +54,12 @@ std::optional<std::uint64_t> DataAreaStart(RawVolume& volume, const AppData& dat
         return std::nullopt;
     }
     if (data.IsFat()) {
+        // The boot sector alone gives it; the allocation table is not needed.
+        std::byte boot[512];
         FatGeometry g;
-        if (ReadFatGeometry(volume, g) == FatGeometryStatus::Ok) {
+        if (volume.ReadAt(0, boot, sizeof boot).count == sizeof boot &&
+            DeriveFatGeometry(ByteSpan(boot, sizeof boot), volume.Size(), g) ==
+                FatGeometryStatus::Ok) {
             return static_cast<std::uint64_t>(g.m_firstDataSector) * g.m_bytesPerSector;
         }
     }

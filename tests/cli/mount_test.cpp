@@ -62,6 +62,11 @@ std::string FuseMissing() {
     if (!fs::exists(VELLORA_CLI_PATH)) {
         return "vellora-cli is not built";
     }
+    if (std::system((std::string(VELLORA_CLI_PATH) +
+                     " mount /nonexistent.img / 2>&1 | grep -q 'without libfuse3'")
+                        .c_str()) == 0) {
+        return "vellora-cli was built without libfuse3";
+    }
     return {};
 }
 
