@@ -61,8 +61,9 @@ void FillStat(const MountedVolume& m, const FoundTree::Node& node, struct stat* 
     st->st_nlink = 1;
     st->st_blksize = kReadBlock;
     const std::uint64_t size = m.data->m_sizes[node.row];
-    st->st_size = static_cast<off_t>(size);
-    st->st_blocks = static_cast<blkcnt_t>((size + 511) / 512);
+    // A damaged record may claim any 64-bit size; the file system cannot show more than this.
+    st->st_size = static_cast<off_t>(std::min<std::uint64_t>(size, INT64_MAX));
+    st->st_blocks = static_cast<blkcnt_t>(st->st_size / 512 + (st->st_size % 512 != 0));
     if (const auto& t = m.layouts[node.row].modified) {
         st->st_mtim = {static_cast<time_t>(t->seconds), static_cast<long>(t->nanoseconds)};
     }

@@ -48,7 +48,12 @@ RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::
         if (at >= end) {
             break;
         }
-        const std::uint64_t pieceEnd = at + piece.length;
+        std::uint64_t pieceEnd = 0;
+        if (__builtin_add_overflow(at, piece.length, &pieceEnd)) {
+            // Runs that add up past any file size come from a damaged record.
+            reason = "its runs describe more bytes than a file can hold";
+            return {};
+        }
         if (pieceEnd > offset) {
             const std::uint64_t skip = offset > at ? offset - at : 0;
             const std::size_t length =
@@ -99,7 +104,10 @@ std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
         if (at >= end) {
             break;
         }
-        const std::uint64_t pieceEnd = at + piece.length;
+        std::uint64_t pieceEnd = 0;
+        if (__builtin_add_overflow(at, piece.length, &pieceEnd)) {
+            return std::nullopt;
+        }
         if (pieceEnd > offset) {
             const std::uint64_t skip = offset > at ? offset - at : 0;
             const std::uint64_t length = std::min(pieceEnd, end) - at - skip;

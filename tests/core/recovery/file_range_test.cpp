@@ -176,6 +176,56 @@ TEST_P(FileRangeTest, ConcurrentReadsOfOneFileAgree) {
     EXPECT_EQ(mismatches.load(), 0);
 }
 
+// Layouts a damaged volume can give: bytes past the volume's end, runs that add up past any file
+// size, a resident value shorter than the size. Each read ends cleanly, with an error or zeros.
+TEST(FileRangeCraftedTest, DamagedLayoutsEndCleanly) {
+    const std::string image = test::FixturePath("fat16.img");
+    if (!fs::exists(image)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(image));
+    const std::uint64_t end = volume.Size();
+    constexpr std::uint64_t kHalf = std::uint64_t{1} << 63;
+    struct Case {
+        const char* what;
+        FileLayout layout;
+        std::uint64_t size;
+        std::uint64_t offset;
+        bool ok;
+    };
+    FileLayout shortResident;
+    shortResident.resident = true;
+    shortResident.residentData = std::vector<std::byte>(10, std::byte{7});
+    const std::vector<Case> cases = {
+        {"past the end", {false, {}, {{~0ULL, 4096}}, {}, {}, {}}, 4096, 0, false},
+        {"across the end", {false, {}, {{end - 100, 4096}}, {}, {}, {}}, 4096, 0, false},
+        {"runs past 2^64",
+         {false, {}, {{0, kHalf}, {0, kHalf}, {0, 4096}}, {}, {}, {}},
+         ~0ULL,
+         kHalf + kHalf / 2,
+         false},
+        {"short resident value", shortResident, 100, 5, true},
+        {"layout error", {false, {}, {}, "gone", {}, {}}, 100, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::byte> out(8192);
+        std::string reason;
+        const RangeRead r = ReadFileRange(volume, c.layout, c.size, 512, c.offset, out, reason);
+        EXPECT_EQ(r.ok, c.ok) << c.what;
+        EXPECT_EQ(reason.empty(), c.ok) << c.what << ": " << reason;
+        if (c.ok) {
+            // Five bytes of the value, then zeros to the size.
+            EXPECT_EQ(r.count, 95u);
+            EXPECT_EQ(out[4], std::byte{7});
+            EXPECT_EQ(out[5], std::byte{0});
+        }
+        if (!c.layout.resident) {
+            EXPECT_FALSE(StoredExtents(volume, c.layout, c.size, c.offset, out.size())) << c.what;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, FileRangeTest,
                          ::testing::Values(std::make_pair("ntfs.img", "NTFS"),
                                            std::make_pair("fat16.img", "FAT"),
