@@ -64,9 +64,13 @@ drop_view_cache
 cp_run
 echo "mount copy:   $(sha256sum "$out/big.bin" | cut -d' ' -f1)"
 r=(); c=(); d=()
+# Each copy starts with the previous one's gigabyte on disk, so that neither is held back by
+# the other's writeback.
 for ((k = 0; k < runs; k++)); do
+    rm -rf "$out"; sync
     r+=("$(seconds recover_run)")
     drop_view_cache
+    rm -rf "$out"; sync
     c+=("$(seconds cp_run)")
     drop_view_cache
     d+=("$(seconds read_run)")
