@@ -414,6 +414,7 @@ int ServeFoundFiles(const AppData& data, const std::string& mountPoint, MountMod
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argp.size()), argp.data());
     const fuse_operations ops = Operations();
     fuse* f = fuse_new(&args, &ops, sizeof ops, m.get());
+    fuse_opt_free_args(&args);
     if (f == nullptr) {
         std::fprintf(err, "vellora-cli: cannot set up the file system\n");
         return kExitSomeNotRecovered;
