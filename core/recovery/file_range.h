@@ -16,9 +16,13 @@ namespace vellora {
 // Fills `out` with the file's bytes from `offset` on, as the recovery's output file holds them:
 // the reader's bytes (ReadFileBytes) cut to the row's `size`, and zeros where the recovery
 // extends a shorter copy to that size (an exFAT file past its valid data length). Returns the
-// bytes given, fewer than `out` holds only at the end of the file, or nothing with a reason when
+// bytes given (fewer than `out` holds only at the end of the file), or not ok with a reason when
 // the volume fails inside the stretch. Only the volume's pieces under the stretch are read, each
 // straight into its place in `out`; the layout is not changed, so threads may share it.
+//
+// Cutting a layout at any byte relies on its pieces holding the file's bytes in file order, one
+// volume byte for each file byte. A layout that stores them otherwise (compression units) has to
+// be cut on its own boundaries here and decoded by the reader from there.
 struct RangeRead {
     bool ok = false;
     std::size_t count = 0;
