@@ -13,12 +13,15 @@
 #include <set>
 
 #include "cli/authorization_agent.h"
+#include "cli/manifest_output.h"
+#include "cli/mount_fs.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
+#include "core/recovery/recovery_manifest.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
@@ -255,6 +258,7 @@ struct RecoverArgs {
     std::string rows;
     bool originalPath = false;
     std::string onConflict;
+    std::string manifest;
 };
 
 // The destination is checked before a scan that may take long: it must be able to take the
@@ -278,8 +282,74 @@ bool DestinationUsable(const std::string& to, const std::string& volume, std::FI
     return true;
 }
 
+// The manifest is checked as the destination is, before the scan: its folder must take a file,
+// and must not lie on the volume being rescued.
+bool ManifestUsable(const std::string& path, const std::string& volume, std::FILE* err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        std::fprintf(err, "vellora-cli: cannot write the manifest %s: it is a folder\n",
+                     path.c_str());
+        return false;
+    }
+    fs::path folder = fs::path(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    if (const auto problem = DestinationProblem(folder.string())) {
+        std::fprintf(err, "vellora-cli: cannot write the manifest %s: %s\n", path.c_str(),
+                     problem->c_str());
+        return false;
+    }
+    if (DestinationOverlap(folder.string(), volume + "/") != VolumeOverlap::None) {
+        std::fprintf(err,
+                     "vellora-cli: the manifest %s lies on %s itself: writing there could "
+                     "overwrite the deleted files; choose a folder on another disk\n",
+                     path.c_str(), volume.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Hashes what was written and writes the manifest in one step. Ctrl-C while hashing ends the
+// hashing, not the program: the manifest is written with the hashes it has.
+bool WriteManifest(const std::string& path, const AppData& data, const RecoverySelection& selection,
+                   const std::vector<FileReport>& reports, const ManifestHeader& header,
+                   std::FILE* err) {
+    namespace fs = std::filesystem;
+    std::optional<std::uint64_t> dataStart;
+    if (!data.IsNtfs()) {
+        RawVolume volume;
+        if (volume.Open(data.m_diskRoot)) {
+            dataStart = DataAreaStart(volume, data);
+        }
+    }
+    std::vector<ManifestRow> rows = ManifestRows(data, selection, reports, dataStart);
+    WorkerControl control;
+    {
+        InterruptScope interrupts(control);
+        HashWrittenFiles(rows, control);
+    }
+    const std::string text =
+        ManifestText(rows, ManifestFormatOf(path).value_or(ManifestFormat::Csv), header);
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+    }
+    if (const auto problem = ReplaceFileContents(path, text)) {
+        std::fprintf(err, "vellora-cli: cannot write the manifest %s: %s\n", path.c_str(),
+                     problem->c_str());
+        return false;
+    }
+    return true;
+}
+
 int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
     if (!DestinationUsable(args.to, scanArgs.volume, err)) {
+        return kExitSomeNotRecovered;
+    }
+    if (!args.manifest.empty() && !ManifestUsable(args.manifest, scanArgs.volume, err)) {
         return kExitSomeNotRecovered;
     }
     AppData data;
@@ -391,13 +461,40 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     }
     std::fprintf(out, "; %llu bytes written below %s\n", static_cast<unsigned long long>(bytes),
                  destination.c_str());
+    const bool manifestWritten =
+        args.manifest.empty() ||
+        WriteManifest(args.manifest, data, selection, worker.Reports(),
+                      {summary.volume, summary.fileSystem, destination}, err);
     if (worker.Stopped()) {
         return kExitInterrupted;
     }
-    if (failed > 0 || notReached > 0) {
+    if (failed > 0 || notReached > 0 || !manifestWritten) {
         return kExitSomeNotRecovered;
     }
     return seekFailed ? kExitSeekFailed : kExitOk;
+}
+
+// Scans, then serves what was found as a read-only folder tree until it is unmounted. The mount
+// point is checked first, so a wrong one costs no scan.
+int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool background, std::FILE* out,
+          std::FILE* err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string folder = fs::absolute(mountPoint, ec).lexically_normal().string();
+    const std::string problem = MountPointProblem(folder, scanArgs.volume + "/");
+    if (!problem.empty()) {
+        std::fprintf(err, "vellora-cli: cannot mount at %s: %s\n", mountPoint.c_str(),
+                     problem.c_str());
+        return kExitUsage;
+    }
+    AppData data;
+    ScanSummary summary;
+    const int scanStatus = Scan(scanArgs, data, summary, err);
+    if (scanStatus != kExitOk && !(scanStatus == kExitSeekFailed && data.RowCount() > 0)) {
+        return scanStatus;
+    }
+    return ServeFoundFiles(data, folder, background ? MountMode::Background : MountMode::Foreground,
+                           out, err);
 }
 
 void AddScanOptions(CLI::App* command, ScanArgs& args) {
@@ -529,6 +626,28 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
                      "When a file exists: ask, rename, overwrite, skip or cancel (default: ask "
                      "on a terminal, else rename)")
         ->check(CLI::IsMember({"ask", "rename", "overwrite", "skip", "cancel"}));
+    recover
+        ->add_option("--manifest", recoverArgs.manifest,
+                     "Write what became of each file to FILE: .csv, .json, or .sha256 for "
+                     "sha256sum -c")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                return ManifestFormatOf(text) ? std::string()
+                                              : std::string(
+                                                    "the manifest's name must end in "
+                                                    ".csv, .json or .sha256");
+            },
+            "FILE"));
+
+    ScanArgs mountScan;
+    std::string mountPoint;
+    bool mountBackground = false;
+    auto* mount = app.add_subcommand(
+        "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
+    AddScanOptions(mount, mountScan);
+    mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
+    mount->add_flag("--background", mountBackground,
+                    "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     if (!reversed.empty()) {
@@ -556,9 +675,15 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (volumes->parsed()) {
         return ListVolumes(images, volumesJson, out, err);
     }
-    // Lives for the whole command: the recovery opens the device again after its scan.
-    const auto agent = AuthorizationAgent::StartWhenNeeded(
-        ParseVolumeName(scan->parsed() ? scanArgs.volume : recoverScan.volume).path);
+    const std::string& volumeName = scan->parsed()    ? scanArgs.volume
+                                    : mount->parsed() ? mountScan.volume
+                                                      : recoverScan.volume;
+    // Lives for the whole command: the recovery and the mount open the device again after
+    // their scan.
+    const auto agent = AuthorizationAgent::StartWhenNeeded(ParseVolumeName(volumeName).path);
+    if (mount->parsed()) {
+        return Mount(mountScan, mountPoint, mountBackground, out, err);
+    }
     if (scan->parsed()) {
         AppData data;
         ScanSummary summary;

@@ -50,24 +50,6 @@ void PrintTable(const AppData& data, std::FILE* out) {
     }
 }
 
-void AppendCsvField(std::string& line, std::string_view text) {
-    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-        return c == ',' || c == '"' || c == '\r' || c == '\n';
-    });
-    if (plain) {
-        line += text;
-        return;
-    }
-    line += '"';
-    for (char c : text) {
-        line += c;
-        if (c == '"') {
-            line += '"';
-        }
-    }
-    line += '"';
-}
-
 // Hundreds of thousands of rows: each line is built in one reused text, without the cell list
 // the other formats use. Lines are written as C strings, as they always have been.
 void PrintCsv(const AppData& data, std::FILE* out) {
@@ -203,6 +185,24 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
 }
 
 }  // namespace
+
+void AppendCsvField(std::string& line, std::string_view text) {
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+        return c == ',' || c == '"' || c == '\r' || c == '\n';
+    });
+    if (plain) {
+        line += text;
+        return;
+    }
+    line += '"';
+    for (char c : text) {
+        line += c;
+        if (c == '"') {
+            line += '"';
+        }
+    }
+    line += '"';
+}
 
 std::vector<std::string> CellTexts(const AppData& data, std::size_t i) {
     return {std::to_string(i + 1),

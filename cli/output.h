@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalogue/app_data.h"
@@ -21,6 +22,9 @@ struct ScanSummary {
 
 // The seven cell texts of row i, as the found-files list shows them.
 std::vector<std::string> CellTexts(const AppData& data, std::size_t row);
+
+// Appends one CSV field, quoted when it holds a comma, a quote or a line break.
+void AppendCsvField(std::string& line, std::string_view text);
 
 void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summary,
                std::FILE* out);

@@ -346,7 +346,20 @@ TEST(CliRecoverTest, ADestinationInAMountOfTheImageIsRefused) {
     const CliResult r =
         RunCli({"recover", "-q", dir + "/card.img", "--all", "--to", dir + "/mnt/rescued"});
     const bool written = fs::exists(dir + "/mnt/rescued");
+    // The manifest and a mounted view are held to the same rule.
+    const CliResult manifest = RunCli({"recover", "-q", dir + "/card.img", "--all", "--to",
+                                       dir + "/out", "--manifest", dir + "/mnt/list.csv"});
+    fs::create_directories(dir + "/mnt/view");
+    const CliResult view = RunCli({"mount", "-q", dir + "/card.img", dir + "/mnt/view"});
+    const bool listed = fs::exists(dir + "/mnt/list.csv") || fs::exists(dir + "/out");
     ::umount2((dir + "/mnt").c_str(), MNT_DETACH);
+    EXPECT_EQ(manifest.status, 5) << manifest.err;
+    EXPECT_NE(manifest.err.find("the manifest " + dir + "/mnt/list.csv lies on"), std::string::npos)
+        << manifest.err;
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(view.status, 1) << view.err;
+    EXPECT_NE(view.err.find("cannot mount at " + dir + "/mnt/view: "), std::string::npos)
+        << view.err;
     EXPECT_EQ(r.status, 5) << r.out;
     EXPECT_EQ(r.err, "vellora-cli: " + dir + "/mnt/rescued lies on " + dir +
                          "/card.img itself (a mount of the image): writing there could "

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Read speed through `vellora-cli mount`: copies a deleted file of 1 GiB out of the mounted view
+# with cp, and compares it with `vellora-cli recover` writing the same file to the same folder.
+# The goal is at least 80 % of the recovery's speed. Warm cache, alternating runs.
+# Needs root (ntfs-3g mount to make the volume, FUSE to serve it). The volume is the one
+# bench/recovery_bench.sh makes, kept under $BENCH_DIR.
+# Usage: bench/mount_bench.sh [runs]   (VELLORA_CLI=path picks the program to time)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+work=${BENCH_DIR:-/tmp/vellora-bench-recovery}
+image=$work/big-ntfs.img
+cli=${VELLORA_CLI:-build-bench/cli/vellora-cli}
+mkdir -p "$work"
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
+
+if [ -z "${VELLORA_CLI:-}" ]; then
+    if [ ! -x "$cli" ]; then
+        cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF >/dev/null
+    fi
+    cmake --build build-bench --target vellora-cli >/dev/null
+fi
+
+if [ ! -f "$image" ]; then
+    echo "Making $image (a 1 GiB file, then deleted)"
+    truncate -s 1300M "$image"
+    mkntfs -F -Q -q -c 4096 "$image"
+    mnt=$(mktemp -d)
+    ntfs-3g "$image" "$mnt"
+    head -c 1073741824 /dev/zero |
+        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 00000000000000000000000000000000 -nosalt > "$mnt/big.bin"
+    sha256sum "$mnt/big.bin" | cut -d' ' -f1 > "$work/big.sha256"
+    rm "$mnt/big.bin"
+    umount "$mnt"
+    rmdir "$mnt"
+fi
+
+row=$($cli scan -q "$image" --format csv | awk -F, '$2=="big.bin" {print $1; exit}')
+[ -n "$row" ] || { echo "big.bin not found by the scan"; exit 1; }
+
+view=$(mktemp -d)
+out=$work/out
+cleanup() {
+    fusermount3 -u "$view" 2>/dev/null || true
+    rmdir "$view" 2>/dev/null || true
+}
+trap cleanup EXIT
+$cli mount -q "$image" "$view" --background >/dev/null
+for _ in $(seq 100); do mountpoint -q "$view" && break; sleep 0.1; done
+mountpoint -q "$view" || { echo "the mount did not come up"; exit 1; }
+
+recover_run() { rm -rf "$out"; $cli recover -q "$image" --rows "$row" --to "$out" --on-conflict overwrite; }
+cp_run() { rm -rf "$out"; mkdir -p "$out"; cp "$view/big.bin" "$out/big.bin"; }
+read_run() { dd if="$view/big.bin" of=/dev/null bs=1M status=none; }
+# The kernel keeps what it read of a mounted file; dropping it (fadvise, through dd's nocache)
+# makes every run read through the mount again, while the recovery reads the image through the
+# page cache as it stands.
+drop_view_cache() { dd if="$view/big.bin" iflag=nocache count=0 status=none; }
+
+recover_run
+echo "recover copy: $(sha256sum "$out/big.bin" | cut -d' ' -f1) (expected $(cat "$work/big.sha256"))"
+drop_view_cache
+cp_run
+echo "mount copy:   $(sha256sum "$out/big.bin" | cut -d' ' -f1)"
+r=(); c=(); d=()
+# Each copy starts with the previous one's gigabyte on disk, so that neither is held back by
+# the other's writeback.
+for ((k = 0; k < runs; k++)); do
+    rm -rf "$out"; sync
+    r+=("$(seconds recover_run)")
+    drop_view_cache
+    rm -rf "$out"; sync
+    c+=("$(seconds cp_run)")
+    drop_view_cache
+    d+=("$(seconds read_run)")
+done
+mr=$(printf '%s\n' "${r[@]}" | median)
+mc=$(printf '%s\n' "${c[@]}" | median)
+md=$(printf '%s\n' "${d[@]}" | median)
+echo "recover (reads and writes):          ${r[*]}  median $mr s"
+echo "cp from the mount (reads and writes): ${c[*]}  median $mc s"
+echo "reading the mount alone (dd):         ${d[*]}  median $md s"
+echo "cp through the mount as a share of recover's speed: $(echo "scale=1; 100 * $mr / $mc" | bc) % (goal: 80 %)"
+echo "reading the mount as a share of recover's speed:    $(echo "scale=1; 100 * $mr / $md" | bc) %"

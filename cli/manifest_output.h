@@ -1,0 +1,28 @@
+#pragma once
+// The recovery manifest as text: CSV, JSON (as the scan writes them) or the lines sha256sum -c
+// checks.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/recovery/recovery_manifest.h"
+
+namespace vellora::cli {
+
+enum class ManifestFormat { Csv, Json, Sha256 };
+
+// Chosen by the file's ending: ".csv", ".json" or ".sha256"; nothing for any other.
+std::optional<ManifestFormat> ManifestFormatOf(std::string_view path);
+
+struct ManifestHeader {
+    std::string volume;
+    std::string fileSystem;
+    std::string destination;
+};
+
+std::string ManifestText(const std::vector<ManifestRow>& rows, ManifestFormat format,
+                         const ManifestHeader& header);
+
+}  // namespace vellora::cli
