@@ -3,8 +3,8 @@
 # each package's files, dependencies and version; the desktop entry, metainfo and manual pages
 # as their validators see them; completions and manual page that know every option the
 # command line has; and an unpacked vellora-rescue that finds and reads its help in the
-# unpacked /usr/share, not in the build tree.
-# Usage: tests/packaging/check_packages.sh [BUILD_DIR]   (lintian too with LINTIAN=1)
+# unpacked /usr/share, not in the build tree. Last, lintian.
+# Usage: tests/packaging/check_packages.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
@@ -113,11 +113,11 @@ completions=("$root/usr/share/bash-completion/completions/vellora-cli"
              "$root/usr/share/zsh/vendor-completions/_vellora-cli"
              "$root/usr/share/fish/vendor_completions.d/vellora-cli.fish")
 cli=$root/usr/bin/vellora-cli
-commands=$("$cli" --help | awk '/^SUBCOMMANDS:/{on=1; next} on && NF {print $1}')
+commands=$("$cli" --help | awk 'tolower($0) ~ /^subcommands:/ {on=1; next} on && NF {print $1}')
 [ -n "$commands" ] || fail "vellora-cli --help lists no commands"
 for command in "" $commands; do
     # shellcheck disable=SC2086
-    for option in $("$cli" $command --help | grep -oE '^ +(-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+    for option in $("$cli" $command --help | grep -E '^ +-' | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
         grep -qF -- "$option" <<<"$man_text" || fail "vellora-cli.1 lacks ${command:+$command }$option"
         long=${option#--}
         for c in "${completions[@]}"; do
@@ -132,9 +132,9 @@ for command in "" $commands; do
     fi
 done
 
-if [ "${LINTIAN:-0}" = 1 ]; then
-    lintian --fail-on error "$cli_deb" "$gui_deb" || fail "lintian"
-fi
+# About 15 seconds for both packages. Information tags are allowed: binary-has-unneeded-section
+# .comment stays, as CPack's strip leaves the compiler's version note in the binaries.
+lintian --fail-on error,warning "$cli_deb" "$gui_deb" || fail "lintian"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures packaging checks failed" >&2
