@@ -106,32 +106,60 @@ for page in vellora-cli vellora-rescue; do
     [ -z "$lint" ] || fail "mandoc -T lint $page.1: $lint"
 done
 
-# Every command and option vellora-cli --help lists is in the manual page and in each
-# completion.
+# Every command and option vellora-cli --help lists is in the manual page; bash and fish offer
+# exactly the options each command has, and the zsh completion names them.
 man_text=$(zcat "$root/usr/share/man/man1/vellora-cli.1.gz" | sed 's/\\-/-/g')
-completions=("$root/usr/share/bash-completion/completions/vellora-cli"
-             "$root/usr/share/zsh/vendor-completions/_vellora-cli"
-             "$root/usr/share/fish/vendor_completions.d/vellora-cli.fish")
+bash_completion=$root/usr/share/bash-completion/completions/vellora-cli
+zsh_completion=$root/usr/share/zsh/vendor-completions/_vellora-cli
+fish_completion=$root/usr/share/fish/vendor_completions.d/vellora-cli.fish
+bash_offers() { # what Tab offers after "vellora-cli WORD...", the last word being completed
+    # shellcheck disable=SC2016
+    bash -c 'source /usr/share/bash-completion/bash_completion; source "$1"; shift
+             COMP_WORDS=(vellora-cli "$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+             COMP_LINE="${COMP_WORDS[*]}"; COMP_POINT=${#COMP_LINE}; _vellora_cli
+             printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_completion" "$@" | sort -u
+}
+fish_offers() {
+    fish -c "source $fish_completion; complete -C 'vellora-cli $*'" | cut -f1 | sort -u
+}
 cli=$root/usr/bin/vellora-cli
 commands=$("$cli" --help | awk 'tolower($0) ~ /^subcommands:/ {on=1; next} on && NF {print $1}')
 [ -n "$commands" ] || fail "vellora-cli --help lists no commands"
 for command in "" $commands; do
     # shellcheck disable=SC2086
-    for option in $("$cli" $command --help | grep -E '^ +-' | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
-        grep -qF -- "$option" <<<"$man_text" || fail "vellora-cli.1 lacks ${command:+$command }$option"
-        long=${option#--}
-        for c in "${completions[@]}"; do
-            grep -qE -- "(--|-l )$long\b" "$c" || fail "$(basename "$c") lacks ${command:+$command }$option"
-        done
+    options=$("$cli" $command --help | grep -E '^ +-' | grep -oE -- '--[a-z][a-z-]*' | sort -u)
+    for option in $options; do
+        grep -qE -- "(^|[^a-z-])$option([^a-z-]|\$)" <<<"$man_text" ||
+            fail "vellora-cli.1 lacks ${command:+$command }$option"
+        grep -qE -- "${option}([^a-z-]|\$)" "$zsh_completion" ||
+            fail "_vellora-cli lacks ${command:+$command }$option"
     done
+    # shellcheck disable=SC2086
+    offered=$(bash_offers $command --)
+    [ "$offered" = "$options" ] ||
+        fail "bash offers after 'vellora-cli $command --':" $offered "; the options are:" $options
+    offered=$(fish_offers "${command:+$command }--")
+    [ "$offered" = "$options" ] ||
+        fail "fish offers after 'vellora-cli $command --':" $offered "; the options are:" $options
+    # Options with a fixed set of values (CLI11 prints them as TEXT:{a,b,c}).
+    while read -r option values; do
+        values=$(tr ',' '\n' <<<"$values" | sort)
+        # shellcheck disable=SC2086
+        offered=$(bash_offers $command "$option" '')
+        [ "$offered" = "$values" ] || fail "bash offers for $command $option:" $offered
+        offered=$(fish_offers "$command $option ")
+        [ "$offered" = "$values" ] || fail "fish offers for $command $option:" $offered
+        offered=$(grep -F -- "'$option=" "$zsh_completion" | grep -oE ':\([a-z ]+\)' | tr -d ':()' |
+            tr ' ' '\n' | sort)
+        [ "$offered" = "$values" ] || fail "zsh offers for $command $option:" $offered
+    done < <("$cli" $command --help | sed -nE 's/^ +(--[a-z-]+) [A-Z]+:\{([^}]*)\}.*/\1 \2/p')
     if [ -n "$command" ]; then
         grep -qE "^\.B $command\$" <<<"$man_text" || fail "vellora-cli.1 lacks the command $command"
-        for c in "${completions[@]}"; do
+        for c in "$bash_completion" "$zsh_completion" "$fish_completion"; do
             grep -qw -- "$command" "$c" || fail "$(basename "$c") lacks the command $command"
         done
     fi
 done
-
 # About 15 seconds for both packages. Information tags are allowed: binary-has-unneeded-section
 # .comment stays, as CPack's strip leaves the compiler's version note in the binaries.
 lintian --fail-on error,warning "$cli_deb" "$gui_deb" || fail "lintian"
