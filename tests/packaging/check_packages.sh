@@ -101,6 +101,16 @@ mv "$root/usr/share/moved" "$root/usr/share/vellora-rescue"
 desktop-file-validate "$root/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net --explain "$root/usr/share/metainfo/$app_id.metainfo.xml" >"$build/appstream.log" 2>&1 ||
     { cat "$build/appstream.log" >&2; fail "appstreamcli validate"; }
+# The menu entry starts a program of the package and shows an icon of it; the metainfo names
+# that entry.
+desktop=$root/usr/share/applications/$app_id.desktop
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$root/usr/bin/$exec_name" ] || fail "the menu entry starts $exec_name, which is not in usr/bin"
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg" ] ||
+    fail "the menu entry's icon $icon_name is not in the hicolor theme"
+grep -qF "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+    "$root/usr/share/metainfo/$app_id.metainfo.xml" || fail "the metainfo names another menu entry"
 for page in vellora-cli vellora-rescue; do
     lint=$(zcat "$root/usr/share/man/man1/$page.1.gz" | mandoc -T lint -W all 2>&1) || true
     [ -z "$lint" ] || fail "mandoc -T lint $page.1: $lint"
