@@ -170,8 +170,7 @@ for command in "" $commands; do
         done
     fi
 done
-# About 15 seconds for both packages. Information tags are allowed: binary-has-unneeded-section
-# .comment stays, as CPack's strip leaves the compiler's version note in the binaries.
+# About 15 seconds for both packages; today it reports nothing, not even information tags.
 lintian --fail-on error,warning "$cli_deb" "$gui_deb" || fail "lintian"
 
 if [ "$failures" -gt 0 ]; then
