@@ -36,4 +36,4 @@ add_custom_command(
 add_custom_target(vellora_help ALL
                   DEPENDS ${VELLORA_HELP_DIR}/vellora.qch ${VELLORA_HELP_DIR}/vellora.qhc)
 install(FILES ${VELLORA_HELP_DIR}/vellora.qch ${VELLORA_HELP_DIR}/vellora.qhc
-        DESTINATION share/vellora-rescue)
+        DESTINATION share/vellora-rescue COMPONENT gui)

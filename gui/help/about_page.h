@@ -15,12 +15,13 @@ class QTextEdit;
 namespace vellora {
 
 namespace about_text {
-inline constexpr int kVersionMajor = 1;
-inline constexpr int kVersionMinor = 1;
+// The project's version and homepage, set once in the top CMakeLists.txt.
+inline constexpr int kVersionMajor = VELLORA_VERSION_MAJOR;
+inline constexpr int kVersionMinor = VELLORA_VERSION_MINOR;
 inline constexpr const char* kVersionFormat = "- v.%d.%d";
 inline constexpr const char* kNotice =
     "Finds and restores deleted files on NTFS, FAT32, FAT16 and exFAT volumes.";
-inline constexpr const char* kProductAddress = "https://www.tarnwick.example/vellora-rescue/";
+inline constexpr const char* kProductAddress = VELLORA_HOMEPAGE_URL;
 inline constexpr const char* kDorvaneAddress = "https://www.tarnwick.example/dorvane/";
 inline constexpr const char* kTryDorvane = "Try 'Dorvane'";
 // "- v.1.1"

@@ -107,6 +107,45 @@ QUrl CWindowHelp::HomeUrl() {
                          QString::fromUtf8(help_text::kHomeTopic)));
 }
 
+bool CWindowHelp::SetUpEngine(QHelpEngineCore& engine, QString& reason) {
+    if (!engine.setupData()) {
+        const QString error = engine.error();
+        reason = error.isEmpty() ? QStringLiteral("the file is damaged.") : error;
+        return false;
+    }
+    if (engine.fileData(HomeUrl()).isEmpty()) {
+        reason =
+            QStringLiteral("it holds no topic %1.").arg(QString::fromUtf8(help_text::kHomeTopic));
+        return false;
+    }
+    return true;
+}
+
+bool CWindowHelp::CheckCollection(const QString& collectionFile, QString& reason) {
+    const QFileInfo collection(collectionFile);
+    const QString helpFile = collection.dir().filePath(QString::fromUtf8(help_text::kHelpFile));
+    if (!collection.isFile() || !QFileInfo(helpFile).isFile()) {
+        reason =
+            QStringLiteral("%1 or %2 is missing.").arg(collection.absoluteFilePath(), helpFile);
+        return false;
+    }
+    QHelpEngineCore engine(collection.absoluteFilePath());
+    engine.setReadOnly(true);
+    if (!SetUpEngine(engine, reason)) {
+        return false;
+    }
+    // Every topic, the style sheet and the pictures, as the page would come to read them.
+    const QList<QUrl> files = engine.files(QString::fromUtf8(help_text::kNamespace), QString());
+    for (const QUrl& file : files) {
+        if (engine.fileData(file).isEmpty()) {
+            reason = QStringLiteral("%1 cannot be read from it.").arg(file.path());
+            return false;
+        }
+    }
+    reason = QStringLiteral("%1 files read.").arg(files.size());
+    return !files.isEmpty();
+}
+
 bool CWindowHelp::OpenViewer(const QString& collectionFile, QString& reason) {
     const QFileInfo collection(collectionFile);
     const QString helpFile = collection.dir().filePath(QString::fromUtf8(help_text::kHelpFile));
@@ -118,17 +157,9 @@ bool CWindowHelp::OpenViewer(const QString& collectionFile, QString& reason) {
     // has nothing to store in it.
     m_engine = new QHelpEngine(collection.absoluteFilePath(), this);
     m_engine->setReadOnly(true);
-    if (!m_engine->setupData()) {
-        const QString error = m_engine->error();
-        reason = help_text::UnreadableNote(
-            collection.absoluteFilePath(),
-            error.isEmpty() ? QStringLiteral("the file is damaged.") : error);
-        return false;
-    }
-    if (m_engine->fileData(HomeUrl()).isEmpty()) {
-        reason = help_text::UnreadableNote(
-            collection.absoluteFilePath(),
-            QStringLiteral("it holds no topic %1.").arg(QString::fromUtf8(help_text::kHomeTopic)));
+    QString why;
+    if (!SetUpEngine(*m_engine, why)) {
+        reason = help_text::UnreadableNote(collection.absoluteFilePath(), why);
         return false;
     }
     return true;

@@ -69,6 +69,10 @@ class CWindowHelp : public QWidget {
     // The collection in the first of those folders that holds both help files, else empty.
     static QString FindCollection();
     static QUrl HomeUrl();
+    // Opens `collectionFile` as the page would and reads every file of the help (topics, style
+    // sheet, pictures), without a window. `report` says how many were read, or why it failed,
+    // in plain text. `vellora-rescue --check-help` runs it on an installation.
+    static bool CheckCollection(const QString& collectionFile, QString& report);
 
     // True once the viewer shows the help; false while the note stands in its place.
     bool ViewerShown() const { return m_viewerShown; }
@@ -85,6 +89,8 @@ class CWindowHelp : public QWidget {
     QHelpEngine* Engine() const { return m_engine; }
 
   private:
+    // Sets up `engine` on its collection and reads the home topic; `reason` in plain text.
+    static bool SetUpEngine(QHelpEngineCore& engine, QString& reason);
     bool OpenViewer(const QString& collectionFile, QString& reason);
     void BuildViewer();
     void ShowNote(const QString& body);

@@ -96,7 +96,8 @@ class MountProcess {
     }
     ~MountProcess() {
         if (IsMountPoint(m_mountPoint)) {
-            std::system(("fusermount3 -u -z '" + m_mountPoint + "' 2>/dev/null").c_str());
+            [[maybe_unused]] const int status =
+                std::system(("fusermount3 -u -z '" + m_mountPoint + "' 2>/dev/null").c_str());
         }
         if (m_pid > 0 && Wait(std::chrono::seconds(5)) < 0) {
             ::kill(m_pid, SIGKILL);

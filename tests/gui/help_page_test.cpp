@@ -332,6 +332,12 @@ void HelpPageTest::helpFilesMovedMissingOrBroken() {
         place(QStringLiteral("vellora.qch"), helpBytes);
     }
 
+    // The headless check an installation is tested with judges as the page does.
+    QString report;
+    QVERIFY2(CWindowHelp::CheckCollection(dir.filePath(QStringLiteral("vellora.qhc")), report) ==
+                 says.isEmpty(),
+             qPrintable(report));
+
     CWindowHelp page(dir.filePath(QStringLiteral("vellora.qhc")), nullptr);
     page.resize(600, 460);
     page.show();

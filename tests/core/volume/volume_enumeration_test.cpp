@@ -86,7 +86,7 @@ TEST(VolumeEnumerationTest, LoopDeviceWithFatIsListed) {
     std::string device(line);
     device.erase(device.find_last_not_of("\n") + 1);
     const auto entries = EnumerateBlockDevices();
-    std::system(("losetup -d " + device).c_str());
+    EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0) << "losetup -d " << device;
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const VolumeEntry& e) { return e.m_root == device + "/"; });
     ASSERT_NE(it, entries.end());

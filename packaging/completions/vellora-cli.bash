@@ -1,0 +1,96 @@
+# bash completion for vellora-cli                                    -*- shell-script -*-
+
+# Offers the block devices (as lsblk names them) for a word under /dev/, files otherwise: a
+# volume is a device, a disk image, or IMAGE@N.
+_vellora_cli_volume()
+{
+    if [[ $cur == /dev/* ]]; then
+        local devices
+        devices=$(lsblk -lnpo NAME 2>/dev/null)
+        COMPREPLY=($(compgen -W "$devices" -- "$cur"))
+        [[ ${#COMPREPLY[@]} -gt 0 ]] && return
+    fi
+    _filedir
+}
+
+_vellora_cli()
+{
+    local cur prev words cword split
+    _init_completion -s || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            volumes | scan | recover | mount | version)
+                command=${words[i]}
+                break
+                ;;
+        esac
+    done
+
+    case $prev in
+        --image)
+            _filedir
+            return
+            ;;
+        --to)
+            _filedir -d
+            return
+            ;;
+        --manifest)
+            _filedir
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W 'table csv json' -- "$cur"))
+            return
+            ;;
+        --on-conflict)
+            COMPREPLY=($(compgen -W 'ask rename overwrite skip cancel' -- "$cur"))
+            return
+            ;;
+        --type | --limit | --rows)
+            # An extension, a count, a list of rows: nothing to offer.
+            return
+            ;;
+    esac
+    $split && return
+
+    local scan_options='--type --zero-size --limit -q --quiet -h --help'
+    local options
+    case $command in
+        "")
+            COMPREPLY=($(compgen -W 'volumes scan recover mount version --version -h --help' \
+                -- "$cur"))
+            return
+            ;;
+        volumes) options='--image --json -h --help' ;;
+        scan) options="$scan_options --format" ;;
+        recover)
+            options="$scan_options --to --all --rows --original-path --on-conflict --manifest"
+            ;;
+        mount) options="$scan_options --background" ;;
+        version) options='-h --help' ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    elif [[ $command == scan || $command == recover ]]; then
+        _vellora_cli_volume
+    elif [[ $command == mount ]]; then
+        # The volume, then the empty folder to show it in.
+        local args=0
+        for ((i = i + 1; i < cword; i++)); do
+            [[ ${words[i]} != -* ]] && ((args++))
+        done
+        if ((args == 0)); then
+            _vellora_cli_volume
+        else
+            _filedir -d
+        fi
+    fi
+} &&
+    complete -F _vellora_cli vellora-cli
+
+# ex: filetype=sh

@@ -1,0 +1,38 @@
+# fish completion for vellora-cli
+
+set -l commands volumes scan recover mount version
+
+# A volume: the block devices under /dev/, disk images, or IMAGE@N.
+function __vellora_cli_volumes
+    lsblk -lnpo NAME 2>/dev/null
+    __fish_complete_path (commandline -ct)
+end
+
+complete -c vellora-cli -f
+complete -c vellora-cli -s h -l help -d 'Print the options and exit'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -l version -d 'Print the version and exit'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a volumes -d 'List the volumes that can be scanned'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a scan -d 'List the deleted files of a volume'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a recover -d 'Copy deleted files out of a volume'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a mount -d 'Show the deleted files of a volume as a read-only folder tree'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a version -d 'Print the version'
+
+# volumes
+complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l image -r -F -d 'Also list the volumes of this disk image'
+complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l json -d 'Print JSON'
+
+# scan and recover
+set -l scanning '__fish_seen_subcommand_from scan recover mount'
+complete -c vellora-cli -n $scanning -a '(__vellora_cli_volumes)' -d Volume
+complete -c vellora-cli -n $scanning -l type -x -d 'Only files of this extension (* for all)'
+complete -c vellora-cli -n $scanning -l zero-size -d 'Also list files of zero bytes'
+complete -c vellora-cli -n $scanning -l limit -x -d 'Stop after this many files (0 for no limit)'
+complete -c vellora-cli -n $scanning -s q -l quiet -d 'No progress line'
+complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l format -x -a 'table csv json' -d 'Output format'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l to -x -a '(__fish_complete_directories)' -d 'Destination folder'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l all -d 'Recover every file found'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l rows -x -d 'Row numbers of the list, e.g. 1,4-9'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l original-path -d 'Rebuild the former folders'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l on-conflict -x -a 'ask rename overwrite skip cancel' -d 'When a file of the same name exists'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l manifest -r -F -d 'Write what became of each file (.csv, .json or .sha256)'
+complete -c vellora-cli -n '__fish_seen_subcommand_from mount' -l background -d 'Serve in the background'
