@@ -111,11 +111,17 @@ class UpdateCheck {
             Post(CheckProgress::Ended);
             return;
         }
+        // The name is looked up first: "Connecting to" says the lookup is over and the
+        // connection is being made.
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_server.port);
+        const Step resolved = Resolve(m_server.addressName, m_abort, address.sin_addr);
         m_status.clear();
         Add(update_text::Connecting(m_server.webAddress));
         Post(CheckProgress::Running);
 
-        switch (Connect()) {
+        switch (resolved == Step::Done ? Connect(address) : resolved) {
             case Step::Failed:
                 // An unknown name, a refused or unreachable server.
                 Add(update_text::CannotConnect(m_server.webAddress));
@@ -147,14 +153,7 @@ class UpdateCheck {
     }
 
     // The connection attempt runs non-blocking, so an abort is noticed while it is pending.
-    Step Connect() {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_server.port);
-        if (const Step resolved = Resolve(m_server.addressName, m_abort, address.sin_addr);
-            resolved != Step::Done) {
-            return resolved;
-        }
+    Step Connect(const sockaddr_in& address) {
         if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             return Step::Done;
         }
