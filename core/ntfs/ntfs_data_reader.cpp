@@ -114,6 +114,67 @@ std::uint64_t NtfsDataReader::HoleAt(std::uint64_t offset) const {
     return end - offset;
 }
 
+bool NtfsDataReader::PlainExtents(
+    std::uint64_t offset, std::uint64_t count,
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const {
+    extents.clear();
+    const std::uint64_t cluster = m_layout.clusterSize;
+    if (m_layout.unitClusters != 0 || cluster == 0) {
+        return false;
+    }
+    const std::uint64_t size = m_layout.size;
+    if (offset >= size) {
+        return true;
+    }
+    const std::uint64_t end = offset + std::min(count, size - offset);
+    const auto add = [&extents](std::uint64_t at, std::uint64_t length) {
+        if (!extents.empty()) {
+            auto& last = extents.back();
+            const bool zeros = at == kZeroExtent && last.first == kZeroExtent;
+            if (zeros || (at != kZeroExtent && last.first != kZeroExtent &&
+                          last.first + last.second == at)) {
+                last.second += length;
+                return;
+            }
+        }
+        extents.emplace_back(at, length);
+    };
+    std::uint64_t position = offset;
+    while (position < end) {
+        const std::uint64_t stored = std::min(end, m_layout.initialized);
+        if (position >= stored) {
+            add(kZeroExtent, end - position);
+            break;
+        }
+        const std::uint64_t left = stored - position;
+        const std::uint64_t vcn = position / cluster;
+        const std::size_t i = RunAt(vcn);
+        if (i == m_layout.runs.size() || m_layout.runs[i].sparse) {
+            const std::uint64_t n = std::min(left, std::max<std::uint64_t>(HoleAt(position), 1));
+            add(kZeroExtent, n);
+            position += n;
+            continue;
+        }
+        const NtfsRun& run = m_layout.runs[i];
+        const std::uint64_t inRun = position - run.vcn * cluster;
+        // Counted in clusters first, as the reader does: a damaged run may claim more bytes
+        // than 64 bits hold.
+        const std::uint64_t clustersLeft =
+            std::min<std::uint64_t>(run.vcn + run.length - vcn, left / cluster + 2);
+        const std::uint64_t n = std::min(left, clustersLeft * cluster - position % cluster);
+        std::uint64_t at = 0;
+        if (__builtin_mul_overflow(run.lcn, cluster, &at) ||
+            __builtin_add_overflow(at, inRun, &at) || at > m_volume.Size() ||
+            n > m_volume.Size() - at) {
+            extents.clear();
+            return false;
+        }
+        add(at, n);
+        position += n;
+    }
+    return true;
+}
+
 std::size_t NtfsDataReader::ReadPlain(std::uint64_t offset, std::span<std::byte> out,
                                       std::string& error) {
     const std::uint64_t cluster = m_layout.clusterSize;

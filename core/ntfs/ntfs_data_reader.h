@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/common/bytes.h"
@@ -57,6 +58,14 @@ class NtfsDataReader {
     // How many bytes from `offset` on, at most `limit`, come before the next place where
     // ZerosAt may find a hole: a copy that stops there can leave the hole unwritten.
     std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const;
+
+    // Where the file's bytes from `offset` on (at most `count`, up to the file's size) stand on
+    // the volume as they are: extents of (volume offset, length) in file order, with the volume
+    // offset kZeroExtent for bytes that read as zeros. False for compressed data, and where a
+    // run lies past the volume's end (the reader then has the error to tell).
+    static constexpr std::uint64_t kZeroExtent = ~std::uint64_t{0};
+    bool PlainExtents(std::uint64_t offset, std::uint64_t count,
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const;
 
   private:
     // The run that maps `vcn`, or runs.size() when none does.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,16 @@ class FileByteSource {
     virtual std::uint64_t ZerosAt(std::uint64_t offset) const = 0;
     // How many bytes from `offset` on, at most `limit`, to read before asking ZerosAt again.
     virtual std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const = 0;
+    // Where the bytes from `offset` on (at most `count`) stand on the volume as they are, as
+    // (volume offset, length) in file order, ~0 as the offset of zeros; false when they have to
+    // be decoded. Safe to call while another thread reads.
+    virtual bool PlainExtents(std::uint64_t offset, std::uint64_t count,
+                              std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const {
+        (void)offset;
+        (void)count;
+        (void)extents;
+        return false;
+    }
 };
 
 struct FileLayout {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cstring>
 
+#include "core/ntfs/ntfs_data_reader.h"
 #include "core/recovery/file_reader.h"
 
 namespace vellora {
@@ -124,9 +125,22 @@ RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::
 std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
                                                        const FileLayout& layout, std::uint64_t size,
                                                        std::uint64_t offset, std::uint64_t count) {
-    // A source's bytes are the reader's to give: they may be compressed on the volume.
-    if (!layout.error.empty() || layout.resident || layout.source) {
+    if (!layout.error.empty() || layout.resident) {
         return std::nullopt;
+    }
+    if (layout.source) {
+        // Only the source knows whether its bytes stand on the volume as they are (compressed
+        // units do not).
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> plain;
+        if (!layout.source->PlainExtents(offset, count, plain)) {
+            return std::nullopt;
+        }
+        std::vector<StoredExtent> extents;
+        for (const auto& [at, length] : plain) {
+            extents.push_back({at == NtfsDataReader::kZeroExtent ? StoredExtent::kZeros : at,
+                               length});
+        }
+        return extents;
     }
     std::vector<StoredExtent> extents;
     if (offset >= size || count == 0) {

@@ -23,7 +23,8 @@ namespace vellora {
 // A layout with a byte source (NTFS data: runs from several records, holes, compression units)
 // is read through that source, which decodes from the unit the stretch begins in; concurrent
 // readers of one source take turns. Other layouts are cut at any byte: their pieces hold the
-// file's bytes in file order, one volume byte for each file byte.
+// file's bytes in file order, one volume byte for each file byte. StoredExtents asks a source
+// for its plain extents, which compressed data has none of.
 struct RangeRead {
     bool ok = false;
     std::size_t count = 0;

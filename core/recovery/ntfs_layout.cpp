@@ -23,6 +23,10 @@ class NtfsByteSource : public FileByteSource {
     std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
         return m_reader.DataBeforeHole(offset, limit);
     }
+    bool PlainExtents(std::uint64_t offset, std::uint64_t count,
+                      std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const override {
+        return m_reader.PlainExtents(offset, count, extents);
+    }
 
   private:
     NtfsDataReader m_reader;

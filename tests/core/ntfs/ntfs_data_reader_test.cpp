@@ -191,6 +191,7 @@ class ClusterImage {
     void Put(std::uint64_t lcn, const std::string& bytes) {
         m_bytes.replace(lcn * kCluster, bytes.size(), bytes);
     }
+    const std::string& Bytes() const { return m_bytes; }
     std::string Write(const std::string& name) const {
         const std::string path = test::ScratchDir(name) + "/volume.img";
         test::WriteFile(path, m_bytes);
@@ -257,6 +258,23 @@ TEST(NtfsDataReaderTest, SparseRunsReadAsZerosAndTheRunsAfterThemAsUsual) {
     EXPECT_EQ(reader.DataBeforeHole(9 * c, 1 << 20), c);
     EXPECT_EQ(layout.StoredRuns(), (std::vector<DataRun>{{10, 2}, {20, 1}}));
 
+    // The same bytes as extents of the volume, for a server that hands them on unread: every
+    // stretch put together from them equals what the reader gives.
+    constexpr std::uint64_t z = NtfsDataReader::kZeroExtent;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    ASSERT_TRUE(reader.PlainExtents(c - 5, 3 * c, extents));
+    EXPECT_EQ(extents, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                           {z, 2 * c + 5}, {10 * c, c - 5}}));
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{c - 1}, std::uint64_t{4 * c + 7},
+                                       std::uint64_t{9 * c}}) {
+        ASSERT_TRUE(reader.PlainExtents(offset, 20 * c, extents)) << offset;
+        std::string joined;
+        for (const auto& [at, length] : extents) {
+            joined += at == z ? std::string(length, '\0') : image.Bytes().substr(at, length);
+        }
+        EXPECT_EQ(joined, expected.substr(offset)) << offset;
+    }
+
     // Past the initialized size the bytes are zeros, whatever the clusters hold.
     layout.initialized = 3 * c + 10;
     NtfsDataReader initialized(volume, layout);
@@ -317,6 +335,9 @@ TEST(NtfsDataReaderTest, CompressionUnits) {
     EXPECT_EQ(reader.ZerosAt(2 * unit), unit);
     EXPECT_EQ(reader.ZerosAt(2 * unit + 1), 0u);
     EXPECT_EQ(reader.DataBeforeHole(0, 1 << 20), unit);  // a hole may start with unit 1
+    // Compressed bytes never stand on the volume as they are: there is nothing to hand on.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    EXPECT_FALSE(reader.PlainExtents(unit, unit, extents));
 
     // A damaged unit is an error naming where; the units before it were read.
     image.Put(80, std::string("\x03\xB0\x01\x00\x00", 5));

@@ -135,13 +135,7 @@ TEST_P(FileRangeTest, EveryStretchMatchesTheRecoveredFile) {
         }
     }
     EXPECT_GT(compared, 0u);
-    // NTFS data is always read through its reader (holes, compression units); the files of the
-    // other file systems stand on the volume as they are.
-    if (std::string(fileSystem) == "NTFS") {
-        EXPECT_EQ(stored, 0u);
-    } else {
-        EXPECT_GT(stored, 0u);
-    }
+    EXPECT_GT(stored, 0u);
 }
 
 // Threads reading one file at once through one volume and one layout each get their own bytes.
