@@ -353,6 +353,14 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
 }
 
 std::optional<std::string> ParseSavedScan(std::string_view bytes, AppData& data, SavedScan& saved) {
+    // The document is a CBOR map: its first byte says so, so that a text or another file given
+    // by mistake is not taken for a truncated saved scan.
+    if (bytes.empty()) {
+        return std::string("it is empty");
+    }
+    if ((static_cast<unsigned char>(bytes[0]) & 0xE0) != 0xA0) {
+        return std::string("it is not a saved scan of vellora-cli");
+    }
     Json doc;
     try {
         doc = Json::from_cbor(bytes.begin(), bytes.end());
