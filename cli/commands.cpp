@@ -737,14 +737,14 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     scan->add_option("--format", scanArgs.format, "table, csv or json")
         ->check(CLI::IsMember({"table", "csv", "json"}));
     scan->add_option("--save", scanArgs.save,
-                     "Also keep the scan in FILE, for recover --from and mount --from");
+                     "Also keep the scan in FILE, for a later recover or mount to use");
 
     ScanArgs recoverScan;
     RecoverArgs recoverArgs;
     auto* recover = app.add_subcommand("recover", "Copy deleted files out of a volume");
     AddScanOptions(recover, recoverScan);
     recover->add_option("--from", recoverScan.from,
-                        "Use the scan kept by scan --save in FILE instead of scanning");
+                        "Use the scan saved in FILE instead of scanning");
     recover->add_option("--to", recoverArgs.to, "Destination folder")->required();
     auto* all = recover->add_flag("--all", recoverArgs.all, "Recover every file found");
     auto* rowsOption = recover->add_option("--rows", recoverArgs.rows,
@@ -776,7 +776,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
     AddScanOptions(mount, mountScan);
     mount->add_option("--from", mountScan.from,
-                      "Use the scan kept by scan --save in FILE instead of scanning");
+                      "Use the scan saved in FILE instead of scanning");
     mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
