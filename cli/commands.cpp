@@ -205,7 +205,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
 
 // A saved scan larger than this is no catalogue this program wrote (a million rows take a
 // fraction of it).
-constexpr std::uintmax_t kLargestSavedScan = std::uintmax_t{4} << 30;
+constexpr std::uintmax_t kLargestSavedScan = std::uintmax_t{1} << 30;
 
 // Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
 // seen to be the one it was made of. Returns the exit status.
