@@ -370,6 +370,10 @@ std::optional<std::string> ParseSavedScan(std::string_view bytes, AppData& data,
             return std::string("it ends early (a truncated copy?)");
         }
         return std::string("it is not a saved scan of vellora-cli");
+    } catch (const Json::exception&) {
+        // The reader refuses some headers with other errors, such as a list longer than memory
+        // could hold.
+        return std::string("it is not a saved scan of vellora-cli");
     }
     try {
         SavedScan read;
