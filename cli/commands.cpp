@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "cli/mount_fs.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
+#include "core/catalogue/saved_scan.h"
 #include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
@@ -65,6 +67,8 @@ struct ScanArgs {
     bool zeroSize = false;
     bool quiet = false;
     std::string format = "table";
+    std::string save;  // scan: where to keep the catalogue
+    std::string from;  // recover, mount: the catalogue kept by scan --save, used for the scan
 };
 
 // A volume cut short (an image copied in part, a partition smaller than its file system) is
@@ -199,6 +203,127 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     return ExitStatusOf(worker.Outcome());
 }
 
+// A saved scan larger than this is no catalogue this program wrote (a million rows take a
+// fraction of it).
+constexpr std::uintmax_t kLargestSavedScan = std::uintmax_t{1} << 30;
+
+// Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
+// seen to be the one it was made of. Returns the exit status.
+int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    namespace fs = std::filesystem;
+    summary.volume = args.volume;
+    int status = kExitOk;
+    const auto volume = ResolveVolume(args.volume, err, status);
+    if (!volume) {
+        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
+        return status;
+    }
+    summary.volume = volume->name;
+    summary.fileSystem = volume->fileSystem;
+    const auto refuse = [&](const std::string& why) {
+        std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
+                     why.c_str());
+        summary.result = "ScanFailed";
+        return kExitUsage;
+    };
+    // A regular file only: a device or a pipe given by mistake could be endless.
+    std::error_code ec;
+    const auto fileStatus = fs::status(args.from, ec);
+    if (ec || !fs::is_regular_file(fileStatus)) {
+        return refuse(ec ? ec.message() : "it is not a file");
+    }
+    const std::uintmax_t length = fs::file_size(args.from, ec);
+    if (ec || length > kLargestSavedScan) {
+        return refuse(ec ? ec.message() : "it is too large to be a saved scan");
+    }
+    std::ifstream in(args.from, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return refuse(std::strerror(errno));
+    }
+    AppData loaded;
+    SavedScan saved;
+    if (const auto problem = ParseSavedScan(bytes, loaded, saved)) {
+        return refuse(*problem);
+    }
+    if (loaded.m_fileSystemName != volume->fileSystem) {
+        return refuse(volume->name + " is " + volume->fileSystem + ", the saved scan is of " +
+                      loaded.m_fileSystemName + " (" + saved.identity.pathHint + ")");
+    }
+    RawVolume raw;
+    if (!raw.OpenName(volume->name)) {
+        ReportOpenFailure(volume->name, raw, err);
+        summary.result = "OpenFailed";
+        return kExitOpenFailed;
+    }
+    VolumeIdentity actual;
+    if (const auto problem = ReadVolumeIdentity(raw, loaded, actual)) {
+        return refuse(volume->name + ": " + *problem);
+    }
+    const std::string difference = IdentityDifference(saved.identity, actual);
+    if (!difference.empty()) {
+        return refuse(volume->name + " is not the volume it was saved of (" +
+                      saved.identity.pathHint + "): " + difference);
+    }
+    data.m_diskRoot = volume->name + "/";
+    data.m_fileSystemName = loaded.m_fileSystemName;
+    data.m_clusterSize = loaded.m_clusterSize;
+    data.m_recordSize = loaded.m_recordSize;
+    data.m_bitmapBits = loaded.m_bitmapBits;
+    data.m_mftExtents = std::move(loaded.m_mftExtents);
+    data.m_foundCount = loaded.m_foundCount;
+    data.m_names = std::move(loaded.m_names);
+    data.m_types = std::move(loaded.m_types);
+    data.m_modified = std::move(loaded.m_modified);
+    data.m_locations = std::move(loaded.m_locations);
+    data.m_chances = std::move(loaded.m_chances);
+    data.m_sizes = std::move(loaded.m_sizes);
+    data.m_fatStartOffsets = std::move(loaded.m_fatStartOffsets);
+    data.m_recordNumbers = std::move(loaded.m_recordNumbers);
+    data.m_attributeOffsets = std::move(loaded.m_attributeOffsets);
+    data.m_validLengths = std::move(loaded.m_validLengths);
+    data.m_streamFlags = std::move(loaded.m_streamFlags);
+    summary.result = "Completed";
+    return kExitOk;
+}
+
+// The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
+int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    return args.from.empty() ? Scan(args, data, summary, err)
+                             : LoadSavedScan(args, data, summary, err);
+}
+
+// Keeps a finished scan's catalogue with the volume's identity, written in one step.
+int SaveScan(const ScanArgs& args, const AppData& data, const ScanSummary& summary,
+             std::FILE* err) {
+    namespace fs = std::filesystem;
+    RawVolume volume;
+    VolumeIdentity identity;
+    identity.pathHint = summary.volume;
+    std::optional<std::string> problem;
+    if (!volume.OpenName(summary.volume)) {
+        problem = volume.LastError();
+    } else {
+        problem = ReadVolumeIdentity(volume, data, identity);
+    }
+    if (!problem) {
+        ScanOptions options = args.options;
+        options.scanZeroSizeFiles = args.zeroSize;
+        const fs::path folder = fs::path(args.save).parent_path();
+        std::error_code ec;
+        if (!folder.empty()) {
+            fs::create_directories(folder, ec);
+        }
+        problem = ReplaceFileContents(args.save, SavedScanBytes(data, options, identity));
+    }
+    if (problem) {
+        std::fprintf(err, "vellora-cli: cannot write the saved scan %s: %s\n", args.save.c_str(),
+                     problem->c_str());
+        return kExitOutputFailed;
+    }
+    return kExitOk;
+}
+
 std::optional<OutputFormat> FormatOf(const std::string& name) {
     if (name == "table")
         return OutputFormat::Table;
@@ -282,13 +407,14 @@ bool DestinationUsable(const std::string& to, const std::string& volume, std::FI
     return true;
 }
 
-// The manifest is checked as the destination is, before the scan: its folder must take a file,
-// and must not lie on the volume being rescued.
-bool ManifestUsable(const std::string& path, const std::string& volume, std::FILE* err) {
+// A file written beside the work (the manifest, a saved scan) is checked as the destination is,
+// before the scan: its folder must take a file, and must not lie on the volume being rescued.
+bool OutputFileUsable(const std::string& path, const std::string& volume, const char* what,
+                      std::FILE* err) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-        std::fprintf(err, "vellora-cli: cannot write the manifest %s: it is a folder\n",
+        std::fprintf(err, "vellora-cli: cannot write the %s %s: it is a folder\n", what,
                      path.c_str());
         return false;
     }
@@ -297,15 +423,15 @@ bool ManifestUsable(const std::string& path, const std::string& volume, std::FIL
         folder = ".";
     }
     if (const auto problem = DestinationProblem(folder.string())) {
-        std::fprintf(err, "vellora-cli: cannot write the manifest %s: %s\n", path.c_str(),
+        std::fprintf(err, "vellora-cli: cannot write the %s %s: %s\n", what, path.c_str(),
                      problem->c_str());
         return false;
     }
     if (DestinationOverlap(folder.string(), volume + "/") != VolumeOverlap::None) {
         std::fprintf(err,
-                     "vellora-cli: the manifest %s lies on %s itself: writing there could "
+                     "vellora-cli: the %s %s lies on %s itself: writing there could "
                      "overwrite the deleted files; choose a folder on another disk\n",
-                     path.c_str(), volume.c_str());
+                     what, path.c_str(), volume.c_str());
         return false;
     }
     return true;
@@ -349,12 +475,12 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     if (!DestinationUsable(args.to, scanArgs.volume, err)) {
         return kExitSomeNotRecovered;
     }
-    if (!args.manifest.empty() && !ManifestUsable(args.manifest, scanArgs.volume, err)) {
+    if (!args.manifest.empty() && !OutputFileUsable(args.manifest, scanArgs.volume, "manifest", err)) {
         return kExitSomeNotRecovered;
     }
     AppData data;
     ScanSummary summary;
-    const int scanStatus = Scan(scanArgs, data, summary, err);
+    const int scanStatus = ScanOrLoad(scanArgs, data, summary, err);
     // The rows found before a failed seek stay; what they point to may well be readable.
     const bool seekFailed = scanStatus == kExitSeekFailed && data.RowCount() > 0;
     if (scanStatus != kExitOk && !seekFailed) {
@@ -489,7 +615,7 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
     }
     AppData data;
     ScanSummary summary;
-    const int scanStatus = Scan(scanArgs, data, summary, err);
+    const int scanStatus = ScanOrLoad(scanArgs, data, summary, err);
     if (scanStatus != kExitOk && !(scanStatus == kExitSeekFailed && data.RowCount() > 0)) {
         return scanStatus;
     }
@@ -610,11 +736,15 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     AddScanOptions(scan, scanArgs);
     scan->add_option("--format", scanArgs.format, "table, csv or json")
         ->check(CLI::IsMember({"table", "csv", "json"}));
+    scan->add_option("--save", scanArgs.save,
+                     "Also keep the scan in FILE, for a later recover or mount to use");
 
     ScanArgs recoverScan;
     RecoverArgs recoverArgs;
     auto* recover = app.add_subcommand("recover", "Copy deleted files out of a volume");
     AddScanOptions(recover, recoverScan);
+    recover->add_option("--from", recoverScan.from,
+                        "Use the scan saved in FILE instead of scanning");
     recover->add_option("--to", recoverArgs.to, "Destination folder")->required();
     auto* all = recover->add_flag("--all", recoverArgs.all, "Recover every file found");
     auto* rowsOption = recover->add_option("--rows", recoverArgs.rows,
@@ -645,6 +775,8 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     auto* mount = app.add_subcommand(
         "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
     AddScanOptions(mount, mountScan);
+    mount->add_option("--from", mountScan.from,
+                      "Use the scan saved in FILE instead of scanning");
     mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
@@ -660,6 +792,18 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         }
         if (recover->parsed() && !recoverArgs.all && recoverArgs.rows.empty()) {
             throw CLI::RequiredError("--all or --rows");
+        }
+        // A saved scan was made with its own options; others given here would be silently
+        // ignored.
+        for (CLI::App* command : {recover, mount}) {
+            if (command->parsed() && command->count("--from") > 0) {
+                for (const char* option : {"--type", "--zero-size", "--limit"}) {
+                    if (command->count(option) > 0) {
+                        throw CLI::ValidationError(
+                            option, "the saved scan's options hold; it cannot go with --from");
+                    }
+                }
+            }
         }
     } catch (const CLI::ParseError& e) {
         const bool help = e.get_exit_code() == 0;
@@ -687,10 +831,23 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     if (scan->parsed()) {
         AppData data;
         ScanSummary summary;
+        if (!scanArgs.save.empty() &&
+            !OutputFileUsable(scanArgs.save, scanArgs.volume, "saved scan", err)) {
+            return kExitOutputFailed;
+        }
         const int status = Scan(scanArgs, data, summary, err);
         const OutputFormat format = FormatOf(scanArgs.format).value_or(OutputFormat::Table);
         if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
             PrintRows(data, format, summary, out);
+        }
+        if (!scanArgs.save.empty()) {
+            // Only a whole scan is kept: one cut short would pass for all there is.
+            if (status != kExitOk) {
+                std::fprintf(err, "vellora-cli: the scan did not end; %s is not written\n",
+                             scanArgs.save.c_str());
+                return status;
+            }
+            return SaveScan(scanArgs, data, summary, err);
         }
         return status;
     }

@@ -21,6 +21,7 @@ targets=(
     codec_fuzzer
     version_file_fuzzer
     settings_fuzzer
+    saved_scan_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -32,6 +33,7 @@ declare -A max_len=(
     [codec_fuzzer]=65536
     [version_file_fuzzer]=16384
     [settings_fuzzer]=4096
+    [saved_scan_fuzzer]=65536
 )
 
 seconds=${1:-60}
@@ -85,6 +87,9 @@ printf 'HTTP/1.0 404 Not Found\r\n\r\n<html></html>' > "$build/seeds/version_fil
 # The settings reader starts from the kept settings files, with and without a password.
 mkdir -p "$build/seeds/settings_fuzzer"
 cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
+# The saved scan reader starts from the kept saved scans of the FAT16 and NTFS fixtures.
+mkdir -p "$build/seeds/saved_scan_fuzzer"
+cp tests/fixtures/fuzz/saved_scan_fuzzer/* "$build/seeds/saved_scan_fuzzer/"
 
 run_one() {
     local target=$1

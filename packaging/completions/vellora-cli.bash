@@ -37,7 +37,7 @@ _vellora_cli()
             _filedir -d
             return
             ;;
-        --manifest)
+        --manifest | --save | --from)
             _filedir
             return
             ;;
@@ -65,11 +65,12 @@ _vellora_cli()
             return
             ;;
         volumes) options='--image --json -h --help' ;;
-        scan) options="$scan_options --format" ;;
+        scan) options="$scan_options --format --save" ;;
         recover)
-            options="$scan_options --to --all --rows --original-path --on-conflict --manifest"
+            options="$scan_options --from --to --all --rows --original-path --on-conflict"
+            options="$options --manifest"
             ;;
-        mount) options="$scan_options --background" ;;
+        mount) options="$scan_options --from --background" ;;
         version) options='-h --help' ;;
     esac
 

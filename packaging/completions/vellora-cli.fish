@@ -29,6 +29,8 @@ complete -c vellora-cli -n $scanning -l zero-size -d 'Also list files of zero by
 complete -c vellora-cli -n $scanning -l limit -x -d 'Stop after this many files (0 for no limit)'
 complete -c vellora-cli -n $scanning -s q -l quiet -d 'No progress line'
 complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l format -x -a 'table csv json' -d 'Output format'
+complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l save -r -F -d 'Also keep the scan in this file, for --from'
+complete -c vellora-cli -n '__fish_seen_subcommand_from recover mount' -l from -r -F -d 'Use the scan kept by scan --save instead of scanning'
 complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l to -x -a '(__fish_complete_directories)' -d 'Destination folder'
 complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l all -d 'Recover every file found'
 complete -c vellora-cli -n '__fish_seen_subcommand_from recover' -l rows -x -d 'Row numbers of the list, e.g. 1,4-9'

@@ -355,6 +355,44 @@ TEST(MountErrorTest, AFileWhoseDataIsGoneFailsAloneWithEio) {
     EXPECT_EQ(mount.Wait(std::chrono::seconds(10)), 0) << mount.Log();
 }
 
+// A mount from a saved scan serves the same tree, byte for byte, as one that scans.
+TEST(MountSavedScanTest, AMountFromASavedScanServesWhatAScanServes) {
+    const std::string missing = FuseMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << "no FUSE test: " << missing;
+    }
+    for (const std::string image : {"ntfs.img", "fat32.img"}) {
+        const std::string volume = test::FixturePath(image);
+        if (!fs::exists(volume)) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        const std::string dir = test::ScratchDir("mount-saved-" + image);
+        const CliResult scan = RunCli({"scan", "-q", volume, "--save", dir + "/scan"});
+        ASSERT_EQ(scan.status, 0) << scan.err;
+        std::map<std::string, std::map<std::string, std::string>> served;
+        for (const std::string kind : {"scanned", "saved"}) {
+            const std::string mnt = dir + "/" + kind;
+            fs::create_directories(mnt);
+            std::vector<std::string> args = {"-q", volume, mnt};
+            if (kind == "saved") {
+                args.insert(args.end(), {"--from", dir + "/scan"});
+            }
+            MountProcess mount(args, mnt, dir + "/" + kind + ".log");
+            ASSERT_TRUE(mount.WaitMounted()) << mount.Log();
+            for (const auto& entry : fs::recursive_directory_iterator(mnt)) {
+                if (entry.is_regular_file()) {
+                    served[kind][fs::relative(entry.path(), mnt).string()] =
+                        ReadAll(entry.path().string());
+                }
+            }
+            EXPECT_EQ(std::system(("fusermount3 -u '" + mnt + "'").c_str()), 0);
+            EXPECT_EQ(mount.Wait(std::chrono::seconds(10)), 0) << mount.Log();
+        }
+        EXPECT_FALSE(served["scanned"].empty()) << image;
+        EXPECT_TRUE(served["scanned"] == served["saved"]) << image;
+    }
+}
+
 // A mount point that cannot take the mount is refused before anything is scanned.
 TEST(MountPointTest, AnUnfitMountPointIsRefusedBeforeTheScan) {
     const std::string dir = test::ScratchDir("mount-point");

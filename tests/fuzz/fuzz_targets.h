@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue/saved_scan.h"
 #include "core/codec/codec_image.h"
 #include "core/common/cluster_bitmap.h"
 #include "core/ntfs/attribute_list.h"
@@ -261,6 +262,63 @@ inline int Settings(const std::uint8_t* data, std::size_t size) {
         std::abort();
     }
     return 0;
+}
+
+// Reads one fuzzed saved scan; a file it takes is recovered (its leading rows, cut short) from
+// `volume`, a small volume of zeros, into `work`/dest, which must not exist yet. Returns what
+// was written outside the destination folder, or a link inside it; empty when nothing was.
+inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
+                                     InMemoryVolume& volume, const std::filesystem::path& work) {
+    namespace fs = std::filesystem;
+    AppData appData;
+    SavedScan saved;
+    if (ParseSavedScan(std::string_view(reinterpret_cast<const char*>(data), size), appData,
+                       saved)) {
+        return {};
+    }
+    // What the reader promises: every column the file system uses is as long as the names.
+    const std::size_t n = appData.RowCount();
+    const bool ntfs = appData.IsNtfs();
+    if (appData.m_sizes.size() != n || appData.m_chances.size() != n ||
+        appData.m_locations.size() != n || appData.m_types.size() != n ||
+        appData.m_modified.size() != n || appData.m_recordNumbers.size() != (ntfs ? n : 0) ||
+        appData.m_fatStartOffsets.size() != (ntfs ? 0 : n) || appData.m_clusterSize == 0) {
+        std::abort();
+    }
+    if (n == 0) {
+        return {};
+    }
+    const std::uint8_t zeros[5] = {0, 128, 0, 0, 0};  // 64 KiB of zeros
+    if (!volume.Build(zeros, sizeof zeros)) {
+        std::abort();
+    }
+    appData.m_diskRoot = volume.Name() + "/";
+    const fs::path dest = work / "dest";
+    fs::create_directory(dest);
+    appData.m_destinationFolder = dest.string() + "/";
+    const auto rows = LeadingRows(appData, kMaxRecoveredRows);
+    for (std::size_t i : rows) {
+        appData.m_sizes[i] = std::min(appData.m_sizes[i], kMaxRecoveredBytes);
+    }
+    QuietHost host;
+    const RecoverySelection selection = SelectRows(
+        appData, rows, size % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
+    CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
+    recovery.InitInstance();
+
+    std::string escaped;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path() != dest) {
+            escaped += "written outside the destination: " + entry.path().string() + "\n";
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.is_symlink()) {
+            escaped += "link in the destination: " + entry.path().string() + "\n";
+        }
+    }
+    fs::remove_all(dest);
+    return escaped;
 }
 
 }  // namespace vellora::fuzz

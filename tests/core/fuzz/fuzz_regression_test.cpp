@@ -46,6 +46,8 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
                 EXPECT_EQ(fuzz::Recovery(volume, work), "");
             } else if (name == "codec_fuzzer") {
                 fuzz::Codec(input.data(), input.size());
+            } else if (name == "saved_scan_fuzzer") {
+                EXPECT_EQ(fuzz::SavedScanRecovery(input.data(), input.size(), volume, work), "");
             } else if (name == "settings_fuzzer") {
                 fuzz::Settings(input.data(), input.size());
             } else {

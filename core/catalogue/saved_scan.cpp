@@ -1,0 +1,390 @@
+#include "core/catalogue/saved_scan.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace vellora {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kFormatName = "vellora-saved-scan";
+constexpr std::size_t kBootBytes = 512;
+// No file system this program reads has a name or a folder path longer than this; a longer one
+// can only come from a damaged or crafted file.
+constexpr std::size_t kLongestText = 1 << 16;
+// Byte offsets and counts stay below this, so that sums of two never overflow.
+constexpr std::uint64_t kFarthest = std::uint64_t{1} << 62;
+
+std::string Sha256Hex(const void* bytes, std::size_t count) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+    unsigned length = 0;
+    if (EVP_Digest(bytes, count, md.data(), &length, EVP_sha256(), nullptr) != 1) {
+        return {};
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < length; ++i) {
+        hex += kDigits[md[i] >> 4];
+        hex += kDigits[md[i] & 15];
+    }
+    return hex;
+}
+
+bool IsPowerOfTwoIn(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
+    return value >= low && value <= high && (value & (value - 1)) == 0;
+}
+
+// A refusal on the way through the file; caught once, at the top.
+struct Refusal {
+    std::string text;
+};
+
+const Json& Field(const Json& object, const char* key, const std::string& where) {
+    if (!object.is_object()) {
+        throw Refusal{where + " is not a map"};
+    }
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        throw Refusal{where + " has no '" + key + "'"};
+    }
+    return *it;
+}
+
+std::uint64_t Unsigned(const Json& object, const char* key, const std::string& where,
+                       std::uint64_t highest = std::numeric_limits<std::uint64_t>::max()) {
+    const Json& value = Field(object, key, where);
+    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > highest) {
+        throw Refusal{where + "'s '" + key + "' is not a number from 0 to " +
+                      std::to_string(highest)};
+    }
+    return value.get<std::uint64_t>();
+}
+
+std::string Text(const Json& object, const char* key, const std::string& where) {
+    const Json& value = Field(object, key, where);
+    if (!value.is_string() || value.get_ref<const std::string&>().size() > kLongestText) {
+        throw Refusal{where + "'s '" + key + "' is not a text"};
+    }
+    return value.get<std::string>();
+}
+
+bool Flag(const Json& object, const char* key, const std::string& where) {
+    const Json& value = Field(object, key, where);
+    if (!value.is_boolean()) {
+        throw Refusal{where + "'s '" + key + "' is not true or false"};
+    }
+    return value.get<bool>();
+}
+
+const Json& List(const Json& object, const char* key, const std::string& where) {
+    const Json& value = Field(object, key, where);
+    if (!value.is_array()) {
+        throw Refusal{where + "'s '" + key + "' is not a list"};
+    }
+    return value;
+}
+
+// One column: `expected` entries (0 for a column this file system leaves empty), each checked.
+template <typename T, typename Check>
+std::vector<T> Column(const Json& rows, const char* key, std::size_t expected, Check check) {
+    const Json& list = List(rows, key, "the rows");
+    if (list.size() != expected) {
+        throw Refusal{"the column '" + std::string(key) + "' has " + std::to_string(list.size()) +
+                      " entries, not " + std::to_string(expected)};
+    }
+    std::vector<T> column;
+    column.reserve(expected);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto value = check(list[i]);
+        if (!value) {
+            throw Refusal{"row " + std::to_string(i + 1) + "'s '" + key + "' is out of range"};
+        }
+        column.push_back(static_cast<T>(*value));
+    }
+    return column;
+}
+
+auto UnsignedUpTo(std::uint64_t highest) {
+    return [highest](const Json& v) -> std::optional<std::uint64_t> {
+        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > highest) {
+            return std::nullopt;
+        }
+        return v.get<std::uint64_t>();
+    };
+}
+
+std::optional<std::string> TextCell(const Json& v) {
+    if (!v.is_string() || v.get_ref<const std::string&>().size() > kLongestText) {
+        return std::nullopt;
+    }
+    return v.get<std::string>();
+}
+
+std::optional<std::int32_t> ChanceCell(const Json& v) {
+    if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+        v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
+template <typename T>
+Json ColumnJson(const std::vector<T>& column) {
+    Json list = Json::array();
+    for (const T& value : column) {
+        list.push_back(value);
+    }
+    return list;
+}
+
+void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
+    const std::string top = "the file";
+    if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormatName) {
+        throw Refusal{"it is not a saved scan of vellora-cli"};
+    }
+    const std::uint64_t version = Unsigned(doc, "version", top);
+    if (version != kSavedScanVersion) {
+        throw Refusal{"it was written in format version " + std::to_string(version) +
+                      ", and this program reads version " + std::to_string(kSavedScanVersion) +
+                      " only; scan the volume again with --save"};
+    }
+
+    const Json& volume = Field(doc, "volume", top);
+    saved.identity.pathHint = Text(volume, "path", "the volume");
+    saved.identity.size = Unsigned(volume, "size", "the volume");
+    saved.identity.bootSha256 = Text(volume, "bootSha256", "the volume");
+    saved.identity.mftRecordSha256 = Text(volume, "mftRecordSha256", "the volume");
+
+    const Json& options = Field(doc, "options", top);
+    saved.options.extensionFilter = Text(options, "type", "the options");
+    saved.options.scanZeroSizeFiles = Flag(options, "zeroSize", "the options");
+    saved.options.rowLimit = Unsigned(options, "limit", "the options");
+
+    AppData loaded;
+    const Json& geometry = Field(doc, "geometry", top);
+    loaded.m_fileSystemName = Text(geometry, "fileSystem", "the geometry");
+    if (!loaded.IsNtfs() && !loaded.IsFat() && !loaded.IsExfat()) {
+        throw Refusal{"its file system '" + loaded.m_fileSystemName + "' is not one this program reads"};
+    }
+    const std::uint64_t clusterSize = Unsigned(geometry, "clusterSize", "the geometry");
+    // 512-byte sectors to exFAT's 32 MiB clusters.
+    if (!IsPowerOfTwoIn(clusterSize, 512, std::uint64_t{1} << 25)) {
+        throw Refusal{"its cluster size " + std::to_string(clusterSize) + " is not possible"};
+    }
+    loaded.m_clusterSize = static_cast<std::uint32_t>(clusterSize);
+    // Places past the volume's end are allowed (a live scan of an image cut short gives them,
+    // and the volume's reads stop at its end); places whose byte offset overflows are not.
+    const std::uint64_t clusters = kFarthest / clusterSize;
+    loaded.m_recordSize = static_cast<std::uint32_t>(
+        Unsigned(geometry, "recordSize", "the geometry", std::numeric_limits<std::uint32_t>::max()));
+    loaded.m_bitmapBits = Unsigned(geometry, "bitmapBits", "the geometry", kFarthest);
+    loaded.m_foundCount = Unsigned(geometry, "foundCount", "the geometry");
+
+    std::uint64_t mftRecords = 0;
+    if (loaded.IsNtfs()) {
+        if (!IsPowerOfTwoIn(loaded.m_recordSize, 256, 65536)) {
+            throw Refusal{"its MFT record size " + std::to_string(loaded.m_recordSize) +
+                          " is not possible"};
+        }
+        const Json& extents = List(geometry, "mftExtents", "the geometry");
+        if (extents.empty() || extents.size() > 65536) {
+            throw Refusal{"it holds " + std::to_string(extents.size()) + " pieces of the MFT"};
+        }
+        for (const Json& e : extents) {
+            MftExtent extent;
+            extent.lcn = Unsigned(e, "lcn", "a piece of the MFT", clusters);
+            extent.length = Unsigned(e, "length", "a piece of the MFT", clusters - extent.lcn);
+            extent.firstRecordSlot = extent.lcn * clusterSize / loaded.m_recordSize;
+            extent.recordCount = extent.length * clusterSize / loaded.m_recordSize;
+            if (Unsigned(e, "firstRecordSlot", "a piece of the MFT") != extent.firstRecordSlot ||
+                Unsigned(e, "recordCount", "a piece of the MFT") != extent.recordCount) {
+                throw Refusal{"a piece of the MFT does not hold the records it says"};
+            }
+            mftRecords += extent.recordCount;
+            loaded.m_mftExtents.push_back(extent);
+        }
+    } else if (!List(geometry, "mftExtents", "the geometry").empty()) {
+        throw Refusal{"it gives pieces of an MFT for a " + loaded.m_fileSystemName + " volume"};
+    }
+
+    const Json& rows = Field(doc, "rows", top);
+    const std::size_t n = List(rows, "names", "the rows").size();
+    loaded.m_names = Column<std::string>(rows, "names", n, TextCell);
+    loaded.m_types = Column<std::string>(rows, "types", n, TextCell);
+    loaded.m_modified = Column<std::string>(rows, "modified", n, TextCell);
+    loaded.m_locations = Column<std::string>(rows, "locations", n, TextCell);
+    loaded.m_chances = Column<std::int32_t>(rows, "chances", n, ChanceCell);
+    loaded.m_sizes = Column<std::uint64_t>(rows, "sizes", n, UnsignedUpTo(~std::uint64_t{0}));
+    const std::size_t ntfsRows = loaded.IsNtfs() ? n : 0;
+    const std::size_t fatRows = loaded.IsNtfs() ? 0 : n;
+    const std::size_t exfatRows = loaded.IsExfat() ? n : 0;
+    const std::uint64_t lastRecord = mftRecords == 0 ? 0 : mftRecords - 1;
+    loaded.m_recordNumbers = Column<std::uint32_t>(
+        rows, "recordNumbers", ntfsRows,
+        UnsignedUpTo(std::min<std::uint64_t>(lastRecord, std::numeric_limits<std::uint32_t>::max())));
+    loaded.m_attributeOffsets = Column<std::uint32_t>(
+        rows, "attributeOffsets", ntfsRows,
+        UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
+    loaded.m_fatStartOffsets =
+        Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
+            const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
+            return offset && (*offset < kFarthest || *offset == kNoFatStartOffset)
+                       ? offset
+                       : std::nullopt;
+        });
+    loaded.m_validLengths = Column<std::uint64_t>(rows, "validLengths", exfatRows,
+                                                  UnsignedUpTo(~std::uint64_t{0}));
+    loaded.m_streamFlags = Column<std::uint8_t>(rows, "streamFlags", exfatRows, UnsignedUpTo(255));
+
+    data.m_fileSystemName = std::move(loaded.m_fileSystemName);
+    data.m_clusterSize = loaded.m_clusterSize;
+    data.m_recordSize = loaded.m_recordSize;
+    data.m_bitmapBits = loaded.m_bitmapBits;
+    data.m_mftExtents = std::move(loaded.m_mftExtents);
+    data.m_foundCount = loaded.m_foundCount;
+    data.m_names = std::move(loaded.m_names);
+    data.m_types = std::move(loaded.m_types);
+    data.m_modified = std::move(loaded.m_modified);
+    data.m_locations = std::move(loaded.m_locations);
+    data.m_chances = std::move(loaded.m_chances);
+    data.m_sizes = std::move(loaded.m_sizes);
+    data.m_fatStartOffsets = std::move(loaded.m_fatStartOffsets);
+    data.m_recordNumbers = std::move(loaded.m_recordNumbers);
+    data.m_attributeOffsets = std::move(loaded.m_attributeOffsets);
+    data.m_validLengths = std::move(loaded.m_validLengths);
+    data.m_streamFlags = std::move(loaded.m_streamFlags);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadVolumeIdentity(const RawVolume& volume, const AppData& geometry,
+                                              VolumeIdentity& identity) {
+    identity.size = volume.Size();
+    std::array<std::byte, kBootBytes> boot{};
+    const ReadResult r = volume.ReadAt(0, boot.data(), boot.size());
+    if (!r.ok || r.count != boot.size()) {
+        return std::string("its boot sector cannot be read");
+    }
+    identity.bootSha256 = Sha256Hex(boot.data(), boot.size());
+    identity.mftRecordSha256.clear();
+    if (geometry.IsNtfs()) {
+        if (geometry.m_mftExtents.empty() || geometry.m_recordSize == 0) {
+            return std::string("the place of $MFT is not known");
+        }
+        const std::uint64_t position = geometry.m_mftExtents[0].lcn * geometry.m_clusterSize;
+        std::vector<std::byte> record(geometry.m_recordSize);
+        const ReadResult m = volume.ReadAt(position, record.data(), record.size());
+        if (!m.ok || m.count != record.size()) {
+            return std::string("$MFT's first record cannot be read");
+        }
+        identity.mftRecordSha256 = Sha256Hex(record.data(), record.size());
+    }
+    return std::nullopt;
+}
+
+std::string IdentityDifference(const VolumeIdentity& saved, const VolumeIdentity& actual) {
+    std::vector<std::string> differences;
+    if (saved.size != actual.size) {
+        differences.push_back("its size is " + std::to_string(actual.size) +
+                              " bytes, the scanned volume's was " + std::to_string(saved.size));
+    }
+    if (saved.bootSha256 != actual.bootSha256) {
+        differences.push_back("its boot sector differs");
+    }
+    if (saved.mftRecordSha256 != actual.mftRecordSha256) {
+        differences.push_back("its $MFT record differs (files were created or deleted since)");
+    }
+    std::string text;
+    for (const std::string& d : differences) {
+        text += (text.empty() ? "" : "; ") + d;
+    }
+    return text;
+}
+
+std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
+                           const VolumeIdentity& identity) {
+    Json extents = Json::array();
+    for (const MftExtent& e : data.m_mftExtents) {
+        extents.push_back({{"lcn", e.lcn},
+                           {"length", e.length},
+                           {"firstRecordSlot", e.firstRecordSlot},
+                           {"recordCount", e.recordCount}});
+    }
+    const Json doc = {
+        {"format", kFormatName},
+        {"version", kSavedScanVersion},
+        {"volume",
+         {{"path", identity.pathHint},
+          {"size", identity.size},
+          {"bootSha256", identity.bootSha256},
+          {"mftRecordSha256", identity.mftRecordSha256}}},
+        {"options",
+         {{"type", options.extensionFilter},
+          {"zeroSize", options.scanZeroSizeFiles},
+          {"limit", options.rowLimit}}},
+        {"geometry",
+         {{"fileSystem", data.m_fileSystemName},
+          {"clusterSize", data.m_clusterSize},
+          {"recordSize", data.m_recordSize},
+          {"bitmapBits", data.m_bitmapBits},
+          {"foundCount", data.m_foundCount},
+          {"mftExtents", extents}}},
+        {"rows",
+         {{"names", ColumnJson(data.m_names)},
+          {"types", ColumnJson(data.m_types)},
+          {"modified", ColumnJson(data.m_modified)},
+          {"locations", ColumnJson(data.m_locations)},
+          {"chances", ColumnJson(data.m_chances)},
+          {"sizes", ColumnJson(data.m_sizes)},
+          {"fatStartOffsets", ColumnJson(data.m_fatStartOffsets)},
+          {"recordNumbers", ColumnJson(data.m_recordNumbers)},
+          {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
+          {"validLengths", ColumnJson(data.m_validLengths)},
+          {"streamFlags", ColumnJson(data.m_streamFlags)}}},
+    };
+    const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::optional<std::string> ParseSavedScan(std::string_view bytes, AppData& data, SavedScan& saved) {
+    // The document is a CBOR map: its first byte says so, so that a text or another file given
+    // by mistake is not taken for a truncated saved scan.
+    if (bytes.empty()) {
+        return std::string("it is empty");
+    }
+    if ((static_cast<unsigned char>(bytes[0]) & 0xE0) != 0xA0) {
+        return std::string("it is not a saved scan of vellora-cli");
+    }
+    Json doc;
+    try {
+        doc = Json::from_cbor(bytes.begin(), bytes.end());
+    } catch (const Json::parse_error& e) {
+        // 110: the input ended in the middle of a value.
+        if (e.id == 110) {
+            return std::string("it ends early (a truncated copy?)");
+        }
+        return std::string("it is not a saved scan of vellora-cli");
+    } catch (const Json::exception&) {
+        // The reader refuses some headers with other errors, such as a list longer than memory
+        // could hold.
+        return std::string("it is not a saved scan of vellora-cli");
+    }
+    try {
+        SavedScan read;
+        ParseChecked(doc, data, read);
+        saved = std::move(read);
+    } catch (const Refusal& r) {
+        return r.text;
+    } catch (const Json::exception&) {
+        return std::string("it is not a saved scan of vellora-cli");
+    }
+    return std::nullopt;
+}
+
+}  // namespace vellora
