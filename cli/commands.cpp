@@ -266,23 +266,7 @@ int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std
                       saved.identity.pathHint + "): " + difference);
     }
     data.m_diskRoot = volume->name + "/";
-    data.m_fileSystemName = loaded.m_fileSystemName;
-    data.m_clusterSize = loaded.m_clusterSize;
-    data.m_recordSize = loaded.m_recordSize;
-    data.m_bitmapBits = loaded.m_bitmapBits;
-    data.m_mftExtents = std::move(loaded.m_mftExtents);
-    data.m_foundCount = loaded.m_foundCount;
-    data.m_names = std::move(loaded.m_names);
-    data.m_types = std::move(loaded.m_types);
-    data.m_modified = std::move(loaded.m_modified);
-    data.m_locations = std::move(loaded.m_locations);
-    data.m_chances = std::move(loaded.m_chances);
-    data.m_sizes = std::move(loaded.m_sizes);
-    data.m_fatStartOffsets = std::move(loaded.m_fatStartOffsets);
-    data.m_recordNumbers = std::move(loaded.m_recordNumbers);
-    data.m_attributeOffsets = std::move(loaded.m_attributeOffsets);
-    data.m_validLengths = std::move(loaded.m_validLengths);
-    data.m_streamFlags = std::move(loaded.m_streamFlags);
+    data.TakeCatalogue(std::move(loaded));
     summary.result = "Completed";
     return kExitOk;
 }

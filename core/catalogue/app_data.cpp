@@ -35,6 +35,26 @@ void AppendShared(AppData& d, const FoundRow& row) {
 }
 }  // namespace
 
+void AppData::TakeCatalogue(AppData&& other) {
+    m_fileSystemName = std::move(other.m_fileSystemName);
+    m_clusterSize = other.m_clusterSize;
+    m_recordSize = other.m_recordSize;
+    m_bitmapBits = other.m_bitmapBits;
+    m_mftExtents = std::move(other.m_mftExtents);
+    m_foundCount = other.m_foundCount;
+    m_names = std::move(other.m_names);
+    m_types = std::move(other.m_types);
+    m_modified = std::move(other.m_modified);
+    m_locations = std::move(other.m_locations);
+    m_chances = std::move(other.m_chances);
+    m_sizes = std::move(other.m_sizes);
+    m_fatStartOffsets = std::move(other.m_fatStartOffsets);
+    m_recordNumbers = std::move(other.m_recordNumbers);
+    m_attributeOffsets = std::move(other.m_attributeOffsets);
+    m_validLengths = std::move(other.m_validLengths);
+    m_streamFlags = std::move(other.m_streamFlags);
+}
+
 void AppData::AppendNtfsRow(const FoundRow& row) {
     m_recordNumbers.push_back(row.recordNumber);
     m_attributeOffsets.push_back(row.attributeOffset);

@@ -77,6 +77,10 @@ struct AppData : SettingsData {
     // ... or all but the two NTFS ones (the exFAT engine).
     void ClearExfatColumns();
 
+    // Takes over `other`'s whole catalogue and the geometry it was found with (file-system
+    // name, sizes, MFT pieces); the disk root and everything else stay as they are.
+    void TakeCatalogue(AppData&& other);
+
     // Appends one row in one step, so no column is ever longer than another between rows.
     void AppendNtfsRow(const FoundRow& row);
     void AppendFatRow(const FoundRow& row);

@@ -242,23 +242,7 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
                                                   UnsignedUpTo(~std::uint64_t{0}));
     loaded.m_streamFlags = Column<std::uint8_t>(rows, "streamFlags", exfatRows, UnsignedUpTo(255));
 
-    data.m_fileSystemName = std::move(loaded.m_fileSystemName);
-    data.m_clusterSize = loaded.m_clusterSize;
-    data.m_recordSize = loaded.m_recordSize;
-    data.m_bitmapBits = loaded.m_bitmapBits;
-    data.m_mftExtents = std::move(loaded.m_mftExtents);
-    data.m_foundCount = loaded.m_foundCount;
-    data.m_names = std::move(loaded.m_names);
-    data.m_types = std::move(loaded.m_types);
-    data.m_modified = std::move(loaded.m_modified);
-    data.m_locations = std::move(loaded.m_locations);
-    data.m_chances = std::move(loaded.m_chances);
-    data.m_sizes = std::move(loaded.m_sizes);
-    data.m_fatStartOffsets = std::move(loaded.m_fatStartOffsets);
-    data.m_recordNumbers = std::move(loaded.m_recordNumbers);
-    data.m_attributeOffsets = std::move(loaded.m_attributeOffsets);
-    data.m_validLengths = std::move(loaded.m_validLengths);
-    data.m_streamFlags = std::move(loaded.m_streamFlags);
+    data.TakeCatalogue(std::move(loaded));
 }
 
 }  // namespace
