@@ -5,8 +5,8 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
-#include <utility>
 #include <QWidget>
+#include <utility>
 
 #include "gui/widgets/message_boxes.h"
 
