@@ -130,6 +130,10 @@ std::vector<std::size_t> LeadingRows(const AppData& data, std::size_t limit) {
 FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     FileLayout layout;
     const std::uint64_t size = data.m_sizes[row];
+    // An empty file, which has no cluster, gets its listed time too.
+    if (row < data.m_modified.size()) {
+        layout.modified = FromLocalDateText(data.m_modified[row]);
+    }
     if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
         if (size > 0) {
             layout.error = "its first cluster lies outside the data area";
@@ -138,9 +142,6 @@ FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     }
     const std::uint64_t clusters = size / data.m_clusterSize + 1;
     layout.pieces.push_back({data.m_fatStartOffsets[row], clusters * data.m_clusterSize});
-    if (row < data.m_modified.size()) {
-        layout.modified = FromLocalDateText(data.m_modified[row]);
-    }
     return layout;
 }
 
