@@ -631,6 +631,7 @@ bool CMainWindow::ExitApplication() {
                 m_appData.m_activeWorker.load() != 0) {
                 return;
             }
+            poll->stop();
             poll->deleteLater();
             FinishExit();
         });
