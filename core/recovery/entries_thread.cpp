@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
+#include "core/common/file_io.h"
 #include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/safe_path.h"
@@ -42,21 +43,6 @@ class Fd {
   private:
     int m_fd;
 };
-
-bool WriteAll(int fd, const std::byte* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/common/file_io.h"
 #include "core/exfat/exfat_geometry.h"
 #include "core/fat/fat_geometry.h"
 
@@ -26,21 +27,6 @@ std::string Hex(const unsigned char* bytes, unsigned length) {
         text += kDigits[bytes[i] & 0x0F];
     }
     return text;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "core/common/bytes.h"
+#include "core/common/file_io.h"
 
 namespace vellora {
 
@@ -94,21 +95,6 @@ int OpenForReading(const std::string& path, FileErrorCause& cause) {
         return -1;
     }
     return fd;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 std::string FolderWithSlash(std::string folder) {
