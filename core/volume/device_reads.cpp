@@ -1,0 +1,258 @@
+#include "core/volume/device_reads.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace vellora {
+namespace {
+
+std::string ReadSysfsLine(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using AlignedBuffer = std::unique_ptr<std::byte, FreeDeleter>;
+
+AlignedBuffer AllocateAligned(std::size_t alignment, std::size_t size) {
+    void* p = nullptr;
+    if (posix_memalign(&p, std::max<std::size_t>(alignment, sizeof(void*)), size) != 0) {
+        return nullptr;
+    }
+    return AlignedBuffer(static_cast<std::byte*>(p));
+}
+
+ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {done > 0, done};
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {true, done};
+}
+
+// The sysfs folder of a block device number, and of the whole disk whose queue a partition uses.
+std::filesystem::path QueueFolder(dev_t device) {
+    const std::filesystem::path sys =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::error_code ec;
+    if (std::filesystem::exists(sys / "queue", ec)) {
+        return sys / "queue";
+    }
+    return sys / ".." / "queue";
+}
+
+DeviceProfile ProfileOfBlockDevice(dev_t device) {
+    DeviceProfile profile;
+    const std::filesystem::path queue = QueueFolder(device);
+    const std::string block = ReadSysfsLine(queue / "logical_block_size");
+    if (!block.empty()) {
+        const unsigned long size = std::strtoul(block.c_str(), nullptr, 10);
+        if (size >= 512 && size <= 64 * 1024 && (size & (size - 1)) == 0) {
+            profile.logicalBlockSize = static_cast<std::uint32_t>(size);
+        }
+    }
+    std::error_code ec;
+    const std::string real =
+        std::filesystem::canonical(
+            "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)),
+            ec)
+            .string();
+    const bool usb = real.find("/usb") != std::string::npos;
+    const bool nvme = real.find("/nvme") != std::string::npos;
+    const bool rotational = ReadSysfsLine(queue / "rotational") == "1";
+    // Latency × bandwidth of each kind, rounded: what one more request costs in bytes.
+    if (usb) {
+        profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
+        profile.mergeGap = 32 * 1024;
+        profile.requestsInFlight = 4;
+    } else if (nvme) {
+        profile.kind = "NVMe SSD";  // ~0.1 ms at ~2 GB/s
+        profile.mergeGap = 256 * 1024;
+        profile.requestsInFlight = 16;
+    } else if (rotational) {
+        profile.kind = "rotating disk";  // ~8 ms at ~150 MB/s
+        profile.mergeGap = 1024 * 1024;
+        profile.requestsInFlight = 4;
+    } else {
+        profile.kind = "SSD";  // ~0.1 ms at ~500 MB/s
+        profile.mergeGap = 64 * 1024;
+        profile.requestsInFlight = 8;
+    }
+    return profile;
+}
+
+}  // namespace
+
+DeviceProfile ProfileDevice(const RawVolume& volume) {
+    struct stat st {};
+    if (!volume.IsOpen() || fstat(volume.Descriptor(), &st) != 0) {
+        return {"unknown device"};
+    }
+    if (S_ISBLK(st.st_mode)) {
+        return ProfileOfBlockDevice(st.st_rdev);
+    }
+    // An image file: cold, its bytes come from the device holding it; warm, from memory.
+    DeviceProfile profile = ProfileOfBlockDevice(st.st_dev);
+    profile.kind = "image file on " + profile.kind;
+    profile.pageCache = true;
+    return profile;
+}
+
+ExactReader::ExactReader(const RawVolume& volume)
+    : m_volume(volume), m_profile(ProfileDevice(volume)) {
+    if (!volume.IsOpen()) {
+        return;
+    }
+    // A descriptor of our own, opened again through /proc so that it works for a descriptor the
+    // disk service handed over too; where that is refused, reads go through the volume's.
+    const std::string self = "/proc/self/fd/" + std::to_string(volume.Descriptor());
+    if (!m_profile.pageCache) {
+        m_fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        m_direct = m_fd >= 0;
+    }
+    if (m_fd < 0) {
+        m_fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0) {
+            (void)posix_fadvise(m_fd, 0, 0, POSIX_FADV_RANDOM);
+        }
+    }
+}
+
+ExactReader::~ExactReader() {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+ReadResult ExactReader::ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const {
+    if (m_fd >= 0 && !m_direct) {
+        return PreadAll(m_fd, m_volume.StartInFile() + offset, buffer, count);
+    }
+    return m_volume.ReadAt(offset, buffer, count);
+}
+
+ReadResult ExactReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const {
+    if (!m_volume.IsOpen() || offset > m_volume.Size()) {
+        return {false, 0};
+    }
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_volume.Size() - offset));
+    if (!m_direct || count == 0) {
+        return ReadPlain(offset, buffer, count);
+    }
+    const std::uint64_t block = m_profile.logicalBlockSize;
+    const std::uint64_t at = m_volume.StartInFile() + offset;
+    const std::uint64_t first = at / block * block;
+    const std::uint64_t last = (at + count + block - 1) / block * block;
+    const auto span = static_cast<std::size_t>(last - first);
+    thread_local AlignedBuffer aligned;
+    thread_local std::size_t alignedSize = 0;
+    thread_local std::size_t alignedTo = 0;
+    if (alignedSize < span || alignedTo != block) {
+        aligned = AllocateAligned(block, span);
+        alignedSize = aligned ? span : 0;
+        alignedTo = block;
+        if (!aligned) {
+            return ReadPlain(offset, buffer, count);
+        }
+    }
+    const ReadResult r = PreadAll(m_fd, first, aligned.get(), span);
+    if (!r.ok && r.count == 0 && errno == EINVAL) {
+        // The device refused the alignment after all: read as the volume does.
+        return ReadPlain(offset, buffer, count);
+    }
+    const std::uint64_t lead = at - first;
+    const std::size_t got =
+        r.count <= lead ? 0
+                        : static_cast<std::size_t>(std::min<std::uint64_t>(count, r.count - lead));
+    if (got > 0) {
+        std::memcpy(buffer, aligned.get() + lead, got);
+    }
+    return {got > 0 || (r.ok && count == 0), got};
+}
+
+VolumeSweep::VolumeSweep(const RawVolume& volume, std::uint64_t begin, std::uint64_t end,
+                         std::size_t chunk, std::size_t overlap)
+    : m_volume(volume),
+      m_begin(begin),
+      m_end(std::min(end, volume.Size())),
+      m_chunk(std::max(chunk, overlap + 4096)),
+      m_overlap(overlap) {}
+
+bool VolumeSweep::Run(const Piece& piece) {
+    if (m_begin >= m_end) {
+        return true;
+    }
+    ExactReader reader(m_volume);
+    // Two buffers: the reader thread fills one while the caller looks at the other.
+    struct Slot {
+        std::vector<std::byte> bytes;
+        std::uint64_t offset = 0;
+        std::size_t count = 0;
+        bool ok = false;
+    };
+    const std::size_t step = m_chunk - m_overlap;
+    auto readSlot = [&](Slot& slot, std::uint64_t offset) {
+        slot.offset = offset;
+        slot.count = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_end - offset));
+        slot.bytes.resize(m_chunk);
+        // The overlap is read again with the rest: a few bytes, and no copy to keep in step.
+        const ReadResult r = reader.ReadAt(offset, slot.bytes.data(), slot.count);
+        slot.ok = r.ok && r.count == slot.count;
+        if (!slot.ok) {
+            std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(r.count),
+                      slot.bytes.begin() + static_cast<std::ptrdiff_t>(slot.count), std::byte{0});
+        }
+    };
+    Slot current;
+    Slot next;
+    readSlot(current, m_begin);
+    for (;;) {
+        const std::uint64_t nextOffset = current.offset + step;
+        const bool more = current.offset + current.count < m_end;
+        std::thread ahead;
+        if (more) {
+            ahead = std::thread([&] { readSlot(next, nextOffset); });
+        }
+        const bool go =
+            piece(current.offset, ByteSpan(current.bytes.data(), current.count), current.ok);
+        if (ahead.joinable()) {
+            ahead.join();
+        }
+        if (!go) {
+            return false;
+        }
+        if (!more) {
+            return true;
+        }
+        std::swap(current, next);
+    }
+}
+
+}  // namespace vellora

@@ -1,0 +1,126 @@
+#include "core/volume/device_reads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/images.h"
+
+namespace vellora {
+namespace {
+
+// Every byte of the test disk tells its own position, so a read from the wrong place shows.
+std::string NumberedDisk(std::size_t sectors) {
+    std::string bytes(sectors * 512, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto v = static_cast<std::uint32_t>(i);
+        std::memcpy(&bytes[i], &v, 4);
+    }
+    return bytes;
+}
+
+// Attaches the file as a read-only loop device, so reads go through O_DIRECT; empty where loop
+// devices cannot be had (no root, no loop module).
+std::string AttachLoop(const std::string& file) {
+    const std::string command = "losetup -r -f --show '" + file + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {};
+    }
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    std::string device = got ? line : "";
+    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) {
+        device.pop_back();
+    }
+    return device;
+}
+
+void ExpectExactReads(const std::string& name, const std::string& disk, std::uint64_t start) {
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(name)) << volume.LastError();
+    ExactReader reader(volume);
+    // Unaligned starts and ends, a range crossing the volume's end, and one past it.
+    const struct {
+        std::uint64_t offset;
+        std::size_t count;
+    } cases[] = {{0, 4},
+                 {3, 1},
+                 {510, 7},
+                 {1000, 3000},
+                 {4096, 512},
+                 {volume.Size() - 5, 16},
+                 {volume.Size(), 8}};
+    for (const auto& c : cases) {
+        std::vector<char> got(c.count, '\x55');
+        const ReadResult r = reader.ReadAt(c.offset, got.data(), c.count);
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(c.count, volume.Size() - c.offset));
+        EXPECT_EQ(r.count, want) << name << " at " << c.offset;
+        EXPECT_EQ(std::string(got.data(), r.count), disk.substr(start + c.offset, want))
+            << name << " at " << c.offset;
+    }
+    EXPECT_FALSE(reader.ReadAt(volume.Size() + 1, nullptr, 1).ok);
+
+    // A sweep hands every byte once, in order, each piece beginning with the previous one's last
+    // `overlap` bytes.
+    const std::size_t chunk = 8192;
+    const std::size_t overlap = 1024;
+    std::string seen;
+    std::uint64_t expectedOffset = 0;
+    VolumeSweep sweep(volume, 0, volume.Size(), chunk, overlap);
+    EXPECT_TRUE(sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool ok) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(offset, expectedOffset);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  disk.substr(start + offset, bytes.size()));
+        expectedOffset = offset + chunk - overlap;
+        seen.resize(offset);
+        seen.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }));
+    EXPECT_EQ(seen, disk.substr(start, volume.Size()));
+    int pieces = 0;
+    EXPECT_FALSE(VolumeSweep(volume, 0, volume.Size(), chunk).Run([&](auto, auto, auto) {
+        return ++pieces < 2;
+    }));
+    EXPECT_EQ(pieces, 2);
+}
+
+TEST(DeviceReadsTest, ReadExactlyTheBytesAskedOfAnImageAndOfALoopDevice) {
+    const std::string dir = test::ScratchDir("device-reads");
+    const std::string file = dir + "/disk.img";
+    // Partition 1 starts at sector 8 and is 100 sectors long; the numbered bytes overwrite the
+    // table's sectors, so the table is written back over them.
+    std::string disk = test::MakeMbrImage(128, {{0x07, 8, 100}});
+    const std::string numbered = NumberedDisk(128);
+    const std::string table = disk.substr(0, 512);
+    disk = table + numbered.substr(512);
+    test::WriteFile(file, disk);
+    ExpectExactReads(file + "@1", disk, 8 * 512);
+    ExpectExactReads(file, disk, 0);
+
+    const std::string loop = AttachLoop(file);
+    if (loop.empty()) {
+        GTEST_SKIP() << "no loop device can be attached here (needs root and the loop module)";
+    }
+    struct Detach {
+        std::string device;
+        ~Detach() { EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0); }
+    } detach{loop};
+    {
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(loop));
+        EXPECT_TRUE(ExactReader(volume).Direct()) << loop << " refused O_DIRECT";
+    }
+    ExpectExactReads(loop, disk, 0);
+    ExpectExactReads(loop + "@1", disk, 8 * 512);
+}
+
+}  // namespace
+}  // namespace vellora
