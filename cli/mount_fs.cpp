@@ -251,9 +251,19 @@ int ReadOnlyTwo(const char*, const char*) {
     return ReadOnly();
 }
 
+// The largest read the kernel sends. libfuse splices a reply (the volume's pages handed to the
+// kernel without passing through this program) only when the reply and a page per piece fit in
+// a pipe, which grows to 1 MiB (fs.pipe-max-size) at most; a 1 MiB read never fits and is copied
+// twice instead. Half of that leaves room for a file cut into many pieces.
+constexpr unsigned kMaxRead = 512 * 1024;
+// The kernel's read-ahead on the mount, in KiB: several reads of kMaxRead in flight at once,
+// served by the loop's threads while the reader copies what came before.
+constexpr unsigned kReadAheadKiB = 4096;
+
 void* Init(fuse_conn_info* conn, fuse_config* config) {
     // Sequential readers get the largest read-ahead the kernel allows.
     conn->max_readahead = UINT32_MAX;
+    conn->max_read = kMaxRead;
     // Spliced replies move the volume's pages to the kernel instead of copying them twice.
     conn->want |= conn->capable & (FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE);
     // The tree never changes while mounted: the kernel may keep names, attributes and data.
@@ -319,8 +329,8 @@ std::string OptionValue(const std::string& text) {
     return value;
 }
 
-// The kernel reads ahead of a sequential reader in requests of at most the mount's read-ahead
-// (128 KiB by default); requests of 1 MiB cut the round trips through this program eightfold.
+// The kernel reads ahead of a sequential reader at most the mount's read-ahead (128 KiB by
+// default); a wider one keeps requests in flight and cuts the round trips through this program.
 // Only root may change it; for anyone else it stays as it is.
 void WidenReadAhead(const std::string& mountPoint) {
     std::string escaped;
@@ -345,7 +355,7 @@ void WidenReadAhead(const std::string& mountPoint) {
         }
     }
     if (!device.empty()) {
-        std::ofstream("/sys/class/bdi/" + device + "/read_ahead_kb") << 1024;
+        std::ofstream("/sys/class/bdi/" + device + "/read_ahead_kb") << kReadAheadKiB;
     }
 }
 
@@ -406,7 +416,8 @@ int ServeFoundFiles(const AppData& data, const std::string& mountPoint, MountMod
     std::string volumeName = data.m_diskRoot.substr(0, data.m_diskRoot.size() - 1);
     const std::vector<std::string> argv = {
         "vellora-cli", "-o",
-        "ro,default_permissions,subtype=vellora,fsname=" + OptionValue(volumeName)};
+        "ro,default_permissions,subtype=vellora,fsname=" + OptionValue(volumeName) +
+            ",max_read=" + std::to_string(kMaxRead)};
     std::vector<char*> argp;
     for (const std::string& a : argv) {
         argp.push_back(const_cast<char*>(a.c_str()));
