@@ -88,7 +88,15 @@ DeviceProfile ProfileOfBlockDevice(dev_t device) {
     const bool nvme = real.find("/nvme") != std::string::npos;
     const bool rotational = ReadSysfsLine(queue / "rotational") == "1";
     // Latency × bandwidth of each kind, rounded: what one more request costs in bytes.
-    if (usb) {
+    if (real.find("/virtual/") != std::string::npos) {
+        // A loop device (or a mapper over others) hands each request to the file system or
+        // devices below, whose own read-ahead makes a near request cheap, and a rate it is held
+        // to makes every byte cost time: only touching sectors share a request. (Timing a few
+        // reads gave 40 KiB to 600 KiB from one run to the next on the same loop device.)
+        profile.kind = real.find("/loop") != std::string::npos ? "loop device" : "virtual device";
+        profile.mergeGap = profile.logicalBlockSize;
+        profile.requestsInFlight = 8;
+    } else if (usb) {
         profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
         profile.mergeGap = 32 * 1024;
         profile.requestsInFlight = 4;

@@ -18,7 +18,7 @@ namespace vellora {
 
 struct DeviceProfile {
     // What the volume lies on, in words: "USB device", "rotating disk", "SSD", "NVMe SSD",
-    // "image file on ...", "unknown device".
+    // "loop device", "virtual device", "image file on ...", "unknown device".
     std::string kind;
     // The device's smallest addressable unit; reads without the page cache are aligned to it.
     std::uint32_t logicalBlockSize = 512;
@@ -31,7 +31,10 @@ struct DeviceProfile {
 };
 
 // What the open volume's device is, from sysfs (the queue's logical block size and rotational
-// flag, and whether the device hangs off a USB bus).
+// flag, and whether the device hangs off a USB bus or is a loop or mapper device). Gaps, as
+// latency × bandwidth: USB 32 KiB (~1 ms at ~30 MB/s), rotating disk 1 MiB (~8 ms at
+// ~150 MB/s), SSD 64 KiB (~0.1 ms at ~500 MB/s), NVMe 256 KiB (~0.1 ms at ~2 GB/s), loop or
+// mapper device one logical block. An image file gets the profile of the device holding it.
 DeviceProfile ProfileDevice(const RawVolume& volume);
 
 // Reads exactly the bytes asked for, with no read-ahead past them: O_DIRECT with aligned buffers
