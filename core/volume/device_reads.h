@@ -43,7 +43,12 @@ DeviceProfile ProfileDevice(const RawVolume& volume);
 // several threads at once.
 class ExactReader {
   public:
-    explicit ExactReader(const RawVolume& volume);
+    // Bypass: O_DIRECT where the device takes it (each byte is read once, as for signature
+    // tests). Keep: reads stay in the page cache, for metadata a scan reads more than once
+    // (folders walked in two passes); still no read-ahead past what is asked.
+    enum class Caching { Bypass, Keep };
+
+    explicit ExactReader(const RawVolume& volume, Caching caching = Caching::Bypass);
     ~ExactReader();
     ExactReader(const ExactReader&) = delete;
     ExactReader& operator=(const ExactReader&) = delete;
@@ -53,6 +58,9 @@ class ExactReader {
     const DeviceProfile& Profile() const { return m_profile; }
     // Whether reads bypass the page cache (false where the device or file refused O_DIRECT).
     bool Direct() const { return m_direct; }
+    // Starts reading exactly [offset, offset + count) into the page cache in the background, so
+    // that several stretches are under way at once; nothing where reads bypass the cache.
+    void AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const;
 
   private:
     ReadResult ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const;
