@@ -5,6 +5,7 @@
 #   bench/ntfs_scan_bench.sh make   [WORKDIR]           build WORKDIR/ntfs-bench.img (once)
 #   bench/ntfs_scan_bench.sh run    VELLORA_CLI [WORKDIR] [RUNS]
 #   bench/ntfs_scan_bench.sh cold   VELLORA_CLI [WORKDIR] [RUNS]
+#   bench/ntfs_scan_bench.sh device VELLORA_CLI [WORKDIR] [RATE]
 #
 # The volume holds FILES files (default 400000) in nested folders, written through an ntfs-3g
 # mount; every other file is deleted afterwards, so a scan lists FILES/2 deleted files. One file
@@ -15,6 +16,10 @@
 # With PICTURES=1 the image is WORKDIR/ntfs-bench-pictures.img and its large files are JPEGs
 # (half of them intact, half without their end marker): every deleted one has its first and
 # last cluster read for the chance of recovery, as on a camera's card.
+#
+# `device` attaches the image as a read-only loop device with the read-ahead of a USB stick and
+# runs our scan (the default row limit and --limit 0) and `ntfsundelete -s` through bench/device_scan_bench.sh:
+# cold, unthrottled and held to RATE MB/s (default 30), with time, bytes and requests of each.
 #
 # With MIXED=1 the image is WORKDIR/ntfs-bench-mixed.img and holds small files of mixed types:
 # three in five are non-resident files of a type the signature table knows (jpg, doc, pdf, png,
@@ -209,9 +214,21 @@ cold_bench() {
     echo "reads of ntfsundelete:  $(read_calls ntfsundelete -s "$image")"
 }
 
+# Ours against `ntfsundelete -s` on a loop device, cold, unthrottled and at RATE MB/s.
+device_bench() {
+    local cli dir=${2:-/tmp/bench} rate=${3:-30} image
+    cli=$(realpath "$1")
+    image=$(realpath "$(image_path "$dir")")
+    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    echo "image: $image"
+    "$(dirname "$0")/device_scan_bench.sh" "$image" "$rate" "vellora=$cli scan -q {}" \
+        "vellora-all=$cli scan -q --limit 0 {}" "ntfsundelete=ntfsundelete -s {}"
+}
+
 case $mode in
     make) make_image "$@" ;;
     run) run_bench "$@" ;;
     cold) cold_bench "$@" ;;
-    *) sed -n 2,17p "$0"; exit 2 ;;
+    device) device_bench "$@" ;;
+    *) sed -n 2,27p "$0"; exit 2 ;;
 esac
