@@ -4,6 +4,7 @@
 #
 #   bench/exfat_scan_bench.sh make   [WORKDIR]           build WORKDIR/exfat-bench.img (once, as root)
 #   bench/exfat_scan_bench.sh run    VELLORA_CLI [WORKDIR] [RUNS]
+#   bench/exfat_scan_bench.sh device VELLORA_CLI [WORKDIR] [RATE]
 #
 # The volume (1 GiB, 4 KiB clusters, made by mkfs.exfat) receives FILES files (default 100000)
 # in 100 folders through exfat-fuse, which as root mounts only a block device: the image is
@@ -11,6 +12,11 @@
 # last 5 folders are deleted whole, so the scan lists deleted files of live folders and of
 # deleted ones. The image lives outside the repository (default /tmp/bench-exfat) and is sparse.
 # Needs mkfs.exfat, mount.exfat-fuse, losetup, python3, bc and fls.
+#
+# `device` attaches the image as a read-only loop device with the read-ahead of a USB stick and
+# runs our scan (the default row limit and --limit 0) and `fls -r -d -p` through
+# bench/device_scan_bench.sh: cold, unthrottled and held to RATE MB/s (default 30), with time,
+# bytes and requests of each.
 set -euo pipefail
 
 mode=${1:-}
@@ -79,8 +85,20 @@ run_bench() {
     compare_with_fls "$cli" "$image" "$runs"
 }
 
+# Ours against `fls -r -d -p` on a loop device, cold, unthrottled and at RATE MB/s.
+device_bench() {
+    local cli dir=${2:-/tmp/bench-exfat} rate=${3:-30} image
+    cli=$(realpath "$1")
+    image=$(realpath "$dir/exfat-bench.img")
+    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    echo "image: $image"
+    "$(dirname "$0")/device_scan_bench.sh" "$image" "$rate" "vellora=$cli scan -q {}" \
+        "vellora-all=$cli scan -q --limit 0 {}" "fls=fls -r -d -p {}"
+}
+
 case $mode in
     make) make_image "$@" ;;
     run) run_bench "$@" ;;
-    *) sed -n 2,13p "$0"; exit 2 ;;
+    device) device_bench "$@" ;;
+    *) sed -n 2,19p "$0"; exit 2 ;;
 esac

@@ -5,6 +5,7 @@
 #   bench/ntfs_scan_bench.sh make   [WORKDIR]           build WORKDIR/ntfs-bench.img (once)
 #   bench/ntfs_scan_bench.sh run    VELLORA_CLI [WORKDIR] [RUNS]
 #   bench/ntfs_scan_bench.sh cold   VELLORA_CLI [WORKDIR] [RUNS]
+#   bench/ntfs_scan_bench.sh device VELLORA_CLI [WORKDIR] [RATE]
 #
 # The volume holds FILES files (default 400000) in nested folders, written through an ntfs-3g
 # mount; every other file is deleted afterwards, so a scan lists FILES/2 deleted files. One file
@@ -15,6 +16,15 @@
 # With PICTURES=1 the image is WORKDIR/ntfs-bench-pictures.img and its large files are JPEGs
 # (half of them intact, half without their end marker): every deleted one has its first and
 # last cluster read for the chance of recovery, as on a camera's card.
+#
+# `device` attaches the image as a read-only loop device with the read-ahead of a USB stick and
+# runs our scan (the default row limit and --limit 0) and `ntfsundelete -s` through bench/device_scan_bench.sh:
+# cold, unthrottled and held to RATE MB/s (default 30), with time, bytes and requests of each.
+#
+# With MIXED=1 the image is WORKDIR/ntfs-bench-mixed.img and holds small files of mixed types:
+# three in five are non-resident files of a type the signature table knows (jpg, doc, pdf, png,
+# gif, bmp; 1.5 to 6 KiB, half with their signature intact), so that 120,000 of the 200,000
+# deleted files have their first cluster (and the JPEGs their last) tested, as on a user's stick.
 set -euo pipefail
 
 mode=${1:-}
@@ -36,9 +46,39 @@ make_image() {
     mkntfs -F -Q -q -L bench "$image"
     ntfs-3g -o big_writes "$image" "$mnt"
     trap 'umount "$mnt" 2>/dev/null || true' EXIT
-    python3 - "$mnt" "$files" "${PICTURES:-0}" <<'PY'
+    python3 - "$mnt" "$files" "${PICTURES:-0}" "${MIXED:-0}" <<'PY'
 import os, sys
 root, files, pictures = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+mixed = sys.argv[4] == "1"
+known = (
+    ("jpg", b"\xff\xd8\xff\xe0", b"\xff\xd9"),
+    ("doc", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x00", b""),
+    ("pdf", b"%PDF-1.", b""),
+    ("png", b"\x89PNG\r\n\x1a\n", b""),
+    ("gif", b"GIF8", b""),
+    ("bmp", b"BM", b""),
+)
+
+
+def mixed_file(n):
+    # Files 2k and 2k+1 (the one kept, the one deleted) are alike: three pairs in five are
+    # non-resident files of a known type, the rest short texts and unknown binaries.
+    k = n // 2
+    slot = k % 5
+    if slot == 3:
+        return "txt", b"deleted file contents\n"
+    if slot == 4:
+        return "bin", bytes(range(256)) * 8
+    ext, head, tail = known[(k // 5 + slot) % len(known)]
+    size = 1536 + (k * 617) % 4608
+    body = bytes((k + i) & 0xFF for i in range(256)) * (size // 256 + 1)
+    if n % 4 < 2:
+        data = head + body[: size - len(head) - len(tail)] + tail
+    else:
+        data = body[:size]
+    return ext, data
+
+
 # 20 top folders x 20 subfolders, files spread evenly below them.
 tops, subs = 20, 20
 per = -(-files // (tops * subs))
@@ -56,6 +96,12 @@ for t in range(tops):
         for i in range(per):
             if n == files:
                 break
+            if mixed:
+                ext, data = mixed_file(n)
+                with open(os.path.join(d, f"file{n:06d}.{ext}"), "wb") as f:
+                    f.write(data)
+                n += 1
+                continue
             data = small
             if n % 4 == 3:
                 data = large
@@ -80,6 +126,8 @@ PY
 image_path() {
     if [[ ${PICTURES:-0} == 1 ]]; then
         echo "$1/ntfs-bench-pictures.img"
+    elif [[ ${MIXED:-0} == 1 ]]; then
+        echo "$1/ntfs-bench-mixed.img"
     else
         echo "$1/ntfs-bench.img"
     fi
@@ -166,9 +214,21 @@ cold_bench() {
     echo "reads of ntfsundelete:  $(read_calls ntfsundelete -s "$image")"
 }
 
+# Ours against `ntfsundelete -s` on a loop device, cold, unthrottled and at RATE MB/s.
+device_bench() {
+    local cli dir=${2:-/tmp/bench} rate=${3:-30} image
+    cli=$(realpath "$1")
+    image=$(realpath "$(image_path "$dir")")
+    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    echo "image: $image"
+    "$(dirname "$0")/device_scan_bench.sh" "$image" "$rate" "vellora=$cli scan -q {}" \
+        "vellora-all=$cli scan -q --limit 0 {}" "ntfsundelete=ntfsundelete -s {}"
+}
+
 case $mode in
     make) make_image "$@" ;;
     run) run_bench "$@" ;;
     cold) cold_bench "$@" ;;
-    *) sed -n 2,17p "$0"; exit 2 ;;
+    device) device_bench "$@" ;;
+    *) sed -n 2,27p "$0"; exit 2 ;;
 esac

@@ -25,7 +25,8 @@ ExfatWalker::ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
       m_geometry(geometry),
       m_fat(context.volume, geometry),
       m_chance(context.volume, m_bitmap, signatures, geometry.m_clusterSize, geometry.m_heapOffset),
-      m_checks(context.volume, signatures, &context.control) {}
+      m_checks(context.volume, signatures, &context.control),
+      m_reader(context.volume, ExactReader::Caching::Keep) {}
 
 void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
                             std::vector<std::byte>& out) {
@@ -41,15 +42,15 @@ void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFat
         std::uint64_t asked = 0;
         for (const DataRun& run : clusters.runs) {
             const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - asked);
-            m_context.volume.AdviseWillNeed(g.ClusterOffset(run.lcn + 2), length);
+            m_reader.AdviseWillNeed(g.ClusterOffset(run.lcn + 2), length);
             asked += length;
         }
     }
     std::uint64_t at = 0;
     for (const DataRun& run : clusters.runs) {
         const std::uint64_t length = std::min(run.length * g.m_clusterSize, bytes - at);
-        m_context.volume.ReadAt(g.ClusterOffset(run.lcn + 2), out.data() + at,
-                                static_cast<std::size_t>(length));
+        m_reader.ReadAt(g.ClusterOffset(run.lcn + 2), out.data() + at,
+                        static_cast<std::size_t>(length));
         at += length;
     }
 }

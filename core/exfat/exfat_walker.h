@@ -61,6 +61,9 @@ class ExfatWalker {
     ClusterChance m_chance;
     // The chance tests that read cluster bytes run behind the walk; their rows wait here.
     DeferredChecks m_checks;
+    // Folders are read exactly, without the kernel's read-ahead (which on a device would pull
+    // in the files' data around them).
+    ExactReader m_reader;
     std::vector<PendingClusterChance> m_pendingChances;
     // First clusters of the folders walked: a damaged volume can name one folder many times,
     // or a folder inside itself.

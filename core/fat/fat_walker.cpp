@@ -8,13 +8,18 @@
 #include "core/signature/signature_table.h"
 
 namespace vellora {
+namespace {
+// One advice never spans more than this, so a huge folder is read in several requests.
+constexpr std::uint64_t kMaxAsk = 1024 * 1024;
+}  // namespace
 
 FatWalker::FatWalker(ScanContext& context, const FatGeometry& geometry,
                      const SignatureTable& signatures)
     : m_context(context),
       m_geometry(geometry),
       m_signatures(signatures),
-      m_checks(context.volume, signatures, &context.control) {}
+      m_checks(context.volume, signatures, &context.control),
+      m_reader(context.volume, ExactReader::Caching::Keep) {}
 
 std::uint32_t& FatWalker::Depth(WalkKind kind) {
     switch (kind) {
@@ -34,7 +39,7 @@ bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buff
     buffer.resize(m_geometry.m_clusterSize);
     // A cluster cut short by the end of the volume reads as zeros there, which end the
     // directory, rather than as whatever the buffer held before.
-    const ReadResult r = m_context.volume.Read(buffer.data(), buffer.size());
+    const ReadResult r = m_reader.ReadAt(offset, buffer.data(), buffer.size());
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
               std::byte{0});
     return true;
@@ -178,31 +183,35 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
 }
 
 void FatWalker::AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters) {
-    // The folder's further clusters are asked for all at once, run by run, so the device reads
-    // them while the first one's entries are examined rather than one cluster per request.
+    // The folder's further clusters are asked for all at once, so the device reads them while
+    // the first one's entries are examined rather than one cluster per request. Runs closer
+    // than a request costs the device are asked for as one, gap included.
     const FatGeometry& g = m_geometry;
+    const std::uint64_t mergeGap = m_reader.Profile().mergeGap;
     std::uint32_t cluster = first;
-    std::uint32_t runStart = 0;
-    std::uint64_t runLength = 0;
+    std::uint64_t askStart = 0;
+    std::uint64_t askEnd = 0;
     for (std::uint64_t i = 0; i < clusters; ++i) {
         const auto next = g.NextCluster(cluster);
         if (!next) {
             break;
         }
-        if (runLength > 0 && *next == runStart + runLength) {
-            ++runLength;
+        const std::uint64_t start = g.ClusterOffset(*next);
+        const std::uint64_t end = start + g.m_clusterSize;
+        if (askEnd > askStart && start >= askStart && start <= askEnd + mergeGap &&
+            end - askStart <= kMaxAsk) {
+            askEnd = std::max(askEnd, end);
         } else {
-            if (runLength > 0) {
-                m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart),
-                                                runLength * g.m_clusterSize);
+            if (askEnd > askStart) {
+                m_reader.AdviseWillNeed(askStart, askEnd - askStart);
             }
-            runStart = *next;
-            runLength = 1;
+            askStart = start;
+            askEnd = end;
         }
         cluster = *next;
     }
-    if (runLength > 0) {
-        m_context.volume.AdviseWillNeed(g.ClusterOffset(runStart), runLength * g.m_clusterSize);
+    if (askEnd > askStart) {
+        m_reader.AdviseWillNeed(askStart, askEnd - askStart);
     }
 }
 

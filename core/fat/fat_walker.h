@@ -132,6 +132,9 @@ class FatWalker {
     bool m_rootSeekFailed = false;
     // The chance tests that read cluster bytes run behind the walk; their rows wait here.
     DeferredChecks m_checks;
+    // Folder clusters are read exactly, without the kernel's read-ahead (which on a device
+    // would pull in the files' data between them), and stay cached for the second pass.
+    ExactReader m_reader;
     std::vector<PendingFatChance> m_pendingChances;
     std::string m_rootLocation;
 };

@@ -169,7 +169,11 @@ bool NtfsWalk::PassesFilter(const std::string& type) const {
 
 NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
     // Only deleted file records: flags exactly 0 (neither in use nor a folder), no extension
-    // records, and an intact update sequence.
+    // records, and an intact update sequence. The record's own flags decide, not $MFT's bitmap:
+    // a record the bitmap marks in use whose flags say deleted is listed, one the bitmap marks
+    // free whose flags say in use is not. So the whole MFT is read; reading only the records the
+    // bitmap marks free would drop the first kind, and where deleted and live records alternate
+    // (every other file of a folder deleted) it would cost one request per record.
     if (block.empty() || !HasFileSignature(block) || Le16Or0(block, kRecordFlags) != 0 ||
         Le64Or0(block, kRecordBaseReference) != 0) {
         return Examined::Continue;

@@ -6,10 +6,16 @@
 
 namespace vellora {
 namespace {
-// Checks this close are read together: the bytes between cost less than another seek.
-constexpr std::uint64_t kMergeGap = 32 * 1024;
 // No single read grows past this, so a few readers keep the device busy in parallel.
 constexpr std::uint64_t kMaxRange = 1024 * 1024;
+
+std::uint64_t RoundDown(std::uint64_t value, std::uint64_t block) {
+    return value / block * block;
+}
+
+std::uint64_t RoundUp(std::uint64_t value, std::uint64_t block) {
+    return (value + block - 1) / block * block;
+}
 }  // namespace
 
 DeferredChecks::DeferredChecks(const RawVolume& volume, const SignatureTable& signatures,
@@ -33,6 +39,31 @@ std::size_t DeferredChecks::Add(SignatureTest test, std::string_view type, std::
     const SignatureEntry* entry = m_signatures.Find(type);
     if (entry != nullptr) {
         check.type = *std::find(entry->types.begin(), entry->types.end(), type);
+        // The bytes CheckHeader and CheckTrailer compare; none when the answer needs no bytes.
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        if (test == SignatureTest::Header) {
+            begin = entry->headerOffset;
+            end = begin + entry->header.size();
+        } else if (!entry->trailer.empty() && clusterSize != 0) {
+            std::uint64_t tail = fileSize % clusterSize;
+            if (tail == 0) {
+                tail = clusterSize;
+            }
+            if (tail >= entry->trailerDistance) {
+                begin = tail - entry->trailerDistance;
+                end = begin + entry->trailer.size();
+            }
+        }
+        end = std::min<std::uint64_t>(end, length);
+        begin = std::min(begin, end);
+        const std::uint64_t size = m_volume.Size();
+        check.available =
+            offset >= size
+                ? 0
+                : static_cast<std::uint32_t>(std::min<std::uint64_t>(length, size - offset));
+        check.windowBegin = static_cast<std::uint32_t>(begin);
+        check.windowEnd = static_cast<std::uint32_t>(end);
         m_batch.push_back(&check);
     }
     // A type the table does not know never differs, whatever its bytes.
@@ -46,23 +77,44 @@ void DeferredChecks::Submit() {
     if (m_batch.empty()) {
         return;
     }
-    std::sort(m_batch.begin(), m_batch.end(),
-              [](const Check* a, const Check* b) { return a->offset < b->offset; });
+    if (!m_reader) {
+        m_reader.emplace(m_volume);
+    }
+    const DeviceProfile& profile = m_reader->Profile();
+    const std::uint64_t block = profile.logicalBlockSize;
+    std::vector<std::byte> scratch;
     std::vector<Range> ranges;
+    std::sort(m_batch.begin(), m_batch.end(), [](const Check* a, const Check* b) {
+        return a->offset + a->windowBegin < b->offset + b->windowBegin;
+    });
     for (Check* check : m_batch) {
-        const std::uint64_t end = check->offset + check->length;
+        // Only what the volume holds of the window is read; a window past its end (or a test
+        // that needs no bytes) is answered here, from nothing.
+        const std::uint32_t stop = std::min(check->windowEnd, check->available);
+        if (check->windowBegin >= stop) {
+            JudgeWindow(*check, nullptr, scratch);
+            continue;
+        }
+        const std::uint64_t begin = check->offset + check->windowBegin;
+        const std::uint64_t end = check->offset + stop;
         if (!ranges.empty()) {
+            // Requests go to the device in whole sectors: the gap is counted between them.
             Range& last = ranges.back();
-            if (check->offset <= last.end + kMergeGap &&
+            const std::uint64_t gapFrom = RoundUp(last.end, block);
+            const std::uint64_t gapTo = RoundDown(begin, block);
+            if ((gapTo <= gapFrom || gapTo - gapFrom < profile.mergeGap) &&
                 std::max(last.end, end) - last.start <= kMaxRange) {
                 last.end = std::max(last.end, end);
                 last.checks.push_back(check);
                 continue;
             }
         }
-        ranges.push_back({check->offset, end, {check}});
+        ranges.push_back({begin, end, {check}});
     }
     m_batch.clear();
+    if (ranges.empty()) {
+        return;
+    }
     {
         std::lock_guard lock(m_mutex);
         for (Range& range : ranges) {
@@ -72,7 +124,7 @@ void DeferredChecks::Submit() {
     m_work.notify_all();
     if (m_readers.empty()) {
         try {
-            for (unsigned i = 0; i < kReaders; ++i) {
+            for (unsigned i = 0; i < std::max(1u, profile.requestsInFlight); ++i) {
                 m_readers.emplace_back([this] { ReaderLoop(); });
             }
         } catch (const std::system_error&) {
@@ -146,39 +198,58 @@ void DeferredChecks::ReaderLoop() {
 
 void DeferredChecks::ReadRange(Range& range, std::vector<std::byte>& buffer,
                                std::vector<std::byte>& scratch) {
-    // What the volume can give of the range: ReadAt stops at the volume's end.
-    const std::uint64_t size = m_volume.Size();
-    const std::uint64_t expected = range.start > size ? 0 : std::min(range.end, size) - range.start;
+    // Every window of the range lies inside the volume, so the read returns all of it unless the
+    // device fails.
     buffer.resize(static_cast<std::size_t>(range.end - range.start));
-    const ReadResult r =
-        expected == 0 ? ReadResult{} : m_volume.ReadAt(range.start, buffer.data(), buffer.size());
-    if (r.ok && r.count == expected) {
+    const ReadResult r = m_reader->ReadAt(range.start, buffer.data(), buffer.size());
+    if (r.ok && r.count == buffer.size()) {
         for (Check* check : range.checks) {
-            const std::uint64_t at = check->offset - range.start;
-            const std::uint64_t count =
-                at >= r.count ? 0 : std::min<std::uint64_t>(check->length, r.count - at);
-            Judge(*check, buffer.data() + at, static_cast<std::size_t>(count), scratch);
+            JudgeWindow(*check, buffer.data() + (check->offset + check->windowBegin - range.start),
+                        scratch);
         }
         return;
     }
-    // A read error somewhere in the range: each check reads its own bytes, as it would alone.
+    // A read error somewhere in the range: each check reads its own bytes, as it would alone,
+    // so that where the error stops the read decides as before.
     for (Check* check : range.checks) {
-        buffer.resize(check->length);
-        const ReadResult own = m_volume.ReadAt(check->offset, buffer.data(), check->length);
-        Judge(*check, buffer.data(), own.count, scratch);
+        JudgeAlone(*check, buffer);
     }
 }
 
-void DeferredChecks::Judge(Check& check, const std::byte* bytes, std::size_t count,
-                           std::vector<std::byte>& scratch) const {
-    ByteSpan data(bytes, count);
-    if (check.missing == MissingBytes::Zeros && count < check.length) {
-        scratch.assign(check.length, std::byte{0});
-        if (count > 0) {
-            std::memcpy(scratch.data(), bytes, count);
-        }
-        data = ByteSpan(scratch);
+void DeferredChecks::JudgeWindow(Check& check, const std::byte* window,
+                                 std::vector<std::byte>& scratch) const {
+    // The bytes a read of the whole check would have handed over: all `length` with missing
+    // ones as zeros, or as many as the volume holds.
+    const std::size_t count = check.missing == MissingBytes::Zeros ? check.length : check.available;
+    if (scratch.size() < count) {
+        scratch.resize(count, std::byte{0});
     }
+    const std::size_t got = window == nullptr || check.windowBegin >= check.available
+                                ? 0
+                                : std::min(check.windowEnd, check.available) - check.windowBegin;
+    if (got > 0) {
+        std::memcpy(scratch.data() + check.windowBegin, window, got);
+    }
+    const ByteSpan data(scratch.data(), count);
+    check.differs =
+        check.test == SignatureTest::Header
+            ? m_signatures.CheckHeader(check.type, data)
+            : m_signatures.CheckTrailer(check.type, check.fileSize, check.clusterSize, data);
+    // The scratch stays zeros outside the windows being judged.
+    if (got > 0) {
+        std::memset(scratch.data() + check.windowBegin, 0, got);
+    }
+}
+
+void DeferredChecks::JudgeAlone(Check& check, std::vector<std::byte>& buffer) const {
+    buffer.resize(check.length);
+    const ReadResult r = m_volume.ReadAt(check.offset, buffer.data(), check.length);
+    std::size_t count = r.count;
+    if (check.missing == MissingBytes::Zeros && count < check.length) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.end(), std::byte{0});
+        count = check.length;
+    }
+    const ByteSpan data(buffer.data(), count);
     check.differs =
         check.test == SignatureTest::Header
             ? m_signatures.CheckHeader(check.type, data)

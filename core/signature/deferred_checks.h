@@ -3,17 +3,22 @@
 // walk ends. Reading those clusters one file at a time, in the order the walk meets the files,
 // costs one seek per file; here they are gathered, sorted by position, merged with their
 // neighbours and read by a few threads while the walk goes on, so a device is read in sweeps.
+// A test looks at a few bytes of its cluster (a header, or the two bytes before a JPEG's end), so
+// only the sectors holding those bytes are read, without read-ahead, and two neighbours share a
+// request only when the gap between them costs the device less than one more request.
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "core/catalogue/worker_control.h"
 #include "core/signature/signature_table.h"
+#include "core/volume/device_reads.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -29,7 +34,6 @@ class DeferredChecks {
     // Tests queued before a batch is handed to the readers: enough to sort a sweep's worth of
     // positions, few enough that the reads overlap the walk.
     static constexpr std::size_t kBatch = 4096;
-    static constexpr unsigned kReaders = 8;
 
     // `control`, when given, is the worker's pause gate: a suspended scan reads nothing more.
     DeferredChecks(const RawVolume& volume, const SignatureTable& signatures,
@@ -61,9 +65,14 @@ class DeferredChecks {
         std::string_view type;  // the table's own text, which outlives every check
         std::uint64_t fileSize = 0;
         std::uint32_t clusterSize = 0;
+        // The bytes of [offset, offset + length) the test looks at, and how many of the
+        // `length` the volume holds (a read of them all would stop at its end).
+        std::uint32_t windowBegin = 0;
+        std::uint32_t windowEnd = 0;
+        std::uint32_t available = 0;
         bool differs = false;
     };
-    // One read covering neighbouring checks.
+    // One read covering neighbouring checks' windows.
     struct Range {
         std::uint64_t start = 0;
         std::uint64_t end = 0;
@@ -74,12 +83,17 @@ class DeferredChecks {
     void ReaderLoop();
     void ReadQueuedHere();
     void ReadRange(Range& range, std::vector<std::byte>& buffer, std::vector<std::byte>& scratch);
-    void Judge(Check& check, const std::byte* bytes, std::size_t count,
-               std::vector<std::byte>& scratch) const;
+    // Answers from the window's bytes alone: the rest of the cluster stands as zeros, which the
+    // test never looks at.
+    void JudgeWindow(Check& check, const std::byte* window, std::vector<std::byte>& scratch) const;
+    // Answers from the check's own read of its whole `length`, as a test alone would read it.
+    void JudgeAlone(Check& check, std::vector<std::byte>& buffer) const;
 
     const RawVolume& m_volume;
     const SignatureTable& m_signatures;
     WorkerControl* m_control;
+    // Opened with the first batch, when the volume is surely open.
+    std::optional<ExactReader> m_reader;
     // A deque keeps each check where it is while more are added, so readers may fill in the
     // answers of a submitted batch while the walk queues the next one.
     std::deque<Check> m_checks;

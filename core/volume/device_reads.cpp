@@ -88,7 +88,15 @@ DeviceProfile ProfileOfBlockDevice(dev_t device) {
     const bool nvme = real.find("/nvme") != std::string::npos;
     const bool rotational = ReadSysfsLine(queue / "rotational") == "1";
     // Latency × bandwidth of each kind, rounded: what one more request costs in bytes.
-    if (usb) {
+    if (real.find("/virtual/") != std::string::npos) {
+        // A loop device (or a mapper over others) hands each request to the file system or
+        // devices below, whose own read-ahead makes a near request cheap, and a rate it is held
+        // to makes every byte cost time: only touching sectors share a request. (Timing a few
+        // reads gave 40 KiB to 600 KiB from one run to the next on the same loop device.)
+        profile.kind = real.find("/loop") != std::string::npos ? "loop device" : "virtual device";
+        profile.mergeGap = profile.logicalBlockSize;
+        profile.requestsInFlight = 8;
+    } else if (usb) {
         profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
         profile.mergeGap = 32 * 1024;
         profile.requestsInFlight = 4;
@@ -125,7 +133,7 @@ DeviceProfile ProfileDevice(const RawVolume& volume) {
     return profile;
 }
 
-ExactReader::ExactReader(const RawVolume& volume)
+ExactReader::ExactReader(const RawVolume& volume, Caching caching)
     : m_volume(volume), m_profile(ProfileDevice(volume)) {
     if (!volume.IsOpen()) {
         return;
@@ -133,7 +141,7 @@ ExactReader::ExactReader(const RawVolume& volume)
     // A descriptor of our own, opened again through /proc so that it works for a descriptor the
     // disk service handed over too; where that is refused, reads go through the volume's.
     const std::string self = "/proc/self/fd/" + std::to_string(volume.Descriptor());
-    if (!m_profile.pageCache) {
+    if (!m_profile.pageCache && caching == Caching::Bypass) {
         m_fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
         m_direct = m_fd >= 0;
     }
@@ -149,6 +157,20 @@ ExactReader::~ExactReader() {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+}
+
+void ExactReader::AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const {
+    if (m_direct || !m_volume.IsOpen() || offset >= m_volume.Size() || count == 0) {
+        return;
+    }
+    if (m_fd < 0) {
+        m_volume.AdviseWillNeed(offset, count);
+        return;
+    }
+    count = std::min(count, m_volume.Size() - offset);
+    // Advice only: whatever the kernel makes of it, the reads that follow return the same bytes.
+    (void)posix_fadvise(m_fd, static_cast<off_t>(m_volume.StartInFile() + offset),
+                        static_cast<off_t>(count), POSIX_FADV_WILLNEED);
 }
 
 ReadResult ExactReader::ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const {

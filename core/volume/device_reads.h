@@ -18,7 +18,7 @@ namespace vellora {
 
 struct DeviceProfile {
     // What the volume lies on, in words: "USB device", "rotating disk", "SSD", "NVMe SSD",
-    // "image file on ...", "unknown device".
+    // "loop device", "virtual device", "image file on ...", "unknown device".
     std::string kind;
     // The device's smallest addressable unit; reads without the page cache are aligned to it.
     std::uint32_t logicalBlockSize = 512;
@@ -31,7 +31,10 @@ struct DeviceProfile {
 };
 
 // What the open volume's device is, from sysfs (the queue's logical block size and rotational
-// flag, and whether the device hangs off a USB bus).
+// flag, and whether the device hangs off a USB bus or is a loop or mapper device). Gaps, as
+// latency × bandwidth: USB 32 KiB (~1 ms at ~30 MB/s), rotating disk 1 MiB (~8 ms at
+// ~150 MB/s), SSD 64 KiB (~0.1 ms at ~500 MB/s), NVMe 256 KiB (~0.1 ms at ~2 GB/s), loop or
+// mapper device one logical block. An image file gets the profile of the device holding it.
 DeviceProfile ProfileDevice(const RawVolume& volume);
 
 // Reads exactly the bytes asked for, with no read-ahead past them: O_DIRECT with aligned buffers
@@ -40,7 +43,12 @@ DeviceProfile ProfileDevice(const RawVolume& volume);
 // several threads at once.
 class ExactReader {
   public:
-    explicit ExactReader(const RawVolume& volume);
+    // Bypass: O_DIRECT where the device takes it (each byte is read once, as for signature
+    // tests). Keep: reads stay in the page cache, for metadata a scan reads more than once
+    // (folders walked in two passes); still no read-ahead past what is asked.
+    enum class Caching { Bypass, Keep };
+
+    explicit ExactReader(const RawVolume& volume, Caching caching = Caching::Bypass);
     ~ExactReader();
     ExactReader(const ExactReader&) = delete;
     ExactReader& operator=(const ExactReader&) = delete;
@@ -50,6 +58,9 @@ class ExactReader {
     const DeviceProfile& Profile() const { return m_profile; }
     // Whether reads bypass the page cache (false where the device or file refused O_DIRECT).
     bool Direct() const { return m_direct; }
+    // Starts reading exactly [offset, offset + count) into the page cache in the background, so
+    // that several stretches are under way at once; nothing where reads bypass the cache.
+    void AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const;
 
   private:
     ReadResult ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const;

@@ -1,9 +1,11 @@
 #include "tests/support/fixtures.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include <unistd.h>
 
 namespace vellora::test {
 
@@ -39,6 +41,27 @@ std::string ScratchDir(const std::string& name) {
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+LoopDevice::LoopDevice(const std::string& file) {
+    const std::string command = "losetup -r -f --show '" + file + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return;
+    }
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    m_path = got ? line : "";
+    while (!m_path.empty() && (m_path.back() == '\n' || m_path.back() == ' ')) {
+        m_path.pop_back();
+    }
+}
+
+LoopDevice::~LoopDevice() {
+    if (!m_path.empty()) {
+        [[maybe_unused]] const int rc = std::system(("losetup -d " + m_path).c_str());
+    }
 }
 
 }  // namespace vellora::test

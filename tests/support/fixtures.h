@@ -18,4 +18,20 @@ std::string ScratchDir(const std::string& name);
 // Writes bytes to a file, replacing it.
 void WriteFile(const std::string& path, const std::string& bytes);
 
+// Attaches the file as a read-only loop device, so that reads go to a block device as on a
+// user's stick; detached again when the object goes. Empty where loop devices cannot be had
+// (no root, no loop module).
+class LoopDevice {
+  public:
+    explicit LoopDevice(const std::string& file);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+    const std::string& Path() const { return m_path; }
+    bool empty() const { return m_path.empty(); }
+
+  private:
+    std::string m_path;
+};
+
 }  // namespace vellora::test

@@ -74,9 +74,12 @@ std::vector<Query> ManyQueries() {
     return queries;
 }
 
-TEST(DeferredChecksTest, AnswersAsAReadOnTheSpotWould) {
+// Checks read only the sectors holding the bytes each test compares, so windows straddle sector
+// boundaries and the volume's end cuts clusters; on a loop device the sectors are read with
+// O_DIRECT into aligned buffers, on the image through the page cache.
+void ExpectAnswersAsAReadOnTheSpotWould(const std::string& name) {
     RawVolume volume;
-    ASSERT_TRUE(volume.OpenName(MakeVolume()));
+    ASSERT_TRUE(volume.OpenName(name)) << name;
     const SignatureTable table;
     const std::vector<Query> queries = ManyQueries();
     DeferredChecks checks(volume, table);
@@ -90,11 +93,22 @@ TEST(DeferredChecksTest, AnswersAsAReadOnTheSpotWould) {
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const bool expected = AnswerNow(volume, table, queries[i]);
         differing += expected ? 1 : 0;
-        ASSERT_EQ(checks.Differs(ids[i]), expected) << "query " << i << " at " << queries[i].offset;
+        ASSERT_EQ(checks.Differs(ids[i]), expected)
+            << name << ": query " << i << " at " << queries[i].offset;
     }
     // Both answers occur, or the comparison would prove little.
     EXPECT_GT(differing, 0);
     EXPECT_LT(differing, static_cast<int>(queries.size()));
+}
+
+TEST(DeferredChecksTest, AnswersAsAReadOnTheSpotWould) {
+    const std::string image = MakeVolume();
+    ExpectAnswersAsAReadOnTheSpotWould(image);
+    const test::LoopDevice device(image);
+    if (device.empty()) {
+        GTEST_SKIP() << "no loop device can be attached here (needs root and the loop module)";
+    }
+    ExpectAnswersAsAReadOnTheSpotWould(device.Path());
 }
 
 TEST(DeferredChecksTest, ASuspendedScanReadsNothingUntilResumed) {

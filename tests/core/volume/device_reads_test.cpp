@@ -23,24 +23,6 @@ std::string NumberedDisk(std::size_t sectors) {
     return bytes;
 }
 
-// Attaches the file as a read-only loop device, so reads go through O_DIRECT; empty where loop
-// devices cannot be had (no root, no loop module).
-std::string AttachLoop(const std::string& file) {
-    const std::string command = "losetup -r -f --show '" + file + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {};
-    }
-    char line[256] = {};
-    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-    pclose(pipe);
-    std::string device = got ? line : "";
-    while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) {
-        device.pop_back();
-    }
-    return device;
-}
-
 void ExpectExactReads(const std::string& name, const std::string& disk, std::uint64_t start) {
     RawVolume volume;
     ASSERT_TRUE(volume.OpenName(name)) << volume.LastError();
@@ -105,14 +87,11 @@ TEST(DeviceReadsTest, ReadExactlyTheBytesAskedOfAnImageAndOfALoopDevice) {
     ExpectExactReads(file + "@1", disk, 8 * 512);
     ExpectExactReads(file, disk, 0);
 
-    const std::string loop = AttachLoop(file);
-    if (loop.empty()) {
+    const test::LoopDevice device(file);
+    if (device.empty()) {
         GTEST_SKIP() << "no loop device can be attached here (needs root and the loop module)";
     }
-    struct Detach {
-        std::string device;
-        ~Detach() { EXPECT_EQ(std::system(("losetup -d " + device).c_str()), 0); }
-    } detach{loop};
+    const std::string& loop = device.Path();
     {
         RawVolume volume;
         ASSERT_TRUE(volume.OpenName(loop));
