@@ -613,6 +613,9 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("--type", args.options.extensionFilter,
                         "Only files of this extension, e.g. doc (* for all)");
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
+    command->add_flag("--deep", args.options.deepScan,
+                      "Also read the whole volume for folders and records the file system no "
+                      "longer reaches (after a quick format); takes as long as reading the volume");
     // The unsigned conversion would take -1 as the largest count, that is as no limit.
     const CLI::Validator notNegative(
         [](std::string& text) {
@@ -781,7 +784,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         // ignored.
         for (CLI::App* command : {recover, mount}) {
             if (command->parsed() && command->count("--from") > 0) {
-                for (const char* option : {"--type", "--zero-size", "--limit"}) {
+                for (const char* option : {"--type", "--zero-size", "--limit", "--deep"}) {
                     if (command->count(option) > 0) {
                         throw CLI::ValidationError(
                             option, "the saved scan's options hold; it cannot go with --from");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/catalogue/sweep_progress.h"
+
 namespace vellora::cli {
 
 TerminalHost::TerminalHost(std::FILE* err, ProgressLine progress, ProgressKind kind,
@@ -13,11 +15,14 @@ void TerminalHost::DrawProgress() {
         return;
     }
     const unsigned long long scanned = m_source->m_scannedCount.load();
+    const std::string sweep = SweepProgressText(*m_source);
     if (m_kind == ProgressKind::Recovery) {
         const double mib = static_cast<double>(m_barPosition) * m_clusterSize / (1024.0 * 1024.0);
         const double totalMib = static_cast<double>(m_barHigh) * m_clusterSize / (1024.0 * 1024.0);
         std::fprintf(m_err, "\r\033[Krecovering file %llu of %zu, %.1f of %.1f MiB read", scanned,
                      m_total, mib, totalMib);
+    } else if (!sweep.empty()) {
+        std::fprintf(m_err, "\r\033[Kreading the whole volume: %s", sweep.c_str());
     } else if (m_barHigh > 0) {
         const int percent = static_cast<int>(100ULL * m_barPosition / m_barHigh);
         std::fprintf(m_err, "\r\033[K%llu records scanned, %d%%", scanned, percent);

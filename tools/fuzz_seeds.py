@@ -200,6 +200,64 @@ def crafted_ntfs_seeds(image):
             for name, (v, c) in seeds.items()}
 
 
+def looks_like_folder(sector, exfat):
+    """A sector that begins as a folder's entries do (FAT: a short or long-name entry; exFAT: a
+    file entry set's first entry, live or deleted)."""
+    if exfat:
+        return sector[0] in (0x85, 0x05)
+    return sector[0] not in (0, 0xE5) and sector[11] in (0x0F, 0x10, 0x20) and sector[12] == 0
+
+
+def compact_folders_seed(image, flags, data_start, patch=None):
+    """A volume seed of what a deep scan reads: everything before the data area that is not zero
+    (boot sectors, tables) and the data sectors that look like folders, `patch` applied."""
+    exfat = image[3:11] == b'EXFAT   '
+    image = bytearray(image)
+    for offset, data in (patch or {}).items():
+        image[offset:offset + len(data)] = data
+    keep = bytearray(len(image))
+    for at in range(0, len(image), SECTOR):
+        sector = image[at:at + SECTOR]
+        if (at < data_start and any(sector)) or (at >= data_start and looks_like_folder(sector, exfat)):
+            keep[at:at + SECTOR] = sector
+    return volume_seed(bytes(keep), flags)
+
+
+def crafted_deep_seeds(fat32, exfat):
+    """The quick-formatted volumes cut to their folders, and their FAT folders made into a ".."
+    loop and a folder that is its own parent, for the deep pass (flag 8)."""
+    seeds = {}
+    if fat32 is not None:
+        reserved, fats, fat_size = (struct.unpack_from('<H', fat32, 14)[0], fat32[16],
+                                    struct.unpack_from('<I', fat32, 36)[0])
+        data = (reserved + fats * fat_size) * SECTOR
+
+        def cluster(c):
+            return data + (c - 2) * SECTOR
+
+        def dotdot(c, parent):
+            return {cluster(c) + 32 + 26: struct.pack('<H', parent & 0xFFFF),
+                    cluster(c) + 32 + 20: struct.pack('<H', parent >> 16)}
+        # The first clusters of the lost folders, as the formatted image holds them.
+        firsts = [c for c in range(3, (len(fat32) - data) // SECTOR + 2)
+                  if fat32[cluster(c):cluster(c) + 11] == b'.          ']
+        seeds['fat_scan_fuzzer', 'deep-formatted-fat32'] = compact_folders_seed(fat32, 8 | 4, data)
+        if len(firsts) >= 3:
+            parent, child, other = firsts[-3], firsts[-2], firsts[-1]
+            loop = dotdot(parent, child)
+            loop.update(dotdot(child, parent))
+            seeds['fat_scan_fuzzer', 'deep-dotdot-loop'] = compact_folders_seed(
+                fat32, 8 | 4, data, loop)
+            seeds['fat_scan_fuzzer', 'deep-own-parent'] = compact_folders_seed(
+                fat32, 8 | 4 | 2, data, dotdot(other, other))
+    if exfat is not None:
+        heap = struct.unpack_from('<I', exfat, 88)[0] << exfat[108]
+        # The first clusters hold the bitmap, the up-case table and the root: kept whole.
+        seeds['exfat_scan_fuzzer', 'deep-formatted-exfat'] = compact_folders_seed(
+            exfat, 8, heap + 4 * (1 << (exfat[108] + exfat[109])))
+    return seeds
+
+
 def main():
     fixtures, corpus = sys.argv[1], sys.argv[2]
 
@@ -235,6 +293,9 @@ def main():
         if image is not None:
             write('fat_scan_fuzzer', name, volume_seed(image, flags | 1))
             write('recovery_fuzzer', name, volume_seed(image, (2 if flags else 0) | 4))
+    for (target, name), seed in crafted_deep_seeds(load('formatted-fat32.img'),
+                                                   load('formatted-exfat.img')).items():
+        write(target, 'crafted-' + name, seed)
     exfat = load('exfat.img')
     if exfat is not None:
         write('exfat_scan_fuzzer', 'exfat', volume_seed(exfat, 1))

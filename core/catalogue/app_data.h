@@ -52,6 +52,8 @@ struct AppData : SettingsData {
     std::uint64_t m_bitmapBits = 0;
     std::vector<MftExtent> m_mftExtents;
     std::uint64_t m_foundCount = 0;
+    // The scan page's "Deep scan" choice, for the next scan; not kept between runs.
+    bool m_deepScan = false;
 
     std::vector<std::string> m_names;
     std::vector<std::string> m_types;

@@ -165,6 +165,8 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     saved.options.extensionFilter = Text(options, "type", "the options");
     saved.options.scanZeroSizeFiles = Flag(options, "zeroSize", "the options");
     saved.options.rowLimit = Unsigned(options, "limit", "the options");
+    // Scans saved before the deep pass existed hold no such flag: they were not deep.
+    saved.options.deepScan = options.contains("deep") && Flag(options, "deep", "the options");
 
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
@@ -311,7 +313,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
         {"options",
          {{"type", options.extensionFilter},
           {"zeroSize", options.scanZeroSizeFiles},
-          {"limit", options.rowLimit}}},
+          {"limit", options.rowLimit},
+          {"deep", options.deepScan}}},
         {"geometry",
          {{"fileSystem", data.m_fileSystemName},
           {"clusterSize", data.m_clusterSize},

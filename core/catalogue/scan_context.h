@@ -34,12 +34,19 @@ struct ScanOptions {
     bool scanZeroSizeFiles = false;
     // The row limit; 0 means none.
     std::uint64_t rowLimit = kDefaultRowLimit;
+    // Read the whole volume for folders and records the file system no longer reaches.
+    bool deepScan = false;
 };
 
 // Values a progress display reads when the worker posts a progress message.
 class WorkerProgress {
   public:
     std::atomic<std::uint64_t> m_scannedCount{0};
+    // A pass that reads the whole volume: bytes read so far of the bytes it reads (0 when no
+    // such pass runs), and the seconds it still needs at its pace so far (-1 while unknown).
+    std::atomic<std::uint64_t> m_sweepBytesRead{0};
+    std::atomic<std::uint64_t> m_sweepBytesTotal{0};
+    std::atomic<std::int64_t> m_sweepSecondsLeft{-1};
 
     std::string CurrentItem() const {
         std::lock_guard lock(m_mutex);

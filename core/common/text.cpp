@@ -124,4 +124,8 @@ std::string TypeOfName(std::string_view name) {
     return dot == std::string_view::npos ? std::string() : AsciiLower(name.substr(dot + 1));
 }
 
+std::string LostFolderName(std::uint64_t cluster) {
+    return "Lost folder " + std::to_string(cluster);
+}
+
 }  // namespace vellora

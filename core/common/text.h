@@ -37,4 +37,8 @@ std::string AsciiLower(std::string_view text);
 std::string TypeOfName(std::string_view name);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The name of the folder a deep scan gives a found tree whose top's own name is gone: "Lost
+// folder 1234", 1234 the top's first cluster.
+std::string LostFolderName(std::uint64_t cluster);
+
 }  // namespace vellora

@@ -28,8 +28,8 @@ ExfatWalker::ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
       m_checks(context.volume, signatures, &context.control),
       m_reader(context.volume, ExactReader::Caching::Keep) {}
 
-void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
-                            std::vector<std::byte>& out) {
+ExfatClusters ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain,
+                                     ChainEnd end, std::vector<std::byte>& out) {
     const ExfatGeometry& g = m_geometry;
     const ExfatClusters clusters = ExfatClusterRuns(g, m_fat, first, bytes, noFatChain, end,
                                                     kMaxExfatFolderBytes / g.m_clusterSize);
@@ -53,16 +53,27 @@ void ExfatWalker::ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFat
                         static_cast<std::size_t>(length));
         at += length;
     }
+    return clusters;
 }
 
 void ExfatWalker::ReadFolder(const Folder& folder, std::vector<std::byte>& out) {
-    if (folder.root) {
-        // The root has no length of its own: its chain's end is its end.
-        ReadBytes(folder.first, kMaxExfatFolderBytes, false, ChainEnd::Stop, out);
+    // The root has no length of its own: its chain's end is its end.
+    const ExfatClusters clusters =
+        folder.root
+            ? ReadBytes(folder.first, kMaxExfatFolderBytes, false, ChainEnd::Stop, out)
+            : ReadBytes(folder.first, folder.bytes / exfat_entry::kSize * exfat_entry::kSize,
+                        folder.noFatChain, ChainEnd::Contiguous, out);
+    if (!m_context.options.deepScan) {
         return;
     }
-    ReadBytes(folder.first, folder.bytes / exfat_entry::kSize * exfat_entry::kSize,
-              folder.noFatChain, ChainEnd::Contiguous, out);
+    ExfatWalkedFolders& w = m_walkedFolders;
+    w.places.push_back(folder.location);
+    for (const DataRun& run : clusters.runs) {
+        w.runs.push_back({run.lcn + 2, run.length, w.places.size() - 1});
+        for (std::uint64_t c = run.lcn; c < run.lcn + run.length && c < w.read.size(); ++c) {
+            w.read[c] = true;
+        }
+    }
 }
 
 void ExfatWalker::LoadBitmap(ByteSpan root) {
@@ -111,6 +122,10 @@ ScanResult ExfatWalker::Run() {
     m_context.appData.m_foundCount = 0;
     m_walked.assign(static_cast<std::size_t>(g.ClusterLimit()), false);
     m_localOffset = LocalUtcOffsetNow();
+    m_walkedFolders = {};
+    if (m_context.options.deepScan) {
+        m_walkedFolders.read.assign(g.m_clusterCount, false);
+    }
     const std::string& diskRoot = m_context.appData.m_diskRoot;
 
     Folder root;
@@ -148,6 +163,11 @@ ScanResult ExfatWalker::Run() {
         // Walked in folder order: the first one found is taken first.
         pending.insert(pending.end(), std::make_move_iterator(below.rbegin()),
                        std::make_move_iterator(below.rend()));
+    }
+    if (m_context.options.deepScan && result == ScanResult::Completed) {
+        std::sort(m_walkedFolders.runs.begin(), m_walkedFolders.runs.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        result = ExfatDeepScan(m_context, g, m_walkedFolders, *this).Run();
     }
     FillPending(m_checks, m_pendingChances, m_context.appData.m_chances);
     m_context.appData.m_foundCount = m_deletedFileCount;

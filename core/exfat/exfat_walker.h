@@ -12,6 +12,7 @@
 
 #include "core/catalogue/scan_context.h"
 #include "core/common/cluster_bitmap.h"
+#include "core/exfat/exfat_deep_scan.h"
 #include "core/exfat/exfat_geometry.h"
 #include "core/exfat/exfat_layout.h"
 #include "core/signature/cluster_chance.h"
@@ -33,6 +34,11 @@ class ExfatWalker {
     // stores the count of deleted files.
     ScanResult Run();
 
+    // Applies the type and zero-size filters to a file's entry set and appends its row.
+    void AddFile(const ExfatEntrySet& set, const std::string& location) {
+        AddDeletedFile(set, location);
+    }
+
   private:
     struct Folder {
         std::uint32_t first = 0;
@@ -44,9 +50,10 @@ class ExfatWalker {
         std::uint32_t depth = 0;
     };
 
-    // Reads `bytes` bytes of the clusters from `first` on (never more than a folder may hold).
-    void ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
-                   std::vector<std::byte>& out);
+    // Reads `bytes` bytes of the clusters from `first` on (never more than a folder may hold);
+    // returns the clusters read.
+    ExfatClusters ReadBytes(std::uint32_t first, std::uint64_t bytes, bool noFatChain, ChainEnd end,
+                            std::vector<std::byte>& out);
     void ReadFolder(const Folder& folder, std::vector<std::byte>& out);
     void LoadBitmap(ByteSpan rootEntries);
     // Adds the folder's deleted files and lists the folders below it to walk.
@@ -70,6 +77,8 @@ class ExfatWalker {
     std::vector<bool> m_walked;
     std::uint64_t m_deletedFileCount = 0;
     std::int64_t m_localOffset = 0;
+    // For the deep pass: the clusters of every folder walked, and where each folder is.
+    ExfatWalkedFolders m_walkedFolders;
 };
 
 }  // namespace vellora

@@ -4,6 +4,7 @@
 
 #include "core/common/text.h"
 #include "core/fat/fat_chance.h"
+#include "core/fat/fat_deep_scan.h"
 #include "core/fat/fat_layout.h"
 #include "core/signature/signature_table.h"
 
@@ -69,6 +70,16 @@ ScanResult FatWalker::Run() {
     ScanResult result = RunPass(WalkKind::RootFiles, ScanResult::Completed, &firstPiece);
     if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
         result = RunPass(WalkKind::RootDeletedDirs, result, nullptr);
+    }
+    // The deep pass adds what the tree no longer reaches; a walk cut short by a failed seek
+    // below the root still leaves the rest of the volume to read.
+    const bool walked =
+        result == ScanResult::Completed || (result == ScanResult::SeekFailed && !m_rootSeekFailed);
+    if (m_context.options.deepScan && walked) {
+        const ScanResult deep = FatDeepScan(m_context, g, *this, m_rootLocation).Run();
+        if (deep != ScanResult::Completed) {
+            result = deep;
+        }
     }
     FillPendingFat(m_checks, m_pendingChances, m_context.appData.m_chances);
     m_context.appData.m_foundCount = m_deletedFileCount;

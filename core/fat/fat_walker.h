@@ -40,6 +40,8 @@ class FatWalker {
     const std::string& LongName() const { return m_longName; }
     void SetLongName(std::string name) { m_longName = std::move(name); }
     std::uint64_t DeletedFileCount() const { return m_deletedFileCount; }
+    // Every folder cluster the walk has read (the root's aside), by cluster number.
+    const std::vector<bool>& VisitedClusters() const { return m_visitedClusters; }
 
   private:
     enum class WalkKind { RootFiles, RootDeletedDirs, LiveFiles, LiveForDeletedDirs, DeletedDir };

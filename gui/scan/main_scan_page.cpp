@@ -142,6 +142,15 @@ void CWindowWiperEntries::BuildControls() {
     extensionLabel->setBuddy(m_typeEdit);
     typeRow->addWidget(extensionLabel);
     typeRow->addStretch(1);
+    // On the same row, so the page keeps its designed height.
+    m_deepScan = new QCheckBox(Text(scan_page_text::kDeepScan), types);
+    m_deepScan->setObjectName(QString::number(kDeepScanCheck));
+    m_deepScan->setChecked(m_appData.m_deepScan);
+    m_deepScan->setToolTip(Text(scan_page_text::kDeepScanTip));
+    auto* deepNote = new QLabel(Text(scan_page_text::kDeepScanNote), types);
+    deepNote->setToolTip(Text(scan_page_text::kDeepScanTip));
+    typeRow->addWidget(m_deepScan);
+    typeRow->addWidget(deepNote);
 
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);
@@ -204,6 +213,8 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
             [this](bool checked) { m_withOriginalPath = checked ? 1 : 0; });
+    connect(m_deepScan, &QCheckBox::toggled, this,
+            [this](bool checked) { m_appData.m_deepScan = checked; });
     connect(m_scan, &QPushButton::clicked, this, &CWindowWiperEntries::Scan);
     connect(m_restore, &QPushButton::clicked, this, &CWindowWiperEntries::Restore);
     connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
@@ -421,7 +432,7 @@ void CWindowWiperEntries::Restore() {
     // The restore took the layout and the rows when it started: a change now would do
     // nothing, so none can be made.
     for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
-                                                           m_oneType, m_typeEdit}) {
+                                                           m_oneType, m_typeEdit, m_deepScan}) {
         choice->setEnabled(false);
     }
 }
@@ -459,6 +470,8 @@ ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
     options.extensionFilter = m_extensionFilter;
     // The settings page's "Scan files with zero size", as applied when the scan starts.
     options.scanZeroSizeFiles = m_appData.m_scanZeroSizeFiles != 0;
+    // The "Deep scan" choice beside the file types.
+    options.deepScan = m_appData.m_deepScan;
     return options;
 }
 
@@ -493,8 +506,8 @@ void CWindowWiperEntries::UpdateButtons() {
     m_scan->setEnabled(true);
     m_refresh->setEnabled(true);
     m_addImage->setEnabled(true);
-    for (QWidget* choice :
-         std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles, m_oneType}) {
+    for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
+                                                           m_oneType, m_deepScan}) {
         choice->setEnabled(true);
     }
     m_typeEdit->setEnabled(m_oneType->isChecked());

@@ -38,6 +38,11 @@ inline constexpr const char* kFileTypes = "File types to scan";
 inline constexpr const char* kAllFiles = "All files";
 inline constexpr const char* kSpecifyType = "Specify file type";
 inline constexpr const char* kEnterExtension = "enter file extension";
+inline constexpr const char* kDeepScan = "Deep scan";
+inline constexpr const char* kDeepScanNote = "(reads the whole volume)";
+inline constexpr const char* kDeepScanTip =
+    "Also reads the whole volume for the folders a quick format or an overwritten entry cut "
+    "off, and lists their files. Takes as long as reading the volume.";
 inline constexpr const char* kScan = "Scan";
 inline constexpr const char* kFoundFiles = "Found deleted files";
 inline constexpr const char* kOriginalPath = "Restore with original path";
@@ -78,6 +83,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
         kList = 1219,
         kOriginalPathCheck = 1223,
         kRestoreButton = 1220,
+        kDeepScanCheck = 1230,
         kPreviewButton = 1226,
     };
     // CollectRestoreSelection's answer that lets a restore go on.
@@ -129,6 +135,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QRadioButton* AllFilesRadio() const { return m_allFiles; }
     QRadioButton* OneTypeRadio() const { return m_oneType; }
     QLineEdit* TypeEdit() const { return m_typeEdit; }
+    QCheckBox* DeepScanCheck() const { return m_deepScan; }
     QPushButton* ScanButton() const { return m_scan; }
     QLabel* TotalsLine() const { return m_totals; }
     // What the last restore came to; hidden until a restore has ended.
@@ -185,6 +192,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QGroupBox* m_listFrame = nullptr;
     CCustomList* m_list = nullptr;
     QCheckBox* m_originalPath = nullptr;
+    QCheckBox* m_deepScan = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_preview = nullptr;
 };

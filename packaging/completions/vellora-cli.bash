@@ -56,7 +56,7 @@ _vellora_cli()
     esac
     $split && return
 
-    local scan_options='--type --zero-size --limit -q --quiet -h --help'
+    local scan_options='--type --zero-size --deep --limit -q --quiet -h --help'
     local options
     case $command in
         "")

@@ -26,6 +26,7 @@ set -l scanning '__fish_seen_subcommand_from scan recover mount'
 complete -c vellora-cli -n $scanning -a '(__vellora_cli_volumes)' -d Volume
 complete -c vellora-cli -n $scanning -l type -x -d 'Only files of this extension (* for all)'
 complete -c vellora-cli -n $scanning -l zero-size -d 'Also list files of zero bytes'
+complete -c vellora-cli -n $scanning -l deep -d 'Also read the whole volume for folders and records out of reach'
 complete -c vellora-cli -n $scanning -l limit -x -d 'Stop after this many files (0 for no limit)'
 complete -c vellora-cli -n $scanning -s q -l quiet -d 'No progress line'
 complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l format -x -a 'table csv json' -d 'Output format'

@@ -66,6 +66,7 @@ class MainScanPageTest : public QObject {
 
     void startsWithAllFilesAndNoDiskChosen();
     void scanWithoutADiskEmptiesTheListAndAsksForOne();
+    void deepScanChoiceGoesToTheNextScan();
     void refusesFileTypesNotOfTheFormStarDotExtension_data();
     void refusesFileTypesNotOfTheFormStarDotExtension();
     void scansEveryFileOfTheChosenDisk();
@@ -192,6 +193,27 @@ void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
     QTest::mouseClick(m_page->AllFilesRadio(), Qt::LeftButton);
     QVERIFY(!m_page->TypeEdit()->isEnabled());
     QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
+}
+
+void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
+    QCheckBox* deep = m_page->DeepScanCheck();
+    QCOMPARE(deep->text(), QStringLiteral("Deep scan"));
+    QVERIFY(deep->isVisible());
+    QVERIFY(!deep->isChecked());
+    // Its line says what the choice costs.
+    const QLabel* note = nullptr;
+    for (const QLabel* label : m_page->findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("(reads the whole volume)")) {
+            note = label;
+        }
+    }
+    QVERIFY(note != nullptr && note->isVisible());
+    QVERIFY(!m_page->ScanOptionsForWorker().deepScan);
+    QTest::mouseClick(deep, Qt::LeftButton);
+    QVERIFY(m_data->m_deepScan);
+    QVERIFY(m_page->ScanOptionsForWorker().deepScan);
+    QTest::mouseClick(deep, Qt::LeftButton);
+    QVERIFY(!m_page->ScanOptionsForWorker().deepScan);
 }
 
 void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {

@@ -327,6 +327,116 @@ TEST_F(FatScanTest, LoopsAndOutOfRangeClustersEndCleanly) {
     EXPECT_EQ(far->chance, 1);
 }
 
+TEST_F(FatScanTest, DeepScanAddsTheFilesTheTreeNoLongerReaches) {
+    // Old Folder's second cluster (51) follows its full first one, which the chain no longer
+    // says; the folder with placeholder times (60) is passed over by the walk. The deep pass
+    // finds both, under their folders; what the walk listed stays as it was, in its order.
+    const std::string path = Save(MixedFat16());
+    test::FatScanRun normal;
+    test::RunFatScan(path, {}, normal);
+    ScanOptions options;
+    options.deepScan = true;
+    test::FatScanRun deep;
+    test::RunFatScan(path, options, deep);
+    ASSERT_EQ(deep.result, ScanResult::Completed);
+    ASSERT_EQ(deep.rows.size(), normal.rows.size() + 2)
+        << ::testing::PrintToString(Names(deep.rows));
+    for (std::size_t i = 0; i < normal.rows.size(); ++i) {
+        EXPECT_EQ(deep.rows[i].name, normal.rows[i].name);
+        EXPECT_EQ(deep.rows[i].location, normal.rows[i].location);
+        EXPECT_EQ(deep.rows[i].chance, normal.rows[i].chance);
+    }
+    const test::FatRow* second = deep.Named("åECOND.TXT");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->location, path + "/Old Folder");
+    EXPECT_EQ(second->offset, MixedFat16().ClusterOffset(85));
+    const test::FatRow* stamped = deep.Named("åTAMPED.TXT");
+    ASSERT_NE(stamped, nullptr);
+    EXPECT_EQ(stamped->location, path + "/åSTAMP");
+    // The sweep told its progress by bytes.
+    EXPECT_EQ(deep.data.m_foundCount, normal.data.m_foundCount + 2);
+}
+
+TEST_F(FatScanTest, DeepScanOfCraftedFolderClustersEndsCleanly) {
+    // Folders no root reaches: two whose ".." name each other and which list each other, one
+    // that names itself as its parent and lists itself, and a chain of 300 nested folders.
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteRoot({FatEntry({Name83("KEEP", "TXT"), kFile, 0, 0})});
+    image.WriteDirectory({100}, Join({DotEntries(100, 101),
+                                      {FatEntry({Name83("B"), kDir, 101, 0}),
+                                       FatEntry({Name83("IN_A", "TXT"), kFile, 500, 10})}}));
+    image.WriteDirectory({101}, Join({DotEntries(101, 100),
+                                      {FatEntry({Name83("A"), kDir, 100, 0}),
+                                       FatEntry({Name83("IN_B", "TXT"), kFile, 501, 10})}}));
+    image.WriteDirectory({110}, Join({DotEntries(110, 110),
+                                      {FatEntry({Name83("ME"), kDir, 110, 0}),
+                                       FatEntry({Name83("IN_SELF", "TXT"), kFile, 502, 10})}}));
+    for (std::uint32_t level = 0; level < 300; ++level) {
+        const std::uint32_t c = 1000 + level;
+        image.WriteDirectory({c}, Join({DotEntries(c, level == 0 ? 999 : c - 1),
+                                        {FatEntry({Name83("D"), kDir, c + 1, 0}),
+                                         FatEntry({Name83("F", "TXT"), kFile, 600, 10})}}));
+    }
+    const std::string path = Save(image);
+    ScanOptions options;
+    options.deepScan = true;
+    test::FatScanRun run;
+    test::RunFatScan(path, options, run);
+    ASSERT_EQ(run.result, ScanResult::Completed);
+    // The loop is cut at one of its two folders, which stands as a lost folder.
+    const test::FatRow* inA = run.Named("IN_A.TXT");
+    const test::FatRow* inB = run.Named("IN_B.TXT");
+    ASSERT_NE(inA, nullptr);
+    ASSERT_NE(inB, nullptr);
+    EXPECT_TRUE((inA->location == path + "/Lost folder 100" &&
+                 inB->location == path + "/Lost folder 100/B") ||
+                (inB->location == path + "/Lost folder 101" &&
+                 inA->location == path + "/Lost folder 101/A"))
+        << inA->location << " " << inB->location;
+    const test::FatRow* inSelf = run.Named("IN_SELF.TXT");
+    ASSERT_NE(inSelf, nullptr);
+    EXPECT_EQ(inSelf->location, path + "/Lost folder 110");
+    // Every folder of the chain is listed; no path runs deeper than the bound.
+    std::size_t chain = 0;
+    std::size_t deepest = 0;
+    for (const test::FatRow& r : run.rows) {
+        if (r.name == "F.TXT") {
+            ++chain;
+            const std::string below = r.location.substr(path.size());
+            deepest = std::max<std::size_t>(deepest, std::count(below.begin(), below.end(), '/'));
+        }
+    }
+    EXPECT_EQ(chain, 300u);
+    EXPECT_LE(deepest, 130u);
+}
+
+TEST_F(FatScanTest, DeepScanOfAMillionEntriesEndsAtTheRowLimit) {
+    // 70,100 clusters of 16 well-formed file entries each: 1.1 million entries.
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    std::string cluster;
+    for (int i = 0; i < 16; ++i) {
+        cluster += FatEntry({Name83("F" + std::to_string(i), "TXT"), kFile, 5, 100});
+    }
+    for (std::uint32_t c = 3; c < 70100; ++c) {
+        image.Put(image.ClusterOffset(c), cluster);
+    }
+    const std::string path = Save(image);
+    struct Case {
+        std::uint64_t limit;
+        ScanResult result;
+    };
+    for (const Case& c :
+         {Case{1000, ScanResult::LimitReached}, Case{kDefaultRowLimit, ScanResult::LimitReached}}) {
+        ScanOptions options;
+        options.deepScan = true;
+        options.rowLimit = c.limit;
+        test::FatScanRun run;
+        test::RunFatScan(path, options, run);
+        EXPECT_EQ(run.result, c.result) << c.limit;
+        EXPECT_LE(run.rows.size(), c.limit + 1) << c.limit;
+    }
+}
+
 TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherBytes) {
     // First clusters 0 and 1 or past the table would place the data in the table or the root
     // folder; the recovery must not copy those bytes as the file's.

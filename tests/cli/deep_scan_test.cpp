@@ -1,0 +1,128 @@
+// The deep scan on quick-formatted volumes made by real tools (tools/fixtures/
+// make_formatted_images.py): every old file whose entry survived the format is listed at the
+// place its expected list gives, and each whose data survived too is recovered byte-identical;
+// the normal scan lists none of them.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "core/recovery/recovery_manifest.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_cli.h"
+
+namespace vellora {
+namespace {
+
+using test::RunCli;
+
+struct ExpectedFile {
+    std::string path;  // below the volume's root
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool entry = false;
+    bool data = false;
+};
+
+std::vector<ExpectedFile> ExpectedList(const std::string& name) {
+    std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/" + name);
+    std::vector<ExpectedFile> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        ExpectedFile f;
+        std::string size, entry, data;
+        std::getline(fields, f.path, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, f.sha256, '\t');
+        std::getline(fields, entry, '\t');
+        std::getline(fields, data, '\t');
+        f.size = std::stoull(size);
+        f.entry = entry == "entry";
+        f.data = data == "data";
+        out.push_back(f);
+    }
+    return out;
+}
+
+// "location|size" of every csv row (the sizes of the fixture's files differ from one another).
+std::multiset<std::string> Places(const std::string& csv) {
+    std::multiset<std::string> out;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        // Number,"Name",Type,Location,Size,Modified,Chance: the name may be quoted.
+        std::size_t at = line.find(',');
+        if (line[at + 1] == '"') {
+            at = line.find('"', at + 2) + 1;
+        } else {
+            at = line.find(',', at + 1);
+        }
+        const std::size_t typeEnd = line.find(',', at + 1);
+        const std::size_t locationEnd = line.find(',', typeEnd + 1);
+        const std::size_t sizeEnd = line.find(',', locationEnd + 1);
+        out.insert(line.substr(typeEnd + 1, locationEnd - typeEnd - 1) + "|" +
+                   line.substr(locationEnd + 1, sizeEnd - locationEnd - 1));
+    }
+    return out;
+}
+
+class DeepScanFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DeepScanFixture, ListsTheSurvivorsAtTheirPlacesAndRecoversThemWhole) {
+    const std::string fs = GetParam();
+    const std::string image = test::FixturePath("formatted-" + fs + ".img");
+    const std::vector<ExpectedFile> expected = ExpectedList("formatted-" + fs + ".expected");
+    ASSERT_EQ(expected.size(), 17u);
+
+    std::multiset<std::string> wanted;
+    for (const ExpectedFile& f : expected) {
+        if (!f.entry) {
+            continue;
+        }
+        const std::size_t slash = f.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : "/" + f.path.substr(0, slash);
+        wanted.insert(image + folder + "|" + std::to_string(f.size));
+    }
+    ASSERT_GE(wanted.size(), 9u);
+
+    const test::CliResult normal = RunCli({"scan", image, "--format", "csv", "-q"});
+    ASSERT_EQ(normal.status, 0) << normal.err;
+    EXPECT_TRUE(Places(normal.out).empty()) << normal.out;
+
+    const test::CliResult deep = RunCli({"scan", image, "--deep", "--format", "csv", "-q"});
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    EXPECT_EQ(Places(deep.out), wanted) << deep.out;
+
+    const std::string to = test::ScratchDir("deep-" + fs);
+    const test::CliResult recovered =
+        RunCli({"recover", image, "--deep", "--all", "--original-path", "--to", to, "-q"});
+    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    // Each surviving file's bytes are found once, in its folder.
+    std::map<std::string, std::string> found;  // sha256 -> folder below the destination
+    for (const auto& e : std::filesystem::recursive_directory_iterator(to)) {
+        if (e.is_regular_file()) {
+            const auto digest = Sha256OfFile(e.path().string());
+            ASSERT_TRUE(digest);
+            found[digest->sha256] =
+                std::filesystem::relative(e.path().parent_path(), to).generic_string();
+        }
+    }
+    for (const ExpectedFile& f : expected) {
+        if (f.entry && f.data) {
+            const std::size_t slash = f.path.rfind('/');
+            ASSERT_TRUE(found.count(f.sha256)) << f.path;
+            EXPECT_EQ(found[f.sha256], f.path.substr(0, slash)) << f.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(QuickFormatted, DeepScanFixture, ::testing::Values("fat32", "exfat"));
+
+}  // namespace
+}  // namespace vellora
