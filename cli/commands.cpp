@@ -613,6 +613,8 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("--type", args.options.extensionFilter,
                         "Only files of this extension, e.g. doc (* for all)");
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
+    command->add_flag("--deep", args.options.deepScan,
+                      "Also read the whole volume for lost records");
     // The unsigned conversion would take -1 as the largest count, that is as no limit.
     const CLI::Validator notNegative(
         [](std::string& text) {

@@ -34,6 +34,8 @@ struct ScanOptions {
     bool scanZeroSizeFiles = false;
     // The row limit; 0 means none.
     std::uint64_t rowLimit = kDefaultRowLimit;
+    // Read the whole volume for folders and records the file system no longer reaches.
+    bool deepScan = false;
 };
 
 // Values a progress display reads when the worker posts a progress message.

@@ -284,6 +284,7 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
                 return false;
             }
             g.mftClusters = runs.total;
+            g.dataRecords = a.realSize / recordSize;
             for (const DataRun& run : runs.runs) {
                 const MftExtent e{run.lcn, run.length, run.lcn * clusterSize / recordSize,
                                   run.length * clusterSize / recordSize};

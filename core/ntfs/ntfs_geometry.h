@@ -41,6 +41,9 @@ struct NtfsGeometry {
     std::vector<MftExtent> extents;
     std::uint64_t mftClusters = 0;
     std::uint64_t recordCount = 0;  // MFT clusters * cluster size / record size
+    // The records $MFT's data size covers: the file system's own. Past them its clusters may
+    // still hold records of an earlier file system on the volume.
+    std::uint64_t dataRecords = 0;
     ClusterBitmap bitmap;
 };
 
