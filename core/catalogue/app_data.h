@@ -37,9 +37,9 @@ struct FoundRow {
     std::uint64_t fatStartOffset = 0;   // FAT rows only
     std::uint32_t recordNumber = 0;     // NTFS rows only
     std::uint32_t attributeOffset = 0;  // NTFS rows only
-    std::uint64_t recordOffset = 0;     // NTFS rows only: see m_recordOffsets
     std::uint64_t validLength = 0;      // exFAT rows only: bytes written; the rest reads as 0
     std::uint8_t streamFlags = 0;       // exFAT rows only: the stream entry's flags
+    std::uint64_t recordOffset = 0;     // NTFS rows only: see m_recordOffsets
 };
 
 // The settings half (window placement, options, password hash, folder) comes from SettingsData.

@@ -47,7 +47,8 @@ struct NtfsGeometry {
     ClusterBitmap bitmap;
 };
 
-// The geometry step: reads the boot sector, the cluster bitmap (record 6) and the MFT extents
+// The geometry step: reads the boot sector (or, when the first sector holds none, its copy at
+// the volume's end), the cluster bitmap (record 6) and the MFT extents
 // (record 0), and stores cluster size, record size, bitmap bits and extents in `appData` as it
 // learns them. Nothing when the volume is not NTFS or its metadata cannot be used.
 std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData);
