@@ -14,7 +14,7 @@ namespace vellora {
 class FoundFolders {
   public:
     // Past this many folders no more are kept: their files then begin at a lost folder.
-    static constexpr std::size_t kMaxFolders = std::size_t{1} << 22;
+    static constexpr std::size_t kMaxFolders = std::size_t{1} << 20;
     // Chains longer than this are taken for damage and cut there.
     static constexpr std::size_t kMaxDepth = 256;
 
