@@ -194,6 +194,13 @@ class NtfsWalk {
     std::uint32_t m_barPosition = 0;
     // The record positions the walk of the current $MFT went over.
     WalkedPositions m_walked{m_recordSize};
+    // The current MFT's pieces on the volume (bytes), with the records before each.
+    struct MftSpan {
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        std::uint64_t recordsBefore = 0;
+    };
+    std::vector<MftSpan> m_mftSpans;
     // The deep scan's findings beyond the rows themselves.
     std::vector<DeepLocation> m_deepLocations;
     std::optional<FoundFolders> m_folders;
@@ -420,17 +427,15 @@ bool NtfsWalk::KnownToWalk(std::uint64_t position, ByteSpan record) {
     // A record of the file system on the volume now (inside $MFT's data size) is the walk's,
     // listed or passed over there. Past the data size, $MFT's clusters may still hold an
     // earlier file system's records.
-    const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
-    std::uint64_t recordsBefore = 0;
-    for (const MftExtent& e : m_geometry.extents) {
-        const std::uint64_t start = e.lcn * clusterSize;
-        if (position >= start && position - start < e.length * clusterSize) {
-            if (recordsBefore + (position - start) / m_recordSize < m_geometry.dataRecords) {
-                return true;
-            }
-            break;
+    auto span = std::upper_bound(m_mftSpans.begin(), m_mftSpans.end(), position,
+                                 [](std::uint64_t at, const MftSpan& s) { return at < s.start; });
+    if (span != m_mftSpans.begin()) {
+        --span;
+        if (position - span->start < span->length &&
+            span->recordsBefore + (position - span->start) / m_recordSize <
+                m_geometry.dataRecords) {
+            return true;
         }
-        recordsBefore += e.recordCount;
     }
     // The walk listed every deleted record it went over.
     if (m_walked.Contains(position) && Le16Or0(record, kRecordFlags) == 0) {
@@ -516,6 +521,15 @@ void NtfsWalk::FillDeepLocations() {
 
 ScanResult NtfsWalk::DeepPass() {
     m_folders.emplace(m_appData.m_diskRoot);
+    // The MFT's pieces in the order they lie on the volume, for KnownToWalk to search.
+    const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
+    std::uint64_t recordsBefore = 0;
+    for (const MftExtent& e : m_geometry.extents) {
+        m_mftSpans.push_back({e.lcn * clusterSize, e.length * clusterSize, recordsBefore});
+        recordsBefore += e.recordCount;
+    }
+    std::sort(m_mftSpans.begin(), m_mftSpans.end(),
+              [](const MftSpan& a, const MftSpan& b) { return a.start < b.start; });
     const std::uint32_t barRange = static_cast<std::uint32_t>(kMaxBarRange);
     m_context.host.SetBarRange(0, barRange);
     m_barPosition = 0;
