@@ -170,6 +170,9 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         if (ntfs) {
             json.Member(3, "mftRecord", data.m_recordNumbers[i]);
             json.Member(3, "attributeOffset", data.m_attributeOffsets[i]);
+            if (i < data.m_recordOffsets.size() && data.m_recordOffsets[i] != 0) {
+                json.Member(3, "recordOffset", data.m_recordOffsets[i]);
+            }
         } else {
             // A row without a data cluster has no start offset.
             json.Member(3, "startOffset",

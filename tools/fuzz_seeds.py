@@ -258,6 +258,43 @@ def crafted_deep_seeds(fat32, exfat):
     return seeds
 
 
+def deep_ntfs_seeds(image):
+    """The quick-formatted card (ntfs-formatted.img), its old records made into what a deep scan
+    must end cleanly on: folders that name each other or themselves as parent, a file whose
+    update sequence no longer holds, and one whose attribute list points all over the old MFT."""
+    def parent(v, number, to):
+        r = v.record(number)
+        at = next(a for a, kind, _ in v.attributes(r) if kind == 0x30)
+        value = at + struct.unpack_from('<H', r, at + 20)[0]
+        struct.pack_into('<Q', r, value, to | 1 << 48)
+        v.put(number, r)
+
+    seeds = {}
+    # Old folders 72 (Documents/Tax Returns and Receipts), 73 (Music Lyrics) and 74 (its
+    # Unfinished drafts) survive the format.
+    v = Ntfs(image)
+    parent(v, 73, 74)
+    seeds['folder-loop'] = v
+    v = Ntfs(image)
+    parent(v, 72, 72)
+    seeds['folder-own-parent'] = v
+    v = Ntfs(image)
+    r = v.record(85)
+    v.put(85, r)
+    v.image[v.mft + 85 * 1024 + 510] ^= 0x55
+    seeds['broken-update-sequence'] = v
+    v = Ntfs(image)
+    r = v.record(86)
+    v.insert(r, attribute_list([(0x80, i, n) for i, n in enumerate((86, 87, 0, 5, 73, 1 << 40))]))
+    v.put(86, r)
+    seeds['attribute-list-all-over'] = v
+    seeds['formatted'] = Ntfs(image)
+    # The new file system's own records and its bitmap, and the old records after them.
+    records = list(range(12)) + list(range(64, 96))
+    return {name: (lambda flags, v=v: compact_seed(v, flags, records, []))
+            for name, v in seeds.items()}
+
+
 def main():
     fixtures, corpus = sys.argv[1], sys.argv[2]
 
@@ -289,6 +326,13 @@ def main():
         for name, seed in crafted_ntfs_seeds(ntfs).items():
             write('ntfs_scan_fuzzer', 'crafted-' + name, seed(1))
             write('recovery_fuzzer', 'crafted-' + name, seed(1 | 4))
+    # Bit 7 asks for a deep scan.
+    formatted = load('ntfs-formatted.img')
+    if formatted is not None:
+        for name, seed in deep_ntfs_seeds(formatted).items():
+            write('ntfs_scan_fuzzer', 'crafted-deep-' + name, seed(1 | 128))
+            if name == 'formatted':
+                write('recovery_fuzzer', 'crafted-deep-' + name, seed(1 | 4 | 128))
     for name, image, flags in fat_volumes:
         if image is not None:
             write('fat_scan_fuzzer', name, volume_seed(image, flags | 1))

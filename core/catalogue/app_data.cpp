@@ -22,6 +22,7 @@ void AppData::ClearCatalogue() {
     ClearExfatColumns();
     m_recordNumbers.clear();
     m_attributeOffsets.clear();
+    m_recordOffsets.clear();
 }
 
 namespace {
@@ -51,6 +52,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_fatStartOffsets = std::move(other.m_fatStartOffsets);
     m_recordNumbers = std::move(other.m_recordNumbers);
     m_attributeOffsets = std::move(other.m_attributeOffsets);
+    m_recordOffsets = std::move(other.m_recordOffsets);
     m_validLengths = std::move(other.m_validLengths);
     m_streamFlags = std::move(other.m_streamFlags);
 }
@@ -58,6 +60,7 @@ void AppData::TakeCatalogue(AppData&& other) {
 void AppData::AppendNtfsRow(const FoundRow& row) {
     m_recordNumbers.push_back(row.recordNumber);
     m_attributeOffsets.push_back(row.attributeOffset);
+    m_recordOffsets.push_back(row.recordOffset);
     AppendShared(*this, row);
 }
 

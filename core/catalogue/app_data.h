@@ -39,6 +39,7 @@ struct FoundRow {
     std::uint32_t attributeOffset = 0;  // NTFS rows only
     std::uint64_t validLength = 0;      // exFAT rows only: bytes written; the rest reads as 0
     std::uint8_t streamFlags = 0;       // exFAT rows only: the stream entry's flags
+    std::uint64_t recordOffset = 0;     // NTFS rows only: see m_recordOffsets
 };
 
 // The settings half (window placement, options, password hash, folder) comes from SettingsData.
@@ -65,6 +66,10 @@ struct AppData : SettingsData {
     std::vector<std::uint64_t> m_fatStartOffsets;
     std::vector<std::uint32_t> m_recordNumbers;
     std::vector<std::uint32_t> m_attributeOffsets;
+    // Where on the volume a deep scan found the row's MFT record, outside the current $MFT; 0
+    // for a record read through $MFT by its number. (Byte 0 holds the boot sector, never a
+    // record.)
+    std::vector<std::uint64_t> m_recordOffsets;
     // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
     std::vector<std::uint64_t> m_validLengths;
     std::vector<std::uint8_t> m_streamFlags;
@@ -74,9 +79,10 @@ struct AppData : SettingsData {
 
     // Empties every column (the NTFS engine) ...
     void ClearCatalogue();
-    // ... or all but the two NTFS ones and the two exFAT ones, which a FAT scan leaves alone ...
+    // ... or all but the three NTFS ones and the two exFAT ones, which a FAT scan leaves
+    // alone ...
     void ClearFatColumns();
-    // ... or all but the two NTFS ones (the exFAT engine).
+    // ... or all but the three NTFS ones (the exFAT engine).
     void ClearExfatColumns();
 
     // Takes over `other`'s whole catalogue and the geometry it was found with (file-system

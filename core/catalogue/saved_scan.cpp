@@ -227,9 +227,25 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     const std::size_t fatRows = loaded.IsNtfs() ? 0 : n;
     const std::size_t exfatRows = loaded.IsExfat() ? n : 0;
     const std::uint64_t lastRecord = mftRecords == 0 ? 0 : mftRecords - 1;
+    // Where a deep scan found a row's record (0: through $MFT by number). Files written before
+    // deep scans have no such column: all their rows are read through $MFT.
+    if (rows.contains("recordOffsets")) {
+        loaded.m_recordOffsets =
+            Column<std::uint64_t>(rows, "recordOffsets", ntfsRows, [](const Json& v) {
+                const auto offset = UnsignedUpTo(kFarthest)(v);
+                return offset && *offset % 512 == 0 ? offset : std::nullopt;
+            });
+    } else {
+        loaded.m_recordOffsets.assign(ntfsRows, 0);
+    }
     loaded.m_recordNumbers = Column<std::uint32_t>(
-        rows, "recordNumbers", ntfsRows,
-        UnsignedUpTo(std::min<std::uint64_t>(lastRecord, std::numeric_limits<std::uint32_t>::max())));
+        rows, "recordNumbers", ntfsRows, UnsignedUpTo(std::numeric_limits<std::uint32_t>::max()));
+    // A record read through $MFT lies in it; one found elsewhere keeps the number it had.
+    for (std::size_t i = 0; i < ntfsRows; ++i) {
+        if (loaded.m_recordOffsets[i] == 0 && loaded.m_recordNumbers[i] > lastRecord) {
+            throw Refusal{"row " + std::to_string(i + 1) + "'s 'recordNumbers' is out of range"};
+        }
+    }
     loaded.m_attributeOffsets = Column<std::uint32_t>(
         rows, "attributeOffsets", ntfsRows,
         UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
@@ -332,6 +348,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"fatStartOffsets", ColumnJson(data.m_fatStartOffsets)},
           {"recordNumbers", ColumnJson(data.m_recordNumbers)},
           {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
+          {"recordOffsets", ColumnJson(data.m_recordOffsets)},
           {"validLengths", ColumnJson(data.m_validLengths)},
           {"streamFlags", ColumnJson(data.m_streamFlags)}}},
     };

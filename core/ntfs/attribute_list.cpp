@@ -44,11 +44,40 @@ MftRecordFetcher::MftRecordFetcher(const RawVolume& volume, std::span<const MftE
                                    std::uint32_t recordSize)
     : m_volume(volume), m_extents(extents), m_recordSize(recordSize) {}
 
+MftRecordFetcher MftRecordFetcher::Around(const RawVolume& volume, std::uint64_t anchorNumber,
+                                          std::uint64_t anchorOffset, std::uint32_t recordSize) {
+    MftRecordFetcher fetcher(volume, {}, recordSize);
+    fetcher.m_anchored = true;
+    fetcher.m_anchorNumber = anchorNumber;
+    fetcher.m_anchorOffset = anchorOffset;
+    return fetcher;
+}
+
+std::optional<std::uint64_t> MftRecordFetcher::PositionOf(std::uint64_t number) const {
+    if (!m_anchored) {
+        return LocateMftRecord(m_extents, m_recordSize, number);
+    }
+    // Only records that would lie on the volume: the distance is checked before it is scaled.
+    const std::uint64_t limit = m_volume.Size() / m_recordSize;
+    if (number >= m_anchorNumber) {
+        const std::uint64_t after = number - m_anchorNumber;
+        if (after > limit) {
+            return std::nullopt;
+        }
+        return m_anchorOffset + after * m_recordSize;
+    }
+    const std::uint64_t before = m_anchorNumber - number;
+    if (before > limit || before * m_recordSize > m_anchorOffset) {
+        return std::nullopt;
+    }
+    return m_anchorOffset - before * m_recordSize;
+}
+
 std::optional<std::vector<std::byte>> MftRecordFetcher::Fetch(std::uint64_t number) const {
     if (m_recordSize < kMinRecordSize || m_recordSize > kMaxRecordSize) {
         return std::nullopt;
     }
-    const auto position = LocateMftRecord(m_extents, m_recordSize, number);
+    const auto position = PositionOf(number);
     if (!position || *position > m_volume.Size()) {
         return std::nullopt;
     }

@@ -36,19 +36,29 @@ std::vector<AttributeListEntry> ParseAttributeList(ByteSpan list);
 // not in use, their sequence numbers perhaps raised by one) or to a live one (the MFT itself).
 enum class RecordOwner { Deleted, Live };
 
-// Reads MFT records by number through the MFT's extents.
+// Reads MFT records by number through the MFT's extents, or, for a record a deep scan found
+// outside the current MFT, through the place of that one record: the records of a former MFT
+// around it lie where that MFT's piece would have put them, one record size apart.
 class MftRecordFetcher {
   public:
     MftRecordFetcher(const RawVolume& volume, std::span<const MftExtent> extents,
                      std::uint32_t recordSize);
+    // Record `anchorNumber` lies at byte `anchorOffset` of the volume.
+    static MftRecordFetcher Around(const RawVolume& volume, std::uint64_t anchorNumber,
+                                   std::uint64_t anchorOffset, std::uint32_t recordSize);
     // Record `number` with its update sequence undone; nothing when it cannot be read or is no
     // record.
     std::optional<std::vector<std::byte>> Fetch(std::uint64_t number) const;
 
   private:
+    std::optional<std::uint64_t> PositionOf(std::uint64_t number) const;
+
     const RawVolume& m_volume;
     std::span<const MftExtent> m_extents;
     std::uint32_t m_recordSize;
+    bool m_anchored = false;
+    std::uint64_t m_anchorNumber = 0;
+    std::uint64_t m_anchorOffset = 0;
 };
 
 // The attribute list of a base record: its value, read from the volume when it is

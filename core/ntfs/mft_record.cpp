@@ -43,6 +43,13 @@ bool HasFileSignature(ByteSpan record) {
     return HasAscii(record, 0, "FILE");
 }
 
+std::optional<std::uint32_t> FoundRecordNumber(ByteSpan record) {
+    if (Le16Or0(record, kRecordUsaOffset) < kRecordNumber + 4) {
+        return std::nullopt;
+    }
+    return Le32(record, kRecordNumber);
+}
+
 std::optional<AttributeView> ReadAttribute(ByteSpan record, std::size_t offset) {
     if (!InBounds(record, offset, kResidentHeaderSize)) {
         return std::nullopt;

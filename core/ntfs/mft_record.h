@@ -21,6 +21,11 @@ bool ApplyUpdateSequence(std::span<std::byte> record);
 // True when the record begins with "FILE".
 bool HasFileSignature(ByteSpan record);
 
+// The record's own number as its header keeps it: NTFS 3.1 writes it at 0x2C, before an update
+// sequence array that begins at 0x30 or later. Nothing for an older header (its array begins
+// at 0x2A, where the number would be), which does not say where it belongs.
+std::optional<std::uint32_t> FoundRecordNumber(ByteSpan record);
+
 // The fields of one attribute header, read only once the header lies inside the record.
 struct AttributeView {
     std::size_t offset = 0;  // within the record

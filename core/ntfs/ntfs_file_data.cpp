@@ -23,8 +23,13 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.error = "the volume's geometry is not known";
         return out;
     }
-    const auto position =
-        LocateMftRecord(appData.m_mftExtents, recordSize, appData.m_recordNumbers[row]);
+    // A deep scan's row names the place where it found the record; others are read through
+    // $MFT by number.
+    const std::uint64_t foundAt =
+        row < appData.m_recordOffsets.size() ? appData.m_recordOffsets[row] : 0;
+    const std::uint64_t number = appData.m_recordNumbers[row];
+    const auto position = foundAt != 0 ? std::optional<std::uint64_t>(foundAt)
+                                       : LocateMftRecord(appData.m_mftExtents, recordSize, number);
     std::vector<std::byte> record(recordSize);
     if (!position || *position > volume.Size()) {
         out.error = "its MFT record cannot be read";
@@ -37,6 +42,10 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
     }
     if (!HasFileSignature(record) || !ApplyUpdateSequence(record)) {
         out.error = "its MFT record is damaged";
+        return out;
+    }
+    if (foundAt != 0 && FoundRecordNumber(record).value_or(number) != number) {
+        out.error = "its MFT record is no longer where the scan found it";
         return out;
     }
     const auto data = ReadAttribute(record, appData.m_attributeOffsets[row]);
@@ -70,9 +79,20 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.runRatio = 1.0;
         return out;
     }
-    out.layout = DeletedFileLayout(volume, appData.m_mftExtents, recordSize, record,
-                                   appData.m_recordNumbers[row], *data, clusterSize,
-                                   LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize));
+    const std::uint64_t longestRun = LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize);
+    if (foundAt == 0) {
+        const MftRecordFetcher fetcher(volume, appData.m_mftExtents, recordSize);
+        out.layout = FileLayoutOf(volume, fetcher, record, number, *data, clusterSize, longestRun,
+                                  RecordOwner::Deleted);
+    } else {
+        const MftRecordFetcher fetcher =
+            MftRecordFetcher::Around(volume, number, foundAt, recordSize);
+        const auto owner = (Le16Or0(record, kRecordFlags) & kRecordInUse) != 0
+                               ? RecordOwner::Live
+                               : RecordOwner::Deleted;
+        out.layout =
+            FileLayoutOf(volume, fetcher, record, number, *data, clusterSize, longestRun, owner);
+    }
     out.runRatio = MappedRatio(out.layout, data->allocatedSize);
     for (const DataRun& run : out.layout.StoredRuns()) {
         out.runList.runs.push_back(run);
@@ -95,16 +115,15 @@ double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes) {
     return static_cast<double>(layout.mappedClusters) / static_cast<double>(allocated);
 }
 
-NtfsDataLayout DeletedFileLayout(const RawVolume& volume, std::span<const MftExtent> extents,
-                                 std::uint32_t recordSize, ByteSpan record,
-                                 std::uint64_t recordNumber, const AttributeView& data,
-                                 std::uint32_t clusterSize, std::uint64_t longestRun) {
+NtfsDataLayout FileLayoutOf(const RawVolume& volume, const MftRecordFetcher& fetcher,
+                            ByteSpan record, std::uint64_t recordNumber, const AttributeView& data,
+                            std::uint32_t clusterSize, std::uint64_t longestRun,
+                            RecordOwner owner) {
     std::vector<std::vector<std::byte>> extensions;
     const std::vector<std::byte> list = ReadAttributeList(volume, record, clusterSize, longestRun);
     if (!list.empty()) {
-        const MftRecordFetcher fetcher(volume, extents, recordSize);
         extensions = ExtensionRecords(fetcher, record, recordNumber, ParseAttributeList(list),
-                                      data.type, RecordOwner::Deleted);
+                                      data.type, owner);
     }
     return GatherDataRuns(record, data, extensions, clusterSize, longestRun);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalogue/app_data.h"
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/run_list.h"
@@ -27,23 +28,22 @@ struct NtfsFileData {
     std::string error;             // not empty: the data cannot be found, and why
 };
 
-// Reads the MFT record of catalogue row `row` (located through the scan's MFT extents, with its
-// update sequence checked and undone) and takes the data attribute at the row's offset; when
-// the record has an attribute list, the pieces of the same stream in its extension records
-// join its runs. Read the bytes through an NtfsDataReader over `layout`. The record also gives
-// the stream's name and the file's modification time.
+// Reads the MFT record of catalogue row `row` (located through the scan's MFT extents, or at
+// the place where a deep scan found it; its update sequence checked and undone) and takes the data
+// attribute at the row's offset; when the record has an attribute list, the pieces of the same
+// stream in its extension records join its runs. Read the bytes through an NtfsDataReader over
+// `layout`. The record also gives the stream's name and the file's modification time.
 NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row);
 
 // The share (0 ... 1) of a non-resident attribute's allocation that the layout's runs map; 0.5
 // when they claim more than is allocated.
 double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes);
 
-// The layout of the non-resident data attribute `data` of the deleted file's base record
-// `record` (number `recordNumber`), with the pieces its attribute list places in extension
-// records.
-NtfsDataLayout DeletedFileLayout(const RawVolume& volume, std::span<const MftExtent> extents,
-                                 std::uint32_t recordSize, ByteSpan record,
-                                 std::uint64_t recordNumber, const AttributeView& data,
-                                 std::uint32_t clusterSize, std::uint64_t longestRun);
+// The layout of the non-resident data attribute `data` of the file's base record `record`
+// (number `recordNumber`), with the pieces its attribute list places in extension records,
+// which `fetcher` reads and which must belong to the file as `owner` says.
+NtfsDataLayout FileLayoutOf(const RawVolume& volume, const MftRecordFetcher& fetcher,
+                            ByteSpan record, std::uint64_t recordNumber, const AttributeView& data,
+                            std::uint32_t clusterSize, std::uint64_t longestRun, RecordOwner owner);
 
 }  // namespace vellora

@@ -7,6 +7,7 @@
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/run_list.h"
+#include "core/volume/boot_sector.h"
 
 namespace vellora {
 
@@ -219,7 +220,16 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
         return std::nullopt;
     }
     NtfsGeometry g;
-    const auto parsed = ParseNtfsBootSector(sector);
+    auto parsed = ParseNtfsBootSector(sector);
+    if (!parsed && ClassifyBootSector(sector) != BootSectorKind::Ntfs) {
+        // The first sector was overwritten: the copy at the volume's end says the same.
+        if (const auto backup = FindNtfsBackupBootSector(volume)) {
+            const ReadResult copy = volume.ReadAt(*backup, sector.data(), sector.size());
+            if (copy.ok && copy.count == sector.size()) {
+                parsed = ParseNtfsBootSector(sector);
+            }
+        }
+    }
     if (!parsed) {
         return std::nullopt;
     }
@@ -284,6 +294,7 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
                 return false;
             }
             g.mftClusters = runs.total;
+            g.dataRecords = a.realSize / recordSize;
             for (const DataRun& run : runs.runs) {
                 const MftExtent e{run.lcn, run.length, run.lcn * clusterSize / recordSize,
                                   run.length * clusterSize / recordSize};

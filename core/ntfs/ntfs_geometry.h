@@ -41,10 +41,14 @@ struct NtfsGeometry {
     std::vector<MftExtent> extents;
     std::uint64_t mftClusters = 0;
     std::uint64_t recordCount = 0;  // MFT clusters * cluster size / record size
+    // The records $MFT's data size covers: the file system's own. Past them its clusters may
+    // still hold records of an earlier file system on the volume.
+    std::uint64_t dataRecords = 0;
     ClusterBitmap bitmap;
 };
 
-// The geometry step: reads the boot sector, the cluster bitmap (record 6) and the MFT extents
+// The geometry step: reads the boot sector (or, when the first sector holds none, its copy at
+// the volume's end), the cluster bitmap (record 6) and the MFT extents
 // (record 0), and stores cluster size, record size, bitmap bits and extents in `appData` as it
 // learns them. Nothing when the volume is not NTFS or its metadata cannot be used.
 std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData);

@@ -36,6 +36,8 @@ inline constexpr std::size_t kUpdateSequenceStride = 512;
 inline constexpr std::uint64_t kMftRecord = 0;
 inline constexpr std::uint64_t kRootFolderRecord = 5;
 inline constexpr std::uint64_t kBitmapRecord = 6;
+// Records below this are the file system's own files, kept at fixed numbers.
+inline constexpr std::uint64_t kFirstUserRecord = 24;
 
 // Attribute header.
 inline constexpr std::size_t kAttrType = 0;
@@ -81,6 +83,7 @@ inline constexpr std::size_t kAlId = 24;         // 16-bit
 inline constexpr std::size_t kAlMinLength = 26;
 
 // Standard information value.
+inline constexpr std::size_t kSiCreationTime = 0;
 inline constexpr std::size_t kSiModificationTime = 8;
 
 // File name value.

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "core/common/large_pages.h"
 #include "core/common/text.h"
 #include "core/ntfs/attribute_list.h"
+#include "core/ntfs/deep_record_sweep.h"
 #include "core/ntfs/file_time.h"
 #include "core/ntfs/folder_locator.h"
+#include "core/ntfs/found_folders.h"
 #include "core/ntfs/mft_block_reader.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_geometry.h"
@@ -97,14 +101,37 @@ class NtfsWalk {
     // Walks the MFT, then fills in the chances whose cluster bytes were read behind the walk:
     // every row has its chance before the scan reports how it ended, however it ended.
     ScanResult Run() {
-        const ScanResult result = Walk();
+        ScanResult result = Walk();
+        if (result == ScanResult::Completed && m_context.options.deepScan) {
+            result = DeepPass();
+        }
+        m_geometry.bitmap.Release();
         FillPending(m_checks, m_pending, m_appData.m_chances);
         return result;
     }
 
   private:
     ScanResult Walk();
+    ScanResult DeepPass();
     enum class Examined { Continue, LimitReached };
+    // Where the record being listed was read.
+    struct RecordPlace {
+        std::uint64_t offset = 0;  // 0: the current $MFT; else where a deep scan found it
+        RecordOwner owner = RecordOwner::Deleted;  // whose its extension records are
+    };
+    // A deep row whose location waits for the folders the rest of the volume holds.
+    struct DeepLocation {
+        std::size_t row = 0;
+        std::uint64_t parent = 0;  // file reference
+        std::uint64_t created = 0;
+    };
+    // Whether the deep scan's record at `position` (update sequence undone) is the same record
+    // as one the walk of the current $MFT examined.
+    bool KnownToWalk(std::uint64_t position, ByteSpan record);
+    void ExamineFoundRecord(std::uint64_t position, ByteSpan record);
+    void FillDeepLocations();
+    // The deep scan's progress: `done` of the volume's `total` bytes read.
+    void ShowSweepProgress(std::uint64_t done, std::uint64_t total);
 
     ScanResult End(ScanResult result) {
         m_geometry.bitmap.Release();
@@ -121,6 +148,7 @@ class NtfsWalk {
         const auto n = static_cast<std::size_t>(rows);
         m_appData.m_recordNumbers.reserve(n);
         m_appData.m_attributeOffsets.reserve(n);
+        m_appData.m_recordOffsets.reserve(n);
         m_appData.m_names.reserve(n);
         m_appData.m_types.reserve(n);
         m_appData.m_modified.reserve(n);
@@ -132,6 +160,7 @@ class NtfsWalk {
         };
         advise(m_appData.m_recordNumbers);
         advise(m_appData.m_attributeOffsets);
+        advise(m_appData.m_recordOffsets);
         advise(m_appData.m_names);
         advise(m_appData.m_types);
         advise(m_appData.m_modified);
@@ -140,6 +169,9 @@ class NtfsWalk {
         advise(m_appData.m_sizes);
     }
     Examined ExamineRecord(ByteSpan block);
+    // Lists the data attributes of the file record `record` (update sequence undone), whose
+    // extension records `fetcher` reads.
+    Examined ListRecord(ByteSpan record, const RecordPlace& place, const MftRecordFetcher& fetcher);
     bool PassesFilter(const std::string& type) const;
 
     ScanContext& m_context;
@@ -160,6 +192,20 @@ class NtfsWalk {
     std::int64_t m_utcOffset;
     std::uint64_t m_rowLimit;
     std::uint32_t m_barPosition = 0;
+    // The record positions the walk of the current $MFT went over.
+    WalkedPositions m_walked{m_recordSize};
+    // The current MFT's pieces on the volume (bytes), with the records before each.
+    struct MftSpan {
+        std::uint64_t start = 0;
+        std::uint64_t length = 0;
+        std::uint64_t recordsBefore = 0;
+    };
+    std::vector<MftSpan> m_mftSpans;
+    // The deep scan's findings beyond the rows themselves.
+    std::vector<DeepLocation> m_deepLocations;
+    std::optional<FoundFolders> m_folders;
+    std::unordered_set<std::uint64_t> m_deepListed;  // hashes of the records listed
+    bool m_deepLimitReached = false;
 };
 
 bool NtfsWalk::PassesFilter(const std::string& type) const {
@@ -182,12 +228,20 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
     if (!ApplyUpdateSequence(m_record)) {
         return Examined::Continue;
     }
-    const ByteSpan record(m_record);
+    const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents, m_recordSize);
+    return ListRecord(m_record, {}, fetcher);
+}
+
+NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& place,
+                                        const MftRecordFetcher& fetcher) {
+    const bool deep = place.offset != 0;
     std::string name;
     std::string type;
     std::uint64_t modified = 0;
+    std::uint64_t created = 0;
     bool hasModified = false;
     std::uint64_t parent = FolderLocator::kNoParent;
+    std::uint64_t parentReference = 0;
     const std::uint32_t recordNumber = Le32Or0(record, kRecordNumber);
     Examined result = Examined::Continue;
     const std::uint32_t clusterSize = m_geometry.boot.clusterSize;
@@ -201,6 +255,7 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
             return;
         }
         parent = fileName->parentRecord;
+        parentReference = Le64Or0(fileName->value, kFnParentReference);
         name = FileNameText(*fileName);
         // A name without a dot keeps the type an earlier name of the record gave.
         if (const auto dot = name.rfind('.'); dot != std::string::npos) {
@@ -214,9 +269,8 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
             case kAttrAttributeList: {
                 const std::vector<std::byte> list =
                     ReadAttributeList(m_context.volume, record, clusterSize, longestRun);
-                const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents, m_recordSize);
                 extensions = ExtensionRecords(fetcher, record, recordNumber,
-                                              ParseAttributeList(list), 0, RecordOwner::Deleted);
+                                              ParseAttributeList(list), 0, place.owner);
                 return true;
             }
             case kAttrStandardInformation:
@@ -224,6 +278,7 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
                     modified = *time;
                     hasModified = true;
                 }
+                created = Le64(a.value, kSiCreationTime).value_or(0);
                 return true;
             case kAttrFileName:
                 takeName(a);
@@ -249,6 +304,11 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
                 });
             }
         }
+        // A record found outside $MFT without a name is one the format wrote empty, or too
+        // damaged to tell what it was.
+        if (deep && name.empty()) {
+            return false;
+        }
         if (!PassesFilter(type)) {
             return true;
         }
@@ -260,6 +320,7 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
         FoundRow& row = m_row;
         row.recordNumber = recordNumber;
         row.attributeOffset = static_cast<std::uint32_t>(a.offset);
+        row.recordOffset = place.offset;
         row.name = name;
         row.type = type;
         if (hasModified) {
@@ -275,7 +336,14 @@ NtfsWalk::Examined NtfsWalk::ExamineRecord(ByteSpan block) {
         }
         row.chance = m_chance.ChanceOrQueue(a, m_layout, type, size, m_runList,
                                             m_appData.RowCount(), m_checks, m_pending);
-        row.location = m_locator.LocationOf(parent);
+        if (deep) {
+            // The folders above it may still be ahead on the volume: its location is filled in
+            // once the whole volume has been read.
+            row.location.clear();
+            m_deepLocations.push_back({m_appData.RowCount(), parentReference, created});
+        } else {
+            row.location = m_locator.LocationOf(parent);
+        }
         m_appData.AppendNtfsRow(row);
         m_appData.m_foundCount += 1;
         if (m_appData.RowCount() >= m_rowLimit) {
@@ -311,7 +379,7 @@ ScanResult NtfsWalk::Walk() {
 
     const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
     MftBlockReader reader(volume, m_recordSize);
-    WalkedPositions walked(m_recordSize);
+    WalkedPositions& walked = m_walked;
     std::uint64_t scanned = 0;
     for (const MftExtent& extent : m_geometry.extents) {
         const std::uint64_t start = extent.lcn * clusterSize;
@@ -348,8 +416,153 @@ ScanResult NtfsWalk::Walk() {
         }
         walked.Add(start, position);
     }
-    m_geometry.bitmap.Release();
     m_context.Post(WorkerMessage::ProgressCount);
+    m_context.host.SetBarPosition(barRange);
+    return ScanResult::Completed;
+}
+
+void NtfsWalk::ShowSweepProgress(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t range = kMaxBarRange;
+    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    SetBar(static_cast<std::uint32_t>(std::min<double>(share * range, range)));
+}
+
+bool NtfsWalk::KnownToWalk(std::uint64_t position, ByteSpan record) {
+    // A record of the file system on the volume now (inside $MFT's data size) is the walk's,
+    // listed or passed over there. Past the data size, $MFT's clusters may still hold an
+    // earlier file system's records.
+    auto span = std::upper_bound(m_mftSpans.begin(), m_mftSpans.end(), position,
+                                 [](std::uint64_t at, const MftSpan& s) { return at < s.start; });
+    if (span != m_mftSpans.begin()) {
+        --span;
+        if (position - span->start < span->length &&
+            span->recordsBefore + (position - span->start) / m_recordSize <
+                m_geometry.dataRecords) {
+            return true;
+        }
+    }
+    // The walk listed every deleted record it went over.
+    if (m_walked.Contains(position) && Le16Or0(record, kRecordFlags) == 0) {
+        return true;
+    }
+    // A copy of a record the current $MFT holds unchanged (in $MFTMirr, or left behind when
+    // $MFT moved) is that record.
+    const auto number = FoundRecordNumber(record);
+    if (number && *number < m_geometry.dataRecords) {
+        const MftRecordFetcher fetcher(m_context.volume, m_geometry.extents, m_recordSize);
+        const auto current = fetcher.Fetch(*number);
+        if (current && std::equal(current->begin(), current->end(), record.begin(), record.end())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NtfsWalk::ExamineFoundRecord(std::uint64_t position, ByteSpan record) {
+    const std::uint16_t flags = Le16Or0(record, kRecordFlags);
+    // Extension records are read through their base record's attribute list; flags beyond
+    // "in use" and "folder" mark the file system's own indexes.
+    if (Le64Or0(record, kRecordBaseReference) != 0 ||
+        (flags & ~(kRecordInUse | kRecordDirectory)) != 0) {
+        return;
+    }
+    const auto number = FoundRecordNumber(record);
+    if (number && *number < kFirstUserRecord) {
+        return;
+    }
+    if ((flags & kRecordDirectory) != 0) {
+        if (!number) {
+            return;  // no file can name it as its folder
+        }
+        FoundFolders::Folder folder;
+        folder.number = *number;
+        folder.sequence = Le16Or0(record, kRecordSequence);
+        folder.inUse = (flags & kRecordInUse) != 0;
+        folder.current = KnownToWalk(position, record);
+        WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+            if (a.type == kAttrStandardInformation) {
+                folder.created = Le64(a.value, kSiCreationTime).value_or(0);
+            } else if (const auto name = ReadFileName(a);
+                       name && folder.name.empty() && IsUsableNamespace(name->nameSpace)) {
+                folder.name = FileNameText(*name);
+                folder.parent = Le64Or0(name->value, kFnParentReference);
+            }
+            return true;
+        });
+        if (!folder.name.empty()) {
+            m_folders->Add(std::move(folder));
+        }
+        return;
+    }
+    if (KnownToWalk(position, record)) {
+        return;
+    }
+    // The same record found twice (two copies of one piece of an old $MFT) is listed once.
+    const std::uint64_t hash = std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(record.data()), record.size()));
+    if (m_deepListed.contains(hash)) {
+        return;
+    }
+    const RecordPlace place{position,
+                            (flags & kRecordInUse) != 0 ? RecordOwner::Live : RecordOwner::Deleted};
+    const std::size_t before = m_appData.RowCount();
+    const MftRecordFetcher fetcher =
+        MftRecordFetcher::Around(m_context.volume, number.value_or(0), position, m_recordSize);
+    if (ListRecord(record, place, fetcher) == Examined::LimitReached) {
+        m_deepLimitReached = true;
+    }
+    if (m_appData.RowCount() != before) {
+        m_deepListed.insert(hash);
+    }
+}
+
+void NtfsWalk::FillDeepLocations() {
+    for (const DeepLocation& d : m_deepLocations) {
+        m_appData.m_locations[d.row] = m_folders->LocationOf(d.parent, d.created);
+    }
+    m_deepLocations.clear();
+}
+
+ScanResult NtfsWalk::DeepPass() {
+    m_folders.emplace(m_appData.m_diskRoot);
+    // The MFT's pieces in the order they lie on the volume, for KnownToWalk to search.
+    const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
+    std::uint64_t recordsBefore = 0;
+    for (const MftExtent& e : m_geometry.extents) {
+        m_mftSpans.push_back({e.lcn * clusterSize, e.length * clusterSize, recordsBefore});
+        recordsBefore += e.recordCount;
+    }
+    std::sort(m_mftSpans.begin(), m_mftSpans.end(),
+              [](const MftSpan& a, const MftSpan& b) { return a.start < b.start; });
+    const std::uint32_t barRange = static_cast<std::uint32_t>(kMaxBarRange);
+    m_context.host.SetBarRange(0, barRange);
+    m_barPosition = 0;
+    m_context.host.SetBarPosition(0);
+    bool stopped = false;
+    DeepRecordSweep sweep(m_context.volume, m_recordSize);
+    sweep.Run(
+        [&](std::uint64_t position, std::span<std::byte> record) {
+            ExamineFoundRecord(position, record);
+            return !m_deepLimitReached;
+        },
+        [&](std::uint64_t done, std::uint64_t total) {
+            ShowSweepProgress(done, total);
+            m_context.Post(WorkerMessage::ProgressCount);
+            if (m_context.StopRequested()) {
+                stopped = true;
+                return false;
+            }
+            return true;
+        });
+    // A stopped or cut short deep scan keeps what it found, each row at the place known so far.
+    FillDeepLocations();
+    m_context.Post(WorkerMessage::ProgressCount);
+    if (m_deepLimitReached) {
+        return ScanResult::LimitReached;
+    }
+    if (stopped) {
+        return ScanResult::Stopped;
+    }
     m_context.host.SetBarPosition(barRange);
     return ScanResult::Completed;
 }

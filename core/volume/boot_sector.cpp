@@ -1,5 +1,7 @@
 #include "core/volume/boot_sector.h"
 
+#include <array>
+
 namespace vellora {
 
 BootSectorKind ClassifyBootSector(ByteSpan s) {
@@ -50,13 +52,39 @@ std::optional<std::uint64_t> ClaimedVolumeBytes(ByteSpan s) {
     return bytes;
 }
 
+std::optional<std::uint64_t> FindNtfsBackupBootSector(const RawVolume& volume) {
+    const std::uint64_t size = volume.Size() / 512 * 512;
+    for (const std::uint64_t back : {std::uint64_t{512}, std::uint64_t{4096}}) {
+        if (size < 2 * back) {
+            continue;
+        }
+        const std::uint64_t offset = size - back;
+        std::array<std::byte, 512> sector{};
+        const ReadResult r = volume.ReadAt(offset, sector.data(), sector.size());
+        if (!r.ok || r.count != sector.size() ||
+            ClassifyBootSector(sector) != BootSectorKind::Ntfs) {
+            continue;
+        }
+        const auto claimed = ClaimedVolumeBytes(sector);
+        if (claimed && *claimed <= offset) {
+            return offset;
+        }
+    }
+    return std::nullopt;
+}
+
 std::uint8_t PartitionTypeOf(BootSectorKind kind) {
     switch (kind) {
-        case BootSectorKind::Fat32: return 0x0C;
-        case BootSectorKind::Fat16: return 0x0E;
-        case BootSectorKind::Fat12: return 0x01;
-        case BootSectorKind::Ntfs: return 0x07;
-        case BootSectorKind::Unknown: break;
+        case BootSectorKind::Fat32:
+            return 0x0C;
+        case BootSectorKind::Fat16:
+            return 0x0E;
+        case BootSectorKind::Fat12:
+            return 0x01;
+        case BootSectorKind::Ntfs:
+            return 0x07;
+        case BootSectorKind::Unknown:
+            break;
     }
     return 0;
 }

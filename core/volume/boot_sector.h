@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/common/bytes.h"
+#include "core/volume/raw_volume.h"
 
 namespace vellora {
 
@@ -18,6 +19,11 @@ BootSectorKind ClassifyBootSector(ByteSpan sector);
 // The size in bytes of the volume a recognised NTFS or FAT boot sector describes (its sector
 // count times its sector size), or nothing for any other sector. An image cut short holds less.
 std::optional<std::uint64_t> ClaimedVolumeBytes(ByteSpan sector);
+
+// Where the copy of an NTFS boot sector lies that NTFS keeps in the volume's last sector, for a
+// volume whose first sector was overwritten: the last 512 bytes, or the first 512 of the last
+// 4 KiB (a device of 4 KiB sectors). Taken only when it says the file system ends before it.
+std::optional<std::uint64_t> FindNtfsBackupBootSector(const RawVolume& volume);
 
 // The MBR partition type that stands for a volume of this kind: FAT32 with LBA 0x0C, FAT16 with
 // LBA 0x0E, FAT12 0x01, NTFS 0x07, anything else 0.

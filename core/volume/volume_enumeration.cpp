@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
 #include "core/volume/raw_volume.h"
 
@@ -32,8 +33,11 @@ bool Exists(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
-// Probes `size` bytes at `offset` of an open descriptor.
-std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size) {
+// Probes `size` bytes at `offset` of an open descriptor. `recognised` tells whether libblkid
+// knew the volume's type at all, one this program reads or not.
+std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
+                                      bool& recognised) {
+    recognised = false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
         return std::nullopt;
@@ -50,6 +54,7 @@ std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_
             blkid_probe_lookup_value(probe, "TYPE", &type, nullptr);
             blkid_probe_lookup_value(probe, "VERSION", &version, nullptr);
             if (type != nullptr) {
+                recognised = true;
                 name = FileSystemNameOf(type, version != nullptr ? version : "");
             }
         }
@@ -173,7 +178,13 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
         return std::nullopt;
     }
     // The volume's own descriptor: it may be one the disk service handed over.
-    return ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size());
+    bool recognised = false;
+    auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised);
+    // An NTFS volume whose first sector was overwritten still says what it is at its end.
+    if (!recognised && FindNtfsBackupBootSector(volume)) {
+        name = "NTFS";
+    }
+    return name;
 }
 
 std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {

@@ -31,12 +31,12 @@
 namespace vellora::fuzz {
 
 // Flags of the scan targets: bit 0 lists zero-size files, bit 1 sets a row limit of 3, bit 3
-// adds the deep pass over the whole volume.
+// or bit 7 adds the deep pass over the whole volume.
 inline ScanOptions ScanOptionsOf(std::uint8_t flags) {
     ScanOptions options;
     options.scanZeroSizeFiles = (flags & 1) != 0;
     options.rowLimit = (flags & 2) != 0 ? 3 : kDefaultRowLimit;
-    options.deepScan = (flags & 8) != 0;
+    options.deepScan = (flags & (8 | 128)) != 0;
     return options;
 }
 
@@ -164,7 +164,8 @@ inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
 
 // Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
 // Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
-// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1).
+// bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1),
+// bit 7 asks for a deep scan.
 // Returns what was written outside the destination folder, or a link inside it; empty when nothing
 // was.
 inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path& work) {
@@ -179,6 +180,7 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     options.rowLimit = 1000;
+    options.deepScan = (flags & 128) != 0;
     QuietHost host(static_cast<ConflictAnswer>((flags >> 3) % 6));
     CScanEntriesThread scan(appData, host, options);
     scan.InitInstance();

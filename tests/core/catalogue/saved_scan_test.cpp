@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace vellora {
 namespace {
 
@@ -22,6 +24,8 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.AppendNtfsRow({"caf\xe9\xff.txt", "txt", "12/31/2020 23:59:59", "\\a\\b\\", -3, 7, 0,
                         70, 56});
     data.AppendNtfsRow({"", "", "", "", 0, ~std::uint64_t{0}, 0, 0, 1023});
+    // A deep scan's row: its record lies outside the MFT, and its number beyond it.
+    data.AppendNtfsRow({"old.jpg", "jpg", "", "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
     ScanOptions options{"doc", true, 0};
     const std::string bytes = SavedScanBytes(data, options, SomeIdentity());
 
@@ -36,6 +40,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_sizes, data.m_sizes);
     EXPECT_EQ(back.m_recordNumbers, data.m_recordNumbers);
     EXPECT_EQ(back.m_attributeOffsets, data.m_attributeOffsets);
+    EXPECT_EQ(back.m_recordOffsets, data.m_recordOffsets);
     EXPECT_TRUE(back.m_fatStartOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);
     EXPECT_EQ(back.m_clusterSize, 4096u);
@@ -66,6 +71,40 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
             << n;
         EXPECT_EQ(back.m_names, std::vector<std::string>{"kept"});
     }
+}
+
+// A file written before deep scans has no column of record places: its rows are read through
+// $MFT, so their numbers must lie in it; a place must be one where a record can begin.
+TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
+    AppData data;
+    data.m_fileSystemName = "NTFS";
+    data.m_clusterSize = 4096;
+    data.m_recordSize = 1024;
+    data.m_mftExtents = {{4, 16, 16, 64}};
+    data.AppendNtfsRow({"a", "", "", "", 1, 1, 0, 60, 56, 0, 0, 0});
+    data.AppendNtfsRow({"b", "", "", "", 1, 1, 0, 9000, 56, 0, 0, 4096});
+    const auto parse = [](const nlohmann::json& doc) {
+        const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
+        AppData back;
+        SavedScan saved;
+        const auto refusal = ParseSavedScan(std::string(cbor.begin(), cbor.end()), back, saved);
+        return std::make_pair(refusal, back.m_recordOffsets);
+    };
+    const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
+    nlohmann::json doc = nlohmann::json::from_cbor(bytes);
+    EXPECT_EQ(parse(doc).first, std::nullopt);
+
+    nlohmann::json odd = doc;
+    odd["rows"]["recordOffsets"][1] = 4097;
+    EXPECT_EQ(parse(odd).first, "row 2's 'recordOffsets' is out of range");
+
+    nlohmann::json older = doc;
+    older["rows"].erase("recordOffsets");
+    EXPECT_EQ(parse(older).first, "row 2's 'recordNumbers' is out of range");
+    older["rows"]["recordNumbers"][1] = 63;
+    const auto [refusal, offsets] = parse(older);
+    EXPECT_EQ(refusal, std::nullopt);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 0}));
 }
 
 TEST(SavedScanCoreTest, DifferencesAreNamed) {

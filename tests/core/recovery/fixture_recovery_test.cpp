@@ -289,5 +289,121 @@ TEST(FixtureRecoveryTimes, FatTimesAreLocalAndNtfsTimesAreUtc) {
               UtcSeconds("2011-07-04T18:45:12Z"));
 }
 
+// One old file of the quick-formatted volume (tools/fixtures/make_ntfs_formatted.sh), or one
+// old folder, and what of it survived the format.
+struct FormattedEntry {
+    std::string sha;
+    std::uint64_t size = 0;
+    std::uint64_t record = 0;
+    bool recordKept = false;
+    bool dataKept = false;
+    std::string path;
+};
+
+std::vector<FormattedEntry> FormattedEntries(bool folders) {
+    std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/ntfs-formatted.expected");
+    std::vector<FormattedEntry> entries;
+    std::string sha, size, record, recordKept, dataKept, path;
+    while (in >> sha >> size >> record >> recordKept >> dataKept &&
+           std::getline(in >> std::ws, path)) {
+        if ((sha == "folder") != folders) {
+            continue;
+        }
+        entries.push_back({sha, size == "-" ? 0 : std::stoull(size), std::stoull(record),
+                           recordKept == "kept", dataKept == "kept", path});
+    }
+    return entries;
+}
+
+// Where the deep scan must show an old file: below the disk root, its folders' names up from
+// the deepest whose record survived; above a folder whose record is gone, "Lost folder N".
+std::string FormerLocation(const std::string& path, const std::vector<FormattedEntry>& folders) {
+    std::string location;
+    for (std::string folder = fs::path(path).parent_path().string(); !folder.empty();
+         folder = fs::path(folder).parent_path().string()) {
+        const auto it = std::find_if(folders.begin(), folders.end(),
+                                     [&](const FormattedEntry& f) { return f.path == folder; });
+        if (it == folders.end()) {
+            return "?";
+        }
+        if (!it->recordKept) {
+            return "Lost folder " + std::to_string(it->record) + "/" + location;
+        }
+        location = fs::path(folder).filename().string() + "/" + location;
+    }
+    return location;
+}
+
+// A card a camera quick-formatted and wrote three new photos to: the normal scan lists nothing,
+// the deep scan every old file whose record survived, at its former place, and recovers byte
+// for byte every one whose data survived too; one whose data was overwritten has a low chance.
+TEST(FixtureDeepScanTest, QuickFormattedNtfsVolume) {
+    const std::string image = test::FixturePath("ntfs-formatted.img");
+    const std::vector<FormattedEntry> files = FormattedEntries(false);
+    const std::vector<FormattedEntry> folders = FormattedEntries(true);
+    ASSERT_EQ(files.size(), 17u);
+    ASSERT_EQ(folders.size(), 7u);
+    test::RecordingHost host;
+    const auto scan = [&](bool deep, AppData& data) {
+        data.m_diskRoot = image + "/";
+        data.m_fileSystemName = "NTFS";
+        ScanOptions options;
+        options.deepScan = deep;
+        CScanEntriesThread worker(data, host, options);
+        worker.InitInstance();
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed);
+    };
+    AppData normal;
+    scan(false, normal);
+    EXPECT_EQ(normal.RowCount(), 0u);
+    AppData data;
+    scan(true, data);
+
+    std::map<std::string, std::size_t> rowOf;
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        ASSERT_EQ(data.m_locations[i].rfind(data.m_diskRoot, 0), 0u) << data.m_locations[i];
+        const std::string path =
+            data.m_locations[i].substr(data.m_diskRoot.size()) + data.m_names[i];
+        EXPECT_TRUE(rowOf.emplace(path, i).second) << path << " is listed twice";
+        EXPECT_NE(data.m_recordOffsets[i], 0u) << path;
+    }
+    std::vector<std::size_t> rows;
+    std::vector<const FormattedEntry*> whole;
+    for (const FormattedEntry& f : files) {
+        const std::string listed =
+            FormerLocation(f.path, folders) + fs::path(f.path).filename().string();
+        const auto it = rowOf.find(listed);
+        if (!f.recordKept) {
+            EXPECT_EQ(it, rowOf.end()) << listed;
+            continue;
+        }
+        ASSERT_NE(it, rowOf.end()) << listed << " is not listed";
+        EXPECT_EQ(data.m_sizes[it->second], f.size) << listed;
+        EXPECT_EQ(data.m_modified[it->second], "03/05/2009 14:07:09") << listed;
+        if (f.dataKept) {
+            rows.push_back(it->second);
+            whole.push_back(&f);
+        } else {
+            EXPECT_LE(data.m_chances[it->second], 10) << listed;
+        }
+    }
+    EXPECT_EQ(data.RowCount(), 13u);
+    ASSERT_EQ(rows.size(), 9u);
+
+    const std::string dest = test::ScratchDir("fixture-recovery-formatted") + "/";
+    data.m_destinationFolder = dest;
+    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath),
+                            &NtfsFileLayout);
+    recovery.InitInstance();
+    for (const FileReport& r : recovery.Reports()) {
+        EXPECT_EQ(r.outcome, FileOutcome::Recovered) << r.path << ": " << r.reason;
+    }
+    for (const FormattedEntry* f : whole) {
+        const std::string at =
+            dest + FormerLocation(f->path, folders) + fs::path(f->path).filename().string();
+        EXPECT_EQ(Sha256OfFile(at), f->sha) << at;
+    }
+}
+
 }  // namespace
 }  // namespace vellora
