@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/catalogue/sweep_progress.h"
 #include "core/common/large_pages.h"
 #include "core/common/text.h"
 #include "core/ntfs/attribute_list.h"
@@ -131,7 +132,6 @@ class NtfsWalk {
     void ExamineFoundRecord(std::uint64_t position, ByteSpan record);
     void FillDeepLocations();
     // The deep scan's progress: `done` of the volume's `total` bytes read.
-    void ShowSweepProgress(std::uint64_t done, std::uint64_t total);
 
     ScanResult End(ScanResult result) {
         m_geometry.bitmap.Release();
@@ -421,12 +421,6 @@ ScanResult NtfsWalk::Walk() {
     return ScanResult::Completed;
 }
 
-void NtfsWalk::ShowSweepProgress(std::uint64_t done, std::uint64_t total) {
-    const std::uint64_t range = kMaxBarRange;
-    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
-    SetBar(static_cast<std::uint32_t>(std::min<double>(share * range, range)));
-}
-
 bool NtfsWalk::KnownToWalk(std::uint64_t position, ByteSpan record) {
     // A record of the file system on the volume now (inside $MFT's data size) is the walk's,
     // listed or passed over there. Past the data size, $MFT's clusters may still hold an
@@ -534,19 +528,17 @@ ScanResult NtfsWalk::DeepPass() {
     }
     std::sort(m_mftSpans.begin(), m_mftSpans.end(),
               [](const MftSpan& a, const MftSpan& b) { return a.start < b.start; });
-    const std::uint32_t barRange = static_cast<std::uint32_t>(kMaxBarRange);
-    m_context.host.SetBarRange(0, barRange);
-    m_barPosition = 0;
-    m_context.host.SetBarPosition(0);
     bool stopped = false;
+    // Bytes read of the volume and the time left, on the bar and as the current item.
+    SweepProgress progress(m_context, m_context.volume.Size());
     DeepRecordSweep sweep(m_context.volume, m_recordSize);
     sweep.Run(
         [&](std::uint64_t position, std::span<std::byte> record) {
             ExamineFoundRecord(position, record);
             return !m_deepLimitReached;
         },
-        [&](std::uint64_t done, std::uint64_t total) {
-            ShowSweepProgress(done, total);
+        [&](std::uint64_t done, std::uint64_t) {
+            progress.Advance(done);
             m_context.Post(WorkerMessage::ProgressCount);
             if (m_context.StopRequested()) {
                 stopped = true;
@@ -563,7 +555,6 @@ ScanResult NtfsWalk::DeepPass() {
     if (stopped) {
         return ScanResult::Stopped;
     }
-    m_context.host.SetBarPosition(barRange);
     return ScanResult::Completed;
 }
 
