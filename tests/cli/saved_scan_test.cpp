@@ -180,8 +180,10 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
 
 TEST(SavedScanTest, OptionsOfAScanCannotGoWithFrom) {
     const std::string dir = test::ScratchDir("saved-options");
-    for (const std::vector<std::string>& extra :
-         {std::vector<std::string>{"--type", "doc"}, {"--zero-size"}, {"--limit", "5"}}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{"--type", "doc"},
+                                                  {"--zero-size"},
+                                                  {"--limit", "5"},
+                                                  {"--deep"}}) {
         std::vector<std::string> args = {"recover", "x.img", "--from", dir + "/s", "--all",
                                          "--to", dir + "/out"};
         args.insert(args.end(), extra.begin(), extra.end());

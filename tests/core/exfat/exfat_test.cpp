@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -326,6 +328,90 @@ TEST_F(ExfatFixtureTest, AChainInTheFatIsFollowed) {
 
 // Impossible geometry ends the scan as a damaged volume; a boot region whose checksum fails is
 // reported, and the scan lists what it lists on the intact volume.
+// The quick-formatted exFAT volume with folder clusters written where the heap is free: two
+// folders that list each other, one that lists itself, or thousands of clusters of file sets.
+TEST(ExfatDeepScanTest, CraftedFolderClustersEndCleanly) {
+    const std::string source = test::FixturePath("formatted-exfat.img");
+    std::ifstream in(source, std::ios::binary);
+    std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(image.size(), 512u);
+    const auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = v << 8 | static_cast<std::uint8_t>(image[at + i]);
+        }
+        return v;
+    };
+    const std::uint32_t sectorShift = static_cast<std::uint8_t>(image[108]);
+    const std::uint64_t clusterSize = 1ull << (sectorShift + static_cast<std::uint8_t>(image[109]));
+    const std::uint64_t heap = std::uint64_t{le32(88)} << sectorShift;
+    const std::uint32_t count = le32(92);
+    const auto write = [&](std::vector<char>& to, std::uint32_t cluster,
+                           std::initializer_list<std::vector<std::byte>> sets) {
+        std::uint64_t at = heap + (cluster - 2) * clusterSize;
+        std::fill(to.begin() + at, to.begin() + at + clusterSize, 0);
+        for (const auto& set : sets) {
+            std::copy(reinterpret_cast<const char*>(set.data()),
+                      reinterpret_cast<const char*>(set.data()) + set.size(), to.begin() + at);
+            at += set.size();
+        }
+    };
+    const std::uint32_t a = count - 40, b = count - 36, self = count - 32;
+    std::vector<char> loops = image;
+    write(loops, a, {EntrySet(u"B", false, true, 0, b), EntrySet(u"inA.txt", false, false, 10, 3)});
+    write(loops, b, {EntrySet(u"A", false, true, 0, a), EntrySet(u"inB.txt", false, false, 10, 3)});
+    write(loops, self,
+          {EntrySet(u"S", false, true, 0, self), EntrySet(u"inS.txt", false, false, 10, 3)});
+    std::vector<char> many = image;
+    std::vector<std::byte> full;
+    while (full.size() + 96 <= clusterSize) {
+        const auto set = EntrySet(u"f.txt", false, false, 10, 3);
+        full.insert(full.end(), set.begin(), set.end());
+    }
+    for (std::uint32_t c = count - 400; c < count - 50; ++c) {
+        write(many, c, {full});
+    }
+
+    const std::string dir = test::ScratchDir("exfat-deep");
+    struct Case {
+        const char* name;
+        const std::vector<char>* bytes;
+        std::uint64_t limit;
+        ScanOutcome outcome;
+    };
+    for (const Case& c : {Case{"loops.img", &loops, kDefaultRowLimit, ScanOutcome::Completed},
+                          Case{"many.img", &many, 1000, ScanOutcome::LimitReached}}) {
+        const std::string path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary).write(c.bytes->data(), c.bytes->size());
+        AppData data;
+        data.m_diskRoot = path + "/";
+        data.m_fileSystemName = "exFAT";
+        test::RecordingHost host;
+        ScanOptions options;
+        options.deepScan = true;
+        options.rowLimit = c.limit;
+        CScanEntriesThread scan(data, host, options);
+        scan.InitInstance();
+        EXPECT_EQ(scan.Outcome(), c.outcome) << c.name;
+        EXPECT_LE(data.RowCount(), c.limit) << c.name;
+        if (c.bytes != &loops) {
+            continue;
+        }
+        std::map<std::string, std::string> where;  // name -> location below the volume
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            where[data.m_names[i]] = data.m_locations[i].substr(path.size());
+        }
+        const std::string lostA = "/Lost folder " + std::to_string(a);
+        const std::string lostB = "/Lost folder " + std::to_string(b);
+        EXPECT_TRUE((where["inA.txt"] == lostA && where["inB.txt"] == lostA + "/B") ||
+                    (where["inB.txt"] == lostB && where["inA.txt"] == lostB + "/A"))
+            << where["inA.txt"] << " " << where["inB.txt"];
+        EXPECT_EQ(where["inS.txt"], "/Lost folder " + std::to_string(self));
+        // The old files the format left are listed as well.
+        EXPECT_EQ(where["lyrics.txt"], "/Lost folder 91");
+    }
+}
+
 TEST_F(ExfatFixtureTest, BootRegionChecks) {
     const std::string pristineBytes = ReadAll(image);
     Scan pristine;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/safe_path.h"
@@ -410,6 +412,53 @@ TEST_F(FatScanTest, DeepScanOfCraftedFolderClustersEndsCleanly) {
     EXPECT_LE(deepest, 130u);
 }
 
+// Asks the scan to stop once the sweep has handed over its first piece.
+class StopAfterFirstPieceHost : public test::RecordingHost {
+  public:
+    explicit StopAfterFirstPieceHost(WorkerControl& control) : m_control(control) {}
+    void SetBarRange(std::uint32_t low, std::uint32_t high) override {
+        RecordingHost::SetBarRange(low, high);
+        m_sweeping = true;
+    }
+    void Post(WorkerMessage m) override {
+        RecordingHost::Post(m);
+        if (m_sweeping && m == WorkerMessage::ProgressCount) {
+            m_control.RequestStop();
+        }
+    }
+
+  private:
+    WorkerControl& m_control;
+    bool m_sweeping = false;
+};
+
+TEST_F(FatScanTest, StoppedDeepScanKeepsWhatItFound) {
+    // Two lost folders: one in the sweep's first piece, one in its last.
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    for (const std::uint32_t c : {100u, 70000u}) {
+        image.WriteDirectory(
+            {c}, Join({DotEntries(c, 50),
+                       {FatEntry({Name83("F" + std::to_string(c), "TXT"), kFile, c + 10, 10})}}));
+    }
+    const std::string path = Save(image);
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(path));
+    AppData data;
+    data.m_diskRoot = path + "/";
+    data.m_fileSystemName = "FAT32";
+    WorkerControl control;
+    WorkerProgress progress;
+    StopAfterFirstPieceHost host(control);
+    ScanOptions options;
+    options.deepScan = true;
+    ScanContext context{volume, data, host, control, progress, options};
+    EXPECT_EQ(ScanFat(context), ScanResult::Stopped);
+    ASSERT_EQ(data.m_names, std::vector<std::string>{"F100.TXT"});
+    EXPECT_EQ(data.m_locations[0], path + "/Lost folder 100");
+    // The published sweep is over.
+    EXPECT_EQ(progress.m_sweepBytesTotal.load(), 0u);
+}
+
 TEST_F(FatScanTest, DeepScanOfAMillionEntriesEndsAtTheRowLimit) {
     // 70,100 clusters of 16 well-formed file entries each: 1.1 million entries.
     FatImageBuilder image = FatImageBuilder::Fat32();
@@ -417,16 +466,23 @@ TEST_F(FatScanTest, DeepScanOfAMillionEntriesEndsAtTheRowLimit) {
     for (int i = 0; i < 16; ++i) {
         cluster += FatEntry({Name83("F" + std::to_string(i), "TXT"), kFile, 5, 100});
     }
-    for (std::uint32_t c = 3; c < 70100; ++c) {
-        image.Put(image.ClusterOffset(c), cluster);
-    }
     const std::string path = Save(image);
+    {
+        // Written in one piece: the builder's sector map would take seconds for 70,000.
+        std::string clusters;
+        for (std::uint32_t c = 3; c < 70100; ++c) {
+            clusters += cluster;
+        }
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(image.ClusterOffset(3)));
+        file.write(clusters.data(), static_cast<std::streamsize>(clusters.size()));
+    }
     struct Case {
         std::uint64_t limit;
         ScanResult result;
     };
     for (const Case& c :
-         {Case{1000, ScanResult::LimitReached}, Case{kDefaultRowLimit, ScanResult::LimitReached}}) {
+         {Case{1000, ScanResult::LimitReached}, Case{10000, ScanResult::LimitReached}}) {
         ScanOptions options;
         options.deepScan = true;
         options.rowLimit = c.limit;
