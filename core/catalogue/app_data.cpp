@@ -10,6 +10,8 @@ void AppData::ClearFatColumns() {
     m_chances.clear();
     m_sizes.clear();
     m_fatStartOffsets.clear();
+    // A saved scan's NTFS data goes with every new scan, whatever its file system.
+    m_ntfsData.clear();
 }
 
 void AppData::ClearExfatColumns() {
@@ -53,6 +55,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_attributeOffsets = std::move(other.m_attributeOffsets);
     m_validLengths = std::move(other.m_validLengths);
     m_streamFlags = std::move(other.m_streamFlags);
+    m_ntfsData = std::move(other.m_ntfsData);
 }
 
 void AppData::AppendNtfsRow(const FoundRow& row) {

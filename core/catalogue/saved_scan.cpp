@@ -101,11 +101,11 @@ std::vector<T> Column(const Json& rows, const char* key, std::size_t expected, C
     std::vector<T> column;
     column.reserve(expected);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto value = check(list[i]);
+        auto value = check(list[i]);
         if (!value) {
             throw Refusal{"row " + std::to_string(i + 1) + "'s '" + key + "' is out of range"};
         }
-        column.push_back(static_cast<T>(*value));
+        column.push_back(static_cast<T>(std::move(*value)));
     }
     return column;
 }
@@ -132,6 +132,77 @@ std::optional<std::int32_t> ChanceCell(const Json& v) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
+// An NTFS row's data: {"error", "stream", "modified", "resident", "bytes", "runs",
+// "initialized", "unitClusters"}, each run [vcn, lcn, length, sparse].
+Json NtfsDataJson(const NtfsRowData& d) {
+    Json runs = Json::array();
+    for (const NtfsRowData::Run& run : d.runs) {
+        runs.push_back(Json::array({run.vcn, run.lcn, run.length, run.sparse}));
+    }
+    std::vector<std::uint8_t> bytes(d.residentData.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(d.residentData[i]);
+    }
+    return {{"error", d.error},
+            {"stream", d.streamName},
+            {"modified", d.modified},
+            {"resident", d.resident},
+            {"bytes", Json::binary(std::move(bytes))},
+            {"runs", std::move(runs)},
+            {"initialized", d.initialized},
+            {"unitClusters", d.unitClusters}};
+}
+
+// Checks one row's data as the NTFS data reader needs it: runs in VCN order without overlap,
+// every cluster number and every sum of them within 64 bits, resident bytes no longer than a
+// record holds, a compression unit of a size NTFS writes.
+std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
+                                        std::uint32_t recordSize) {
+    if (!v.is_object()) {
+        return std::nullopt;
+    }
+    NtfsRowData d;
+    try {
+        const std::string where = "an NTFS row's data";
+        d.error = Text(v, "error", where);
+        d.streamName = Text(v, "stream", where);
+        d.modified = Unsigned(v, "modified", where);
+        d.resident = Flag(v, "resident", where);
+        d.initialized = Unsigned(v, "initialized", where);
+        d.unitClusters = static_cast<std::uint32_t>(Unsigned(v, "unitClusters", where, 1 << 15));
+        if (d.unitClusters != 0 && (d.unitClusters & (d.unitClusters - 1)) != 0) {
+            return std::nullopt;
+        }
+        const Json& bytes = Field(v, "bytes", where);
+        if (!bytes.is_binary() || bytes.get_binary().size() > recordSize) {
+            return std::nullopt;
+        }
+        for (const std::uint8_t b : bytes.get_binary()) {
+            d.residentData.push_back(static_cast<std::byte>(b));
+        }
+        std::uint64_t nextVcn = 0;
+        for (const Json& run : List(v, "runs", where)) {
+            if (!run.is_array() || run.size() != 4 || !run[0].is_number_unsigned() ||
+                !run[1].is_number_unsigned() || !run[2].is_number_unsigned() ||
+                !run[3].is_boolean()) {
+                return std::nullopt;
+            }
+            NtfsRowData::Run r{run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>(),
+                               run[2].get<std::uint64_t>(), run[3].get<bool>()};
+            if (r.length == 0 || r.vcn < nextVcn || r.vcn > clusters ||
+                r.length > clusters - r.vcn ||
+                (!r.sparse && (r.lcn > clusters || r.length > clusters - r.lcn))) {
+                return std::nullopt;
+            }
+            nextVcn = r.vcn + r.length;
+            d.runs.push_back(r);
+        }
+    } catch (const Refusal&) {
+        return std::nullopt;
+    }
+    return d;
 }
 
 template <typename T>
@@ -170,7 +241,8 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     const Json& geometry = Field(doc, "geometry", top);
     loaded.m_fileSystemName = Text(geometry, "fileSystem", "the geometry");
     if (!loaded.IsNtfs() && !loaded.IsFat() && !loaded.IsExfat()) {
-        throw Refusal{"its file system '" + loaded.m_fileSystemName + "' is not one this program reads"};
+        throw Refusal{"its file system '" + loaded.m_fileSystemName +
+                      "' is not one this program reads"};
     }
     const std::uint64_t clusterSize = Unsigned(geometry, "clusterSize", "the geometry");
     // 512-byte sectors to exFAT's 32 MiB clusters.
@@ -181,8 +253,8 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     // Places past the volume's end are allowed (a live scan of an image cut short gives them,
     // and the volume's reads stop at its end); places whose byte offset overflows are not.
     const std::uint64_t clusters = kFarthest / clusterSize;
-    loaded.m_recordSize = static_cast<std::uint32_t>(
-        Unsigned(geometry, "recordSize", "the geometry", std::numeric_limits<std::uint32_t>::max()));
+    loaded.m_recordSize = static_cast<std::uint32_t>(Unsigned(
+        geometry, "recordSize", "the geometry", std::numeric_limits<std::uint32_t>::max()));
     loaded.m_bitmapBits = Unsigned(geometry, "bitmapBits", "the geometry", kFarthest);
     loaded.m_foundCount = Unsigned(geometry, "foundCount", "the geometry");
 
@@ -225,22 +297,25 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     const std::size_t fatRows = loaded.IsNtfs() ? 0 : n;
     const std::size_t exfatRows = loaded.IsExfat() ? n : 0;
     const std::uint64_t lastRecord = mftRecords == 0 ? 0 : mftRecords - 1;
-    loaded.m_recordNumbers = Column<std::uint32_t>(
-        rows, "recordNumbers", ntfsRows,
-        UnsignedUpTo(std::min<std::uint64_t>(lastRecord, std::numeric_limits<std::uint32_t>::max())));
-    loaded.m_attributeOffsets = Column<std::uint32_t>(
-        rows, "attributeOffsets", ntfsRows,
-        UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
+    loaded.m_recordNumbers =
+        Column<std::uint32_t>(rows, "recordNumbers", ntfsRows,
+                              UnsignedUpTo(std::min<std::uint64_t>(
+                                  lastRecord, std::numeric_limits<std::uint32_t>::max())));
+    loaded.m_attributeOffsets =
+        Column<std::uint32_t>(rows, "attributeOffsets", ntfsRows,
+                              UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
     loaded.m_fatStartOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
-            return offset && (*offset < kFarthest || *offset == kNoFatStartOffset)
-                       ? offset
-                       : std::nullopt;
+            return offset && (*offset < kFarthest || *offset == kNoFatStartOffset) ? offset
+                                                                                   : std::nullopt;
         });
-    loaded.m_validLengths = Column<std::uint64_t>(rows, "validLengths", exfatRows,
-                                                  UnsignedUpTo(~std::uint64_t{0}));
+    loaded.m_validLengths =
+        Column<std::uint64_t>(rows, "validLengths", exfatRows, UnsignedUpTo(~std::uint64_t{0}));
     loaded.m_streamFlags = Column<std::uint8_t>(rows, "streamFlags", exfatRows, UnsignedUpTo(255));
+    loaded.m_ntfsData = Column<NtfsRowData>(rows, "ntfsData", ntfsRows, [&](const Json& v) {
+        return NtfsDataCell(v, clusters, loaded.m_recordSize);
+    });
 
     data.TakeCatalogue(std::move(loaded));
 }
@@ -300,6 +375,10 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
                            {"firstRecordSlot", e.firstRecordSlot},
                            {"recordCount", e.recordCount}});
     }
+    Json ntfsData = Json::array();
+    for (const NtfsRowData& d : data.m_ntfsData) {
+        ntfsData.push_back(NtfsDataJson(d));
+    }
     const Json doc = {
         {"format", kFormatName},
         {"version", kSavedScanVersion},
@@ -330,7 +409,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"recordNumbers", ColumnJson(data.m_recordNumbers)},
           {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
           {"validLengths", ColumnJson(data.m_validLengths)},
-          {"streamFlags", ColumnJson(data.m_streamFlags)}}},
+          {"streamFlags", ColumnJson(data.m_streamFlags)},
+          {"ntfsData", ntfsData}}},
     };
     const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
     return {bytes.begin(), bytes.end()};

@@ -22,6 +22,16 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.AppendNtfsRow({"caf\xe9\xff.txt", "txt", "12/31/2020 23:59:59", "\\a\\b\\", -3, 7, 0,
                         70, 56});
     data.AppendNtfsRow({"", "", "", "", 0, ~std::uint64_t{0}, 0, 0, 1023});
+    // One row with resident bytes (any bytes, a NUL among them), one with stored, sparse and
+    // compressed runs as far out as a volume can reach.
+    // clang-format off
+    data.m_ntfsData = {
+        {"", "secret", 132514848000000000, true, {std::byte{0}, std::byte{0xff}}, {}, 0, 0},
+        {"", "", 0, false, {},
+         {{0, 100, 3, false}, {3, 0, 13, true}, {16, (std::uint64_t{1} << 50) - 8, 8, false}},
+         12345, 16},
+    };
+    // clang-format on
     ScanOptions options{"doc", true, 0};
     const std::string bytes = SavedScanBytes(data, options, SomeIdentity());
 
@@ -36,6 +46,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_sizes, data.m_sizes);
     EXPECT_EQ(back.m_recordNumbers, data.m_recordNumbers);
     EXPECT_EQ(back.m_attributeOffsets, data.m_attributeOffsets);
+    EXPECT_EQ(back.m_ntfsData, data.m_ntfsData);
     EXPECT_TRUE(back.m_fatStartOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);
     EXPECT_EQ(back.m_clusterSize, 4096u);
