@@ -88,7 +88,14 @@ DeviceProfile ProfileOfBlockDevice(dev_t device) {
     const bool nvme = real.find("/nvme") != std::string::npos;
     const bool rotational = ReadSysfsLine(queue / "rotational") == "1";
     // Latency × bandwidth of each kind, rounded: what one more request costs in bytes.
-    if (usb) {
+    if (real.find("/block/loop") != std::string::npos) {
+        // A loop device's requests are served from its backing file's page cache, a page at a
+        // time, whatever the backing disk says of itself: ranges in the same page cost nothing
+        // more, anything further apart is another page fetched either way.
+        profile.kind = "loop device";
+        profile.mergeGap = 4 * 1024;
+        profile.requestsInFlight = 8;
+    } else if (usb) {
         profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
         profile.mergeGap = 32 * 1024;
         profile.requestsInFlight = 4;

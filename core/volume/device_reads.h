@@ -18,7 +18,7 @@ namespace vellora {
 
 struct DeviceProfile {
     // What the volume lies on, in words: "USB device", "rotating disk", "SSD", "NVMe SSD",
-    // "image file on ...", "unknown device".
+    // "loop device", "image file on ...", "unknown device".
     std::string kind;
     // The device's smallest addressable unit; reads without the page cache are aligned to it.
     std::uint32_t logicalBlockSize = 512;
