@@ -134,25 +134,25 @@ std::optional<std::int32_t> ChanceCell(const Json& v) {
     return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 
-// An NTFS row's data: {"error", "stream", "modified", "resident", "bytes", "runs",
-// "initialized", "unitClusters"}, each run [vcn, lcn, length, sparse].
+// An NTFS row's data as one flat list, which takes far less memory to read than a map per row:
+// [error, stream name, modified, resident, resident bytes, initialized, unit clusters], then
+// each run as vcn, lcn, length, sparse (0 or 1).
+constexpr std::size_t kNtfsDataFields = 7;
+
 Json NtfsDataJson(const NtfsRowData& d) {
-    Json runs = Json::array();
-    for (const NtfsRowData::Run& run : d.runs) {
-        runs.push_back(Json::array({run.vcn, run.lcn, run.length, run.sparse}));
-    }
     std::vector<std::uint8_t> bytes(d.residentData.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(d.residentData[i]);
     }
-    return {{"error", d.error},
-            {"stream", d.streamName},
-            {"modified", d.modified},
-            {"resident", d.resident},
-            {"bytes", Json::binary(std::move(bytes))},
-            {"runs", std::move(runs)},
-            {"initialized", d.initialized},
-            {"unitClusters", d.unitClusters}};
+    Json row = Json::array({d.error, d.streamName, d.modified, d.resident,
+                            Json::binary(std::move(bytes)), d.initialized, d.unitClusters});
+    for (const NtfsRowData::Run& run : d.runs) {
+        row.push_back(run.vcn);
+        row.push_back(run.lcn);
+        row.push_back(run.length);
+        row.push_back(run.sparse ? 1u : 0u);
+    }
+    return row;
 }
 
 // Checks one row's data as the NTFS data reader needs it: runs in VCN order without overlap,
@@ -160,47 +160,47 @@ Json NtfsDataJson(const NtfsRowData& d) {
 // record holds, a compression unit of a size NTFS writes.
 std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
                                         std::uint32_t recordSize) {
-    if (!v.is_object()) {
+    if (!v.is_array() || v.size() < kNtfsDataFields || (v.size() - kNtfsDataFields) % 4 != 0) {
+        return std::nullopt;
+    }
+    const auto text = [](const Json& t) {
+        return t.is_string() && t.get_ref<const std::string&>().size() <= kLongestText;
+    };
+    if (!text(v[0]) || !text(v[1]) || !v[2].is_number_unsigned() || !v[3].is_boolean() ||
+        !v[4].is_binary() || v[4].get_binary().size() > recordSize || !v[5].is_number_unsigned() ||
+        !v[6].is_number_unsigned()) {
         return std::nullopt;
     }
     NtfsRowData d;
-    try {
-        const std::string where = "an NTFS row's data";
-        d.error = Text(v, "error", where);
-        d.streamName = Text(v, "stream", where);
-        d.modified = Unsigned(v, "modified", where);
-        d.resident = Flag(v, "resident", where);
-        d.initialized = Unsigned(v, "initialized", where);
-        d.unitClusters = static_cast<std::uint32_t>(Unsigned(v, "unitClusters", where, 1 << 15));
-        if (d.unitClusters != 0 && (d.unitClusters & (d.unitClusters - 1)) != 0) {
-            return std::nullopt;
-        }
-        const Json& bytes = Field(v, "bytes", where);
-        if (!bytes.is_binary() || bytes.get_binary().size() > recordSize) {
-            return std::nullopt;
-        }
-        for (const std::uint8_t b : bytes.get_binary()) {
-            d.residentData.push_back(static_cast<std::byte>(b));
-        }
-        std::uint64_t nextVcn = 0;
-        for (const Json& run : List(v, "runs", where)) {
-            if (!run.is_array() || run.size() != 4 || !run[0].is_number_unsigned() ||
-                !run[1].is_number_unsigned() || !run[2].is_number_unsigned() ||
-                !run[3].is_boolean()) {
-                return std::nullopt;
-            }
-            NtfsRowData::Run r{run[0].get<std::uint64_t>(), run[1].get<std::uint64_t>(),
-                               run[2].get<std::uint64_t>(), run[3].get<bool>()};
-            if (r.length == 0 || r.vcn < nextVcn || r.vcn > clusters ||
-                r.length > clusters - r.vcn ||
-                (!r.sparse && (r.lcn > clusters || r.length > clusters - r.lcn))) {
-                return std::nullopt;
-            }
-            nextVcn = r.vcn + r.length;
-            d.runs.push_back(r);
-        }
-    } catch (const Refusal&) {
+    d.error = v[0].get<std::string>();
+    d.streamName = v[1].get<std::string>();
+    d.modified = v[2].get<std::uint64_t>();
+    d.resident = v[3].get<bool>();
+    for (const std::uint8_t b : v[4].get_binary()) {
+        d.residentData.push_back(static_cast<std::byte>(b));
+    }
+    d.initialized = v[5].get<std::uint64_t>();
+    const std::uint64_t unit = v[6].get<std::uint64_t>();
+    if (unit > (1u << 15) || (unit & (unit - 1)) != 0) {
         return std::nullopt;
+    }
+    d.unitClusters = static_cast<std::uint32_t>(unit);
+    std::uint64_t nextVcn = 0;
+    for (std::size_t i = kNtfsDataFields; i < v.size(); i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (!v[i + k].is_number_unsigned()) {
+                return std::nullopt;
+            }
+        }
+        const NtfsRowData::Run r{v[i].get<std::uint64_t>(), v[i + 1].get<std::uint64_t>(),
+                                 v[i + 2].get<std::uint64_t>(), v[i + 3].get<std::uint64_t>() != 0};
+        if (v[i + 3].get<std::uint64_t>() > 1 || r.length == 0 || r.vcn < nextVcn ||
+            r.vcn > clusters || r.length > clusters - r.vcn ||
+            (!r.sparse && (r.lcn > clusters || r.length > clusters - r.lcn))) {
+            return std::nullopt;
+        }
+        nextVcn = r.vcn + r.length;
+        d.runs.push_back(r);
     }
     return d;
 }

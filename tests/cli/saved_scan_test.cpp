@@ -191,10 +191,13 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         d["rows"]["attributeOffsets"][0] = 1u << 20;
     });
     const std::string farRun = changed("far-run.vscan", [](auto& d) {
-        d["rows"]["ntfsData"][0]["runs"] = {{0, ~std::uint64_t{0} / 2, 1, false}};
+        // [error, stream, modified, resident, bytes, initialized, unit clusters, runs...]
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, ~std::uint64_t{0} / 2, 1, 0};
     });
     const std::string overlappingRuns = changed("overlapping-runs.vscan", [](auto& d) {
-        d["rows"]["ntfsData"][0]["runs"] = {{0, 10, 4, false}, {2, 20, 1, false}};
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, 10, 4, 0, 2, 20, 1, 0};
     });
     const std::string noCluster =
         changed("no-cluster.vscan", [](auto& d) { d["geometry"]["clusterSize"] = 0; });
