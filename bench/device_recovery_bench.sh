@@ -38,7 +38,8 @@
 #
 # A second run (the machine shared with other work, so times vary): before 21.49 s / 937 MB /
 # 40562 and 31.91 s / 935 MB / 40776 at 30 MB/s; after 13.71 s / 294 MB / 51773 and 13.97 s /
-# 294 MB / 51773. Every run wrote the same 100,000 files (diff -r). trace: after, 51,734 reads at an offset
+# 294 MB / 51773. With the saved scan's NTFS data as flat lists (less to parse): after 9.81 s /
+# 294 MB / 51773, and 10.94 s at 30 MB/s. Every run wrote the same 100,000 files (diff -r). trace: after, 51,734 reads at an offset
 # (293 MB), none of them in an MFT record of a file (one of $MFT's first record, for the
 # volume's identity), plus 45 probing reads of libblkid (1 MB); before, 200,005 reads, 100,000 of
 # them MFT records. Unthrottled, writing the 100,000 files (about 8 s even into tmpfs) is most
