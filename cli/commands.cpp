@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
+#include "core/ntfs/ntfs_file_data.h"
 #include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
@@ -277,9 +278,10 @@ int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::F
                              : LoadSavedScan(args, data, summary, err);
 }
 
-// Keeps a finished scan's catalogue with the volume's identity, written in one step.
-int SaveScan(const ScanArgs& args, const AppData& data, const ScanSummary& summary,
-             std::FILE* err) {
+// Keeps a finished scan's catalogue with the volume's identity, written in one step. NTFS rows
+// keep their data's runs too (their records were just read, and the page cache holds them), so
+// that a recovery from the file reads no record.
+int SaveScan(const ScanArgs& args, AppData& data, const ScanSummary& summary, std::FILE* err) {
     namespace fs = std::filesystem;
     RawVolume volume;
     VolumeIdentity identity;
@@ -289,6 +291,7 @@ int SaveScan(const ScanArgs& args, const AppData& data, const ScanSummary& summa
         problem = volume.LastError();
     } else {
         problem = ReadVolumeIdentity(volume, data, identity);
+        KeepNtfsData(volume, data);
     }
     if (!problem) {
         ScanOptions options = args.options;

@@ -10,6 +10,8 @@ void AppData::ClearFatColumns() {
     m_chances.clear();
     m_sizes.clear();
     m_fatStartOffsets.clear();
+    // A saved scan's NTFS data goes with every new scan, whatever its file system.
+    m_ntfsData.clear();
 }
 
 void AppData::ClearExfatColumns() {
@@ -55,6 +57,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_recordOffsets = std::move(other.m_recordOffsets);
     m_validLengths = std::move(other.m_validLengths);
     m_streamFlags = std::move(other.m_streamFlags);
+    m_ntfsData = std::move(other.m_ntfsData);
 }
 
 void AppData::AppendNtfsRow(const FoundRow& row) {

@@ -3,6 +3,7 @@
 // geometry, and the catalogue of deleted files the last scan found, kept as parallel columns.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,28 @@ struct FoundRow {
     std::uint64_t recordOffset = 0;     // NTFS rows only: see m_recordOffsets
 };
 
+// What an NTFS row's MFT record says about its data, as a saved scan keeps it, so that a
+// recovery from the saved scan reads no MFT record. The runs are the data reader's: in VCN
+// order, none overlapping; a sparse run's lcn means nothing.
+struct NtfsRowData {
+    struct Run {
+        std::uint64_t vcn = 0;
+        std::uint64_t lcn = 0;
+        std::uint64_t length = 0;
+        bool sparse = false;
+        bool operator==(const Run&) const = default;
+    };
+    std::string error;           // not empty: the data could not be found, and why
+    std::string streamName;      // a named data stream's name; empty for the file's own data
+    std::uint64_t modified = 0;  // $STANDARD_INFORMATION modification time (FILETIME), 0: none
+    bool resident = false;
+    std::vector<std::byte> residentData;
+    std::vector<Run> runs;
+    std::uint64_t initialized = 0;   // bytes past this read as zeros
+    std::uint32_t unitClusters = 0;  // clusters per compression unit; 0: stored as is
+    bool operator==(const NtfsRowData&) const = default;
+};
+
 // The settings half (window placement, options, password hash, folder) comes from SettingsData.
 struct AppData : SettingsData {
     std::atomic<std::int32_t> m_requestedWork{0};
@@ -73,6 +96,9 @@ struct AppData : SettingsData {
     // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
     std::vector<std::uint64_t> m_validLengths;
     std::vector<std::uint8_t> m_streamFlags;
+    // NTFS rows read from a saved scan, one for each; empty after a scan, whose rows' records
+    // are read again.
+    std::vector<NtfsRowData> m_ntfsData;
 
     // Number of rows: the length of the name column.
     std::size_t RowCount() const { return m_names.size(); }

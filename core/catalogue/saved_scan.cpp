@@ -101,11 +101,11 @@ std::vector<T> Column(const Json& rows, const char* key, std::size_t expected, C
     std::vector<T> column;
     column.reserve(expected);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto value = check(list[i]);
+        auto value = check(list[i]);
         if (!value) {
             throw Refusal{"row " + std::to_string(i + 1) + "'s '" + key + "' is out of range"};
         }
-        column.push_back(static_cast<T>(*value));
+        column.push_back(static_cast<T>(std::move(*value)));
     }
     return column;
 }
@@ -132,6 +132,77 @@ std::optional<std::int32_t> ChanceCell(const Json& v) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(v.get<std::int64_t>());
+}
+
+// An NTFS row's data as one flat list, which takes far less memory to read than a map per row:
+// [error, stream name, modified, resident, resident bytes, initialized, unit clusters], then
+// each run as vcn, lcn, length, sparse (0 or 1).
+constexpr std::size_t kNtfsDataFields = 7;
+
+Json NtfsDataJson(const NtfsRowData& d) {
+    std::vector<std::uint8_t> bytes(d.residentData.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(d.residentData[i]);
+    }
+    Json row = Json::array({d.error, d.streamName, d.modified, d.resident,
+                            Json::binary(std::move(bytes)), d.initialized, d.unitClusters});
+    for (const NtfsRowData::Run& run : d.runs) {
+        row.push_back(run.vcn);
+        row.push_back(run.lcn);
+        row.push_back(run.length);
+        row.push_back(run.sparse ? 1u : 0u);
+    }
+    return row;
+}
+
+// Checks one row's data as the NTFS data reader needs it: runs in VCN order without overlap,
+// every cluster number and every sum of them within 64 bits, resident bytes no longer than a
+// record holds, a compression unit of a size NTFS writes.
+std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
+                                        std::uint32_t recordSize) {
+    if (!v.is_array() || v.size() < kNtfsDataFields || (v.size() - kNtfsDataFields) % 4 != 0) {
+        return std::nullopt;
+    }
+    const auto text = [](const Json& t) {
+        return t.is_string() && t.get_ref<const std::string&>().size() <= kLongestText;
+    };
+    if (!text(v[0]) || !text(v[1]) || !v[2].is_number_unsigned() || !v[3].is_boolean() ||
+        !v[4].is_binary() || v[4].get_binary().size() > recordSize || !v[5].is_number_unsigned() ||
+        !v[6].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    NtfsRowData d;
+    d.error = v[0].get<std::string>();
+    d.streamName = v[1].get<std::string>();
+    d.modified = v[2].get<std::uint64_t>();
+    d.resident = v[3].get<bool>();
+    for (const std::uint8_t b : v[4].get_binary()) {
+        d.residentData.push_back(static_cast<std::byte>(b));
+    }
+    d.initialized = v[5].get<std::uint64_t>();
+    const std::uint64_t unit = v[6].get<std::uint64_t>();
+    if (unit > (1u << 15) || (unit & (unit - 1)) != 0) {
+        return std::nullopt;
+    }
+    d.unitClusters = static_cast<std::uint32_t>(unit);
+    std::uint64_t nextVcn = 0;
+    for (std::size_t i = kNtfsDataFields; i < v.size(); i += 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            if (!v[i + k].is_number_unsigned()) {
+                return std::nullopt;
+            }
+        }
+        const NtfsRowData::Run r{v[i].get<std::uint64_t>(), v[i + 1].get<std::uint64_t>(),
+                                 v[i + 2].get<std::uint64_t>(), v[i + 3].get<std::uint64_t>() != 0};
+        if (v[i + 3].get<std::uint64_t>() > 1 || r.length == 0 || r.vcn < nextVcn ||
+            r.vcn > clusters || r.length > clusters - r.vcn ||
+            (!r.sparse && (r.lcn > clusters || r.length > clusters - r.lcn))) {
+            return std::nullopt;
+        }
+        nextVcn = r.vcn + r.length;
+        d.runs.push_back(r);
+    }
+    return d;
 }
 
 template <typename T>
@@ -172,7 +243,8 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     const Json& geometry = Field(doc, "geometry", top);
     loaded.m_fileSystemName = Text(geometry, "fileSystem", "the geometry");
     if (!loaded.IsNtfs() && !loaded.IsFat() && !loaded.IsExfat()) {
-        throw Refusal{"its file system '" + loaded.m_fileSystemName + "' is not one this program reads"};
+        throw Refusal{"its file system '" + loaded.m_fileSystemName +
+                      "' is not one this program reads"};
     }
     const std::uint64_t clusterSize = Unsigned(geometry, "clusterSize", "the geometry");
     // 512-byte sectors to exFAT's 32 MiB clusters.
@@ -183,8 +255,8 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     // Places past the volume's end are allowed (a live scan of an image cut short gives them,
     // and the volume's reads stop at its end); places whose byte offset overflows are not.
     const std::uint64_t clusters = kFarthest / clusterSize;
-    loaded.m_recordSize = static_cast<std::uint32_t>(
-        Unsigned(geometry, "recordSize", "the geometry", std::numeric_limits<std::uint32_t>::max()));
+    loaded.m_recordSize = static_cast<std::uint32_t>(Unsigned(
+        geometry, "recordSize", "the geometry", std::numeric_limits<std::uint32_t>::max()));
     loaded.m_bitmapBits = Unsigned(geometry, "bitmapBits", "the geometry", kFarthest);
     loaded.m_foundCount = Unsigned(geometry, "foundCount", "the geometry");
 
@@ -252,13 +324,15 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
     loaded.m_fatStartOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
-            return offset && (*offset < kFarthest || *offset == kNoFatStartOffset)
-                       ? offset
-                       : std::nullopt;
+            return offset && (*offset < kFarthest || *offset == kNoFatStartOffset) ? offset
+                                                                                   : std::nullopt;
         });
-    loaded.m_validLengths = Column<std::uint64_t>(rows, "validLengths", exfatRows,
-                                                  UnsignedUpTo(~std::uint64_t{0}));
+    loaded.m_validLengths =
+        Column<std::uint64_t>(rows, "validLengths", exfatRows, UnsignedUpTo(~std::uint64_t{0}));
     loaded.m_streamFlags = Column<std::uint8_t>(rows, "streamFlags", exfatRows, UnsignedUpTo(255));
+    loaded.m_ntfsData = Column<NtfsRowData>(rows, "ntfsData", ntfsRows, [&](const Json& v) {
+        return NtfsDataCell(v, clusters, loaded.m_recordSize);
+    });
 
     data.TakeCatalogue(std::move(loaded));
 }
@@ -318,6 +392,10 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
                            {"firstRecordSlot", e.firstRecordSlot},
                            {"recordCount", e.recordCount}});
     }
+    Json ntfsData = Json::array();
+    for (const NtfsRowData& d : data.m_ntfsData) {
+        ntfsData.push_back(NtfsDataJson(d));
+    }
     const Json doc = {
         {"format", kFormatName},
         {"version", kSavedScanVersion},
@@ -350,7 +428,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
           {"recordOffsets", ColumnJson(data.m_recordOffsets)},
           {"validLengths", ColumnJson(data.m_validLengths)},
-          {"streamFlags", ColumnJson(data.m_streamFlags)}}},
+          {"streamFlags", ColumnJson(data.m_streamFlags)},
+          {"ntfsData", ntfsData}}},
     };
     const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
     return {bytes.begin(), bytes.end()};

@@ -17,7 +17,9 @@
 namespace vellora {
 
 // The version this program writes and reads; a file of another version is refused by name.
-inline constexpr std::uint32_t kSavedScanVersion = 1;
+// Version 2 keeps each NTFS row's data (its runs, or its resident bytes) besides its MFT record
+// number, so that a recovery from it reads no MFT record.
+inline constexpr std::uint32_t kSavedScanVersion = 2;
 
 struct VolumeIdentity {
     std::string pathHint;
@@ -36,6 +38,7 @@ std::optional<std::string> ReadVolumeIdentity(const RawVolume& volume, const App
 std::string IdentityDifference(const VolumeIdentity& saved, const VolumeIdentity& actual);
 
 // The file's bytes: the catalogue's columns and geometry exactly, the options and the identity.
+// An NTFS catalogue must hold m_ntfsData for every row (KeepNtfsData fills it).
 std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
                            const VolumeIdentity& identity);
 

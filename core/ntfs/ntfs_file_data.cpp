@@ -11,6 +11,9 @@ namespace vellora {
 using namespace ntfs;
 
 NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row) {
+    if (row < appData.m_ntfsData.size()) {
+        return NtfsFileDataOf(appData.m_ntfsData[row], appData.m_clusterSize);
+    }
     NtfsFileData out;
     if (row >= appData.m_recordNumbers.size() || row >= appData.m_attributeOffsets.size()) {
         out.error = "it is not in the catalogue";
@@ -99,6 +102,68 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.runList.total += run.length;
     }
     return out;
+}
+
+NtfsRowData KeptNtfsData(const NtfsFileData& file) {
+    NtfsRowData kept;
+    kept.error = file.error;
+    kept.streamName = file.streamName;
+    kept.modified = file.modified;
+    if (!file.error.empty()) {
+        return kept;
+    }
+    kept.resident = file.resident;
+    if (file.resident) {
+        kept.residentData = file.value;
+        return kept;
+    }
+    for (const NtfsRun& run : file.layout.runs) {
+        kept.runs.push_back({run.vcn, run.sparse ? 0 : run.lcn, run.length, run.sparse});
+    }
+    kept.initialized = file.layout.initialized;
+    kept.unitClusters = file.layout.unitClusters;
+    return kept;
+}
+
+NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize) {
+    NtfsFileData file;
+    file.error = kept.error;
+    file.streamName = kept.streamName;
+    file.modified = kept.modified;
+    if (!file.error.empty()) {
+        return file;
+    }
+    file.resident = kept.resident;
+    file.runRatio = 1.0;
+    if (kept.resident) {
+        file.value = kept.residentData;
+        return file;
+    }
+    file.layout.clusterSize = clusterSize;
+    file.layout.initialized = kept.initialized;
+    file.layout.unitClusters = kept.unitClusters;
+    for (const NtfsRowData::Run& run : kept.runs) {
+        file.layout.runs.push_back({run.vcn, run.lcn, run.length, run.sparse});
+        file.layout.mappedClusters += run.length;
+    }
+    for (const DataRun& run : file.layout.StoredRuns()) {
+        file.runList.runs.push_back(run);
+        file.runList.total += run.length;
+    }
+    return file;
+}
+
+void KeepNtfsData(const RawVolume& volume, AppData& appData) {
+    appData.m_ntfsData.clear();
+    if (!appData.IsNtfs()) {
+        return;
+    }
+    std::vector<NtfsRowData> kept;
+    kept.reserve(appData.RowCount());
+    for (std::size_t row = 0; row < appData.RowCount(); ++row) {
+        kept.push_back(KeptNtfsData(ReadNtfsFileData(volume, appData, row)));
+    }
+    appData.m_ntfsData = std::move(kept);
 }
 
 double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes) {

@@ -29,11 +29,19 @@ struct NtfsFileData {
 };
 
 // Reads the MFT record of catalogue row `row` (located through the scan's MFT extents, or at
-// the place where a deep scan found it; its update sequence checked and undone) and takes the data
-// attribute at the row's offset; when the record has an attribute list, the pieces of the same
-// stream in its extension records join its runs. Read the bytes through an NtfsDataReader over
-// `layout`. The record also gives the stream's name and the file's modification time.
+// the place where a deep scan found it; its update sequence checked and undone), or takes what a
+// saved scan kept of it (the catalogue's m_ntfsData) without reading the volume, and takes the
+// data attribute at the row's offset; when the record has an attribute list, the pieces of the
+// same stream in its extension records join its runs. Read the bytes through an NtfsDataReader
+// over `layout`. The record also gives the stream's name and the file's modification time.
 NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row);
+
+// What a saved scan keeps of a row's data, and the data taken back from it.
+NtfsRowData KeptNtfsData(const NtfsFileData& file);
+NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize);
+
+// Fills the catalogue's m_ntfsData, one for each NTFS row, from the rows' MFT records.
+void KeepNtfsData(const RawVolume& volume, AppData& appData);
 
 // The share (0 ... 1) of a non-resident attribute's allocation that the layout's runs map; 0.5
 // when they claim more than is allocated.

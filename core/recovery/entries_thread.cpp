@@ -10,12 +10,15 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "core/catalogue/worker_end.h"
 #include "core/common/file_io.h"
 #include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_range.h"
 #include "core/recovery/file_reader.h"
+#include "core/recovery/recovery_sweep.h"
 #include "core/recovery/safe_path.h"
 
 namespace vellora {
@@ -24,6 +27,15 @@ namespace {
 // Large reads keep the copy close to the speed of reading the volume; progress still counts
 // clusters.
 constexpr std::size_t kCopyChunk = 1 << 20;
+
+// The chosen files are read a window at a time: their layouts first, then the bytes of the
+// small ones in one sweep over the volume, then each is written in list order as before. The
+// window bounds the memory the swept bytes take.
+constexpr std::size_t kWindowFiles = 4096;
+constexpr std::uint64_t kWindowBytes = 32 << 20;
+// Larger files are read on their own, in requests of kCopyChunk: they gain nothing from a
+// neighbour.
+constexpr std::uint64_t kLargestSweptFile = 1 << 20;
 
 class Fd {
   public:
@@ -131,6 +143,14 @@ FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
     return layout;
 }
 
+struct CEntriesThread::Planned {
+    FileLayout layout;
+    // Where the file's bytes stand on the volume, when they stand there as they are.
+    std::optional<std::vector<StoredExtent>> extents;
+    bool swept = false;
+    SweptFile sweep;
+};
+
 CEntriesThread::CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection,
                                LayoutReader ntfsLayout)
     : m_appData(appData),
@@ -169,21 +189,47 @@ void CEntriesThread::InitInstance() {
     m_control.Gate();
     m_host.Post(WorkerMessage::ProgressItem);
 
-    for (std::size_t e = 0; e < n && !m_cancelled && !m_stopped; ++e) {
-        if (m_control.StopRequested()) {
-            m_stopped = true;
+    m_exact = std::make_unique<ExactReader>(m_volume);
+    std::size_t e = 0;
+    const std::atomic<bool> never{false};
+    std::vector<Planned> window = PlanWindow(e, never);
+    while (!window.empty()) {
+        // The next window is read while this one is written.
+        const std::size_t first = e - window.size();
+        std::vector<Planned> next;
+        std::atomic<bool> abandon{false};
+        std::thread ahead;
+        if (e < n) {
+            ahead = std::thread([&] { next = PlanWindow(e, abandon); });
+        }
+        for (std::size_t k = 0; k < window.size() && !m_cancelled && !m_stopped; ++k) {
+            if (m_control.StopRequested()) {
+                m_stopped = true;
+                break;
+            }
+            m_progress.m_scannedCount = first + k + 1;
+            const std::size_t reported = m_reports.size();
+            RecoverOne(first + k, window[k]);
+            // Only a file that came back whole counts as recovered.
+            if (m_reports.size() > reported && m_reports.back().outcome == FileOutcome::Recovered) {
+                ++m_recoveredCount;
+                m_control.Gate();
+                m_host.Post(WorkerMessage::ProgressCount);
+            }
+        }
+        if (ahead.joinable()) {
+            abandon = m_cancelled || m_stopped;
+            ahead.join();
+        }
+        if (m_cancelled || m_stopped) {
             break;
         }
-        m_progress.m_scannedCount = e + 1;
-        const std::size_t reported = m_reports.size();
-        RecoverOne(e);
-        // Only a file that came back whole counts as recovered.
-        if (m_reports.size() > reported && m_reports.back().outcome == FileOutcome::Recovered) {
-            ++m_recoveredCount;
-            m_control.Gate();
-            m_host.Post(WorkerMessage::ProgressCount);
-        }
+        window = std::move(next);
     }
+    if (e < n && !m_cancelled && m_control.StopRequested()) {
+        m_stopped = true;
+    }
+    m_exact.reset();
     m_volume.Close();
     if (!m_cancelled && !m_stopped) {
         m_control.Gate();
@@ -245,10 +291,59 @@ FileLayout CEntriesThread::ReadLayout(std::size_t row) {
     return FatFileLayout(m_volume, m_appData, row);
 }
 
-void CEntriesThread::RecoverOne(std::size_t e) {
+// The next window of chosen files from `element` on (which it moves past them): their layouts in
+// list order, then the bytes of the small ones that stand on the volume as they are, read in one
+// sweep in order of their place on the volume.
+std::vector<CEntriesThread::Planned> CEntriesThread::PlanWindow(std::size_t& element,
+                                                                const std::atomic<bool>& abandon) {
+    std::vector<Planned> window;
+    std::vector<SweptFile*> swept;
+    std::uint64_t sweptBytes = 0;
+    const std::size_t n = m_selection.m_selectedIndices.size();
+    while (element < n && window.size() < kWindowFiles && sweptBytes < kWindowBytes &&
+           !m_control.StopRequested() && !abandon) {
+        const std::size_t row = m_selection.m_selectedIndices[element++];
+        const std::uint64_t size = m_appData.m_sizes[row];
+        Planned& plan = window.emplace_back();
+        plan.layout = ReadLayout(row);
+        if (!plan.layout.error.empty() || plan.layout.resident) {
+            continue;
+        }
+        plan.extents = StoredExtents(m_volume, plan.layout, size, 0, size);
+        if (!plan.extents) {
+            continue;
+        }
+        std::uint64_t stored = 0;
+        for (const StoredExtent& extent : *plan.extents) {
+            if (extent.volumeOffset != StoredExtent::kZeros) {
+                stored += extent.length;
+            }
+        }
+        if (stored <= kLargestSweptFile) {
+            plan.swept = true;
+            plan.sweep.extents = *plan.extents;
+            sweptBytes += stored;
+        }
+    }
+    // Pointers only once the window stops growing.
+    for (Planned& plan : window) {
+        if (plan.swept) {
+            swept.push_back(&plan.sweep);
+        }
+    }
+    if (!swept.empty()) {
+        SweepFiles(*m_exact, swept, m_exact->Profile().mergeGap, [this, &abandon] {
+            m_control.Gate();
+            return !m_control.StopRequested() && !abandon;
+        });
+    }
+    return window;
+}
+
+void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     const std::size_t row = m_selection.m_selectedIndices[e];
     const std::uint64_t size = m_appData.m_sizes[row];
-    const FileLayout layout = ReadLayout(row);
+    const FileLayout& layout = plan.layout;
     // A named stream is a file of its own beside the file's data: "ads.txt:secret".
     std::string name = SafePathComponent(
         layout.streamName.empty() ? m_selection.m_selectedNames[e]
@@ -312,7 +407,7 @@ void CEntriesThread::RecoverOne(std::size_t e) {
     }
     std::uint64_t written = 0;
     std::string reason;
-    CopyEnd end = CopyData(out.Get(), layout, size, reason, written);
+    CopyEnd end = CopyData(out.Get(), plan, size, reason, written);
     report.bytes = std::min(written, size);
     if (end == CopyEnd::Done) {
         if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
@@ -366,12 +461,85 @@ void CEntriesThread::RecoverOne(std::size_t e) {
                           MessageIcon::Exclamation);
 }
 
-CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const FileLayout& layout,
-                                                 std::uint64_t size, std::string& reason,
-                                                 std::uint64_t& written) {
+std::optional<CEntriesThread::CopyEnd> CEntriesThread::CopyStored(int out, const Planned& plan,
+                                                                  std::string& reason,
+                                                                  std::uint64_t& written) {
+    const std::uint64_t clusterSize = std::max<std::uint32_t>(m_appData.m_clusterSize, 1);
+    const auto clustersOf = [&](std::uint64_t bytes) {
+        return (bytes + clusterSize - 1) / clusterSize;
+    };
+    const auto stepDone = [&](std::uint64_t bytes) {
+        written += bytes;
+        Advance(clustersOf(bytes));
+        return !m_control.StopRequested();
+    };
+    std::size_t taken = 0;  // of the sweep's bytes
+    for (const StoredExtent& extent : *plan.extents) {
+        if (extent.volumeOffset == StoredExtent::kZeros) {
+            // A hole is left unwritten: the file's final length makes it zeros.
+            const bool tooLarge =
+                extent.length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+            if (tooLarge || ::lseek(out, static_cast<off_t>(extent.length), SEEK_CUR) < 0) {
+                reason = std::string("writing failed: ") + std::strerror(tooLarge ? EFBIG : errno);
+                return CopyEnd::Failed;
+            }
+            if (!stepDone(extent.length)) {
+                return CopyEnd::Stopped;
+            }
+            continue;
+        }
+        if (plan.swept) {
+            const auto length = static_cast<std::size_t>(extent.length);
+            if (!WriteAll(out, plan.sweep.bytes.data() + taken, length)) {
+                reason = std::string("writing failed: ") + std::strerror(errno);
+                return CopyEnd::Failed;
+            }
+            taken += length;
+            if (!stepDone(length)) {
+                return CopyEnd::Stopped;
+            }
+            continue;
+        }
+        for (std::uint64_t done = 0; done < extent.length;) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(extent.length - done, m_buffer.size()));
+            const ReadResult r = m_exact->ReadAt(extent.volumeOffset + done, m_buffer.data(), want);
+            if (!r.ok || r.count != want) {
+                return std::nullopt;
+            }
+            if (!WriteAll(out, m_buffer.data(), want)) {
+                reason = std::string("writing failed: ") + std::strerror(errno);
+                return CopyEnd::Failed;
+            }
+            done += want;
+            if (!stepDone(want)) {
+                return CopyEnd::Stopped;
+            }
+        }
+    }
+    return CopyEnd::Done;
+}
+
+CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, std::uint64_t size,
+                                                 std::string& reason, std::uint64_t& written) {
+    const FileLayout& layout = plan.layout;
     if (!layout.error.empty()) {
         reason = layout.error;
         return CopyEnd::Failed;
+    }
+    if (plan.extents && (!plan.swept || plan.sweep.read)) {
+        const std::uint32_t position = m_position;
+        if (const auto end = CopyStored(out, plan, reason, written)) {
+            return *end;
+        }
+        // The device failed a read: start again through the file's reader, which says where
+        // and keeps what could be read.
+        if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) {
+            reason = std::string("writing failed: ") + std::strerror(errno);
+            return CopyEnd::Failed;
+        }
+        written = 0;
+        m_position = position;
     }
     const ReadEnd end = ReadFileBytes(
         m_volume, layout, size, m_appData.m_clusterSize, m_buffer,

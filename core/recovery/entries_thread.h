@@ -15,6 +15,7 @@
 #include "core/catalogue/scan_context.h"
 #include "core/catalogue/worker_control.h"
 #include "core/catalogue/worker_host.h"
+#include "core/volume/device_reads.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -146,14 +147,22 @@ class CEntriesThread {
 
   private:
     enum class CopyEnd { Done, Stopped, Failed };
+    // A chosen file's layout, read ahead with those of its window, and its bytes when the
+    // window's sweep read them.
+    struct Planned;
 
-    void RecoverOne(std::size_t element);
+    std::vector<Planned> PlanWindow(std::size_t& element, const std::atomic<bool>& abandon);
+    void RecoverOne(std::size_t element, const Planned& plan);
     int OpenFolder(const std::vector<std::string>& levels);
     FileLayout ReadLayout(std::size_t row);
     static bool NameTaken(int dir, const std::string& name);
     static int CreateWorkFile(int dir, const std::string& name, std::string& workName);
-    CopyEnd CopyData(int out, const FileLayout& layout, std::uint64_t size, std::string& reason,
+    CopyEnd CopyData(int out, const Planned& plan, std::uint64_t size, std::string& reason,
                      std::uint64_t& written);
+    // Copies a file whose bytes stand on the volume as they are, from the sweep's buffer or in
+    // large exact reads; nothing when a read failed, so the file is copied again the usual way.
+    std::optional<CopyEnd> CopyStored(int out, const Planned& plan, std::string& reason,
+                                      std::uint64_t& written);
     void Advance(std::uint64_t clusters);
     void EndWork();
 
@@ -164,6 +173,7 @@ class CEntriesThread {
     WorkerControl m_control;
     WorkerProgress m_progress;
     RawVolume m_volume;
+    std::unique_ptr<ExactReader> m_exact;
     std::vector<std::byte> m_buffer;
 
     std::string m_currentPath;

@@ -80,6 +80,62 @@ TEST(SavedScanTest, RecoveringFromASavedScanGivesTheSameFilesAsScanning) {
 }
 
 // The saved scan as a document, to be changed the way a damaged or crafted file would be.
+nlohmann::json Decode(const std::string& bytes);
+
+// A saved scan keeps what recovery needs of each NTFS row's record (runs, resident bytes, stream
+// name, time): the same files come back from a copy of the volume whose MFT records are wiped
+// after the scan, all but the 16 of the file system's own files, which probing the volume and
+// checking its identity read.
+TEST(SavedScanTest, RecoveringNtfsFromASavedScanReadsNoMftRecord) {
+    for (const std::string image : {"ntfs.img", "ntfs-pieces.img"}) {
+        const std::string volume = test::FixturePath(image);
+        if (!fs::exists(volume)) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        const std::string dir = test::ScratchDir("saved-no-mft-" + image);
+        const std::string copy = dir + "/" + image;
+        fs::copy_file(volume, copy);
+        const std::string saved = dir + "/scan.vscan";
+        ASSERT_EQ(RunCli({"scan", "-q", copy, "--save", saved}).status, 0) << image;
+        const CliResult scanned =
+            RunCli({"recover", "-q", copy, "--all", "--original-path", "--to", dir + "/scanned"});
+        ASSERT_EQ(scanned.status, 0) << image << ": " << scanned.err;
+
+        const nlohmann::json doc = Decode(ReadAll(saved));
+        const std::uint64_t clusterSize = doc["geometry"]["clusterSize"];
+        const std::uint64_t recordSize = doc["geometry"]["recordSize"];
+        {
+            std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+            std::uint64_t kept = 16 * recordSize;
+            for (const auto& extent : doc["geometry"]["mftExtents"]) {
+                std::uint64_t at = extent["lcn"].get<std::uint64_t>() * clusterSize;
+                const std::uint64_t end = at + extent["length"].get<std::uint64_t>() * clusterSize;
+                const std::uint64_t skip = std::min(kept, end - at);
+                at += skip;
+                kept -= skip;
+                f.seekp(static_cast<std::streamoff>(at));
+                const std::string zeros(end - at, '\0');
+                f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+            }
+        }
+        const CliResult loaded = RunCli({"recover", "-q", copy, "--from", saved, "--all",
+                                         "--original-path", "--to", dir + "/loaded"});
+        EXPECT_EQ(loaded.status, 0) << image << ": " << loaded.err;
+        std::string report = scanned.out;
+        ReplaceAll(report, dir + "/scanned/", dir + "/loaded/");
+        EXPECT_EQ(loaded.out, report) << image;
+        const auto files = Tree(dir + "/scanned");
+        EXPECT_FALSE(files.empty()) << image;
+        EXPECT_TRUE(files == Tree(dir + "/loaded")) << image;
+        // The times come from the saved scan too.
+        for (const auto& [path, bytes] : files) {
+            EXPECT_EQ(fs::last_write_time(dir + "/scanned/" + path),
+                      fs::last_write_time(dir + "/loaded/" + path))
+                << image << ": " << path;
+        }
+    }
+}
+
 nlohmann::json Decode(const std::string& bytes) {
     return nlohmann::json::from_cbor(bytes);
 }
@@ -120,7 +176,11 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         return write(name, Encode(doc));
     };
     const std::string truncated = write("truncated.vscan", bytes.substr(0, bytes.size() / 2));
-    const std::string older = changed("older.vscan", [](auto& d) { d["version"] = 0; });
+    // A file of the first format: its NTFS rows have no data of their own.
+    const std::string older = changed("older.vscan", [](auto& d) {
+        d["version"] = 1;
+        d["rows"].erase("ntfsData");
+    });
     const std::string newer = changed("newer.vscan", [](auto& d) { d["version"] = 7; });
     const std::string shortColumn =
         changed("short.vscan", [](auto& d) { d["rows"]["sizes"].erase(0); });
@@ -129,6 +189,15 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
     });
     const std::string badAttribute = changed("bad-attribute.vscan", [](auto& d) {
         d["rows"]["attributeOffsets"][0] = 1u << 20;
+    });
+    const std::string farRun = changed("far-run.vscan", [](auto& d) {
+        // [error, stream, modified, resident, bytes, initialized, unit clusters, runs...]
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, ~std::uint64_t{0} / 2, 1, 0};
+    });
+    const std::string overlappingRuns = changed("overlapping-runs.vscan", [](auto& d) {
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, 10, 4, 0, 2, 20, 1, 0};
     });
     const std::string noCluster =
         changed("no-cluster.vscan", [](auto& d) { d["geometry"]["clusterSize"] = 0; });
@@ -149,11 +218,15 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {copy, savedCopy, "its boot sector differs"},
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
-        {ntfs, older, "it was written in format version 0, and this program reads version 1"},
+        {ntfs, older,
+         "it was written in format version 1, and this program reads version 2 only; scan the "
+         "volume again with --save"},
         {ntfs, newer, "format version 7"},
         {ntfs, shortColumn, "the column 'sizes' has"},
         {ntfs, farRecord, "row 1's 'recordNumbers' is out of range"},
         {ntfs, badAttribute, "row 1's 'attributeOffsets' is out of range"},
+        {ntfs, farRun, "row 1's 'ntfsData' is out of range"},
+        {ntfs, overlappingRuns, "row 1's 'ntfsData' is out of range"},
         {ntfs, noCluster, "its cluster size 0 is not possible"},
         {ntfs, farMft, "a piece of the MFT's 'lcn' is not a number"},
         {ntfs, notAScan, "it is not a saved scan of vellora-cli"},

@@ -26,6 +26,16 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.AppendNtfsRow({"", "", "", "", 0, ~std::uint64_t{0}, 0, 0, 1023});
     // A deep scan's row: its record lies outside the MFT, and its number beyond it.
     data.AppendNtfsRow({"old.jpg", "jpg", "", "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
+    // One row with resident bytes (any bytes, a NUL among them), one with stored, sparse and
+    // compressed runs as far out as a volume can reach.
+    // clang-format off
+    data.m_ntfsData = {
+        {"", "secret", 132514848000000000, true, {std::byte{0}, std::byte{0xff}}, {}, 0, 0},
+        {"", "", 0, false, {},
+         {{0, 100, 3, false}, {3, 0, 13, true}, {16, (std::uint64_t{1} << 50) - 8, 8, false}},
+         12345, 16},
+    };
+    // clang-format on
     ScanOptions options{"doc", true, 0};
     const std::string bytes = SavedScanBytes(data, options, SomeIdentity());
 
@@ -41,6 +51,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_recordNumbers, data.m_recordNumbers);
     EXPECT_EQ(back.m_attributeOffsets, data.m_attributeOffsets);
     EXPECT_EQ(back.m_recordOffsets, data.m_recordOffsets);
+    EXPECT_EQ(back.m_ntfsData, data.m_ntfsData);
     EXPECT_TRUE(back.m_fatStartOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);
     EXPECT_EQ(back.m_clusterSize, 4096u);
