@@ -225,7 +225,7 @@ def compact_folders_seed(image, flags, data_start, patch=None):
 
 def crafted_deep_seeds(fat32, exfat):
     """The quick-formatted volumes cut to their folders, and their FAT folders made into a ".."
-    loop and a folder that is its own parent, for the deep pass (flag 8)."""
+    loop and a folder that is its own parent, for the deep pass (flag 128)."""
     seeds = {}
     if fat32 is not None:
         reserved, fats, fat_size = (struct.unpack_from('<H', fat32, 14)[0], fat32[16],
@@ -241,20 +241,20 @@ def crafted_deep_seeds(fat32, exfat):
         # The first clusters of the lost folders, as the formatted image holds them.
         firsts = [c for c in range(3, (len(fat32) - data) // SECTOR + 2)
                   if fat32[cluster(c):cluster(c) + 11] == b'.          ']
-        seeds['fat_scan_fuzzer', 'deep-formatted-fat32'] = compact_folders_seed(fat32, 8 | 4, data)
+        seeds['fat_scan_fuzzer', 'deep-formatted-fat32'] = compact_folders_seed(fat32, 128 | 4, data)
         if len(firsts) >= 3:
             parent, child, other = firsts[-3], firsts[-2], firsts[-1]
             loop = dotdot(parent, child)
             loop.update(dotdot(child, parent))
             seeds['fat_scan_fuzzer', 'deep-dotdot-loop'] = compact_folders_seed(
-                fat32, 8 | 4, data, loop)
+                fat32, 128 | 4, data, loop)
             seeds['fat_scan_fuzzer', 'deep-own-parent'] = compact_folders_seed(
-                fat32, 8 | 4 | 2, data, dotdot(other, other))
+                fat32, 128 | 4 | 2, data, dotdot(other, other))
     if exfat is not None:
         heap = struct.unpack_from('<I', exfat, 88)[0] << exfat[108]
         # The first clusters hold the bitmap, the up-case table and the root: kept whole.
         seeds['exfat_scan_fuzzer', 'deep-formatted-exfat'] = compact_folders_seed(
-            exfat, 8, heap + 4 * (1 << (exfat[108] + exfat[109])))
+            exfat, 128, heap + 4 * (1 << (exfat[108] + exfat[109])))
     return seeds
 
 

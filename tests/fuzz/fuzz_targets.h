@@ -30,13 +30,13 @@
 
 namespace vellora::fuzz {
 
-// Flags of the scan targets: bit 0 lists zero-size files, bit 1 sets a row limit of 3, bit 3
-// or bit 7 adds the deep pass over the whole volume.
+// Flags of the scan targets: bit 0 lists zero-size files, bit 1 sets a row limit of 3, bit 7
+// asks for a deep scan.
 inline ScanOptions ScanOptionsOf(std::uint8_t flags) {
     ScanOptions options;
     options.scanZeroSizeFiles = (flags & 1) != 0;
     options.rowLimit = (flags & 2) != 0 ? 3 : kDefaultRowLimit;
-    options.deepScan = (flags & (8 | 128)) != 0;
+    options.deepScan = (flags & 128) != 0;
     return options;
 }
 
