@@ -27,13 +27,14 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     // A deep scan's row: its record lies outside the MFT, and its number beyond it.
     data.AppendNtfsRow({"old.jpg", "jpg", "", "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
     // One row with resident bytes (any bytes, a NUL among them), one with stored, sparse and
-    // compressed runs as far out as a volume can reach.
+    // compressed runs as far out as a volume can reach, and the deep row's, empty.
     // clang-format off
     data.m_ntfsData = {
         {"", "secret", 132514848000000000, true, {std::byte{0}, std::byte{0xff}}, {}, 0, 0},
         {"", "", 0, false, {},
          {{0, 100, 3, false}, {3, 0, 13, true}, {16, (std::uint64_t{1} << 50) - 8, 8, false}},
          12345, 16},
+        {},
     };
     // clang-format on
     ScanOptions options{"doc", true, 0};
@@ -94,6 +95,7 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     data.m_mftExtents = {{4, 16, 16, 64}};
     data.AppendNtfsRow({"a", "", "", "", 1, 1, 0, 60, 56, 0, 0, 0});
     data.AppendNtfsRow({"b", "", "", "", 1, 1, 0, 9000, 56, 0, 0, 4096});
+    data.m_ntfsData.resize(2);
     const auto parse = [](const nlohmann::json& doc) {
         const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
         AppData back;
