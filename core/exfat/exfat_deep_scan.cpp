@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "core/catalogue/sweep_progress.h"
+#include "core/common/found_folder_path.h"
 #include "core/common/text.h"
 #include "core/exfat/exfat_walker.h"
 #include "core/volume/device_reads.h"
 
 namespace vellora {
 namespace {
-
-// Paths are rebuilt at most this many folders deep; a deeper chain (only crafted volumes hold
-// one) starts again from a lost folder there, so no path grows without bound.
-constexpr std::size_t kMaxPathDepth = 128;
 
 bool StartsSet(std::uint8_t type) {
     return type == exfat_entry::kFile || type == exfat_entry::kDeletedFile;
@@ -209,55 +206,13 @@ void ExfatDeepScan::Link() {
 }
 
 const std::string& ExfatDeepScan::LocationOf(std::size_t index) {
-    // Up from the folder to one whose place is known: a walked folder, a top without a name, a
-    // folder already placed, a loop, or the depth bound.
-    std::vector<std::size_t> path;
-    std::size_t at = index;
-    std::string base;
-    std::size_t depth = 0;  // of `base`, in folders below the root
-    const auto makeTop = [&](Folder& f) {
-        f.location = (m_walked.places.empty() ? std::string() : m_walked.places.front() + "/") +
-                     LostFolderName(f.first);
-        f.depth = 1;
-        f.located = true;
-    };
-    for (;;) {
-        Folder& f = m_folders[at];
-        if (f.located) {
-            base = f.location;
-            depth = f.depth;
-            break;
-        }
-        const bool loops = std::find(path.begin(), path.end(), at) != path.end();
-        if (loops || path.size() >= kMaxPathDepth || !f.named) {
-            // This folder becomes the top of its tree.
-            makeTop(f);
-            base = f.location;
-            depth = f.depth;
-            break;
-        }
-        path.push_back(at);
-        if (f.parentPlace != nullptr) {
-            base = *f.parentPlace;
-            break;
-        }
-        at = f.parent;
-    }
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        Folder& f = m_folders[*it];
-        if (!f.located) {
-            if (depth + 1 > kMaxPathDepth) {
-                makeTop(f);
-            } else {
-                f.location = base + "/" + f.name;
-                f.depth = depth + 1;
-                f.located = true;
-            }
-        }
-        base = f.location;
-        depth = f.depth;
-    }
-    return m_folders[index].location;
+    return PlaceFoundFolder(
+        m_folders, index, [&](const Folder& f) { return f.parentPlace; },
+        [](const Folder& f) { return f.parent; },
+        [&](const Folder& f) {
+            return (m_walked.places.empty() ? std::string() : m_walked.places.front() + "/") +
+                   LostFolderName(f.first);
+        });
 }
 
 ScanResult ExfatDeepScan::AddRows() {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/catalogue/sweep_progress.h"
+#include "core/common/found_folder_path.h"
 #include "core/common/text.h"
 #include "core/fat/fat_folder_cluster.h"
 #include "core/fat/fat_layout.h"
@@ -16,9 +17,6 @@ namespace {
 
 // A folder holds at most 65536 entries of 32 bytes.
 constexpr std::uint64_t kMaxFolderBytes = 65536 * 32;
-// Paths are rebuilt at most this many folders deep; a deeper chain (only crafted volumes hold
-// one) starts again from a lost folder there, so no path grows without bound.
-constexpr std::size_t kMaxPathDepth = 128;
 
 }  // namespace
 
@@ -370,54 +368,11 @@ void FatDeepScan::BuildFolders() {
 }
 
 const std::string& FatDeepScan::LocationOf(std::size_t index) {
-    // Up from the folder to one whose place is known: the root, a top without a name, a folder
-    // already placed, a loop, or the depth bound.
-    std::vector<std::size_t> path;
-    std::size_t at = index;
-    std::string base;
-    std::size_t depth = 0;  // of `base`, in folders below the root
-    const auto makeTop = [&](Folder& f) {
-        f.location = m_rootLocation + "/" + LostFolderName(f.owner);
-        f.depth = 1;
-        f.located = true;
-    };
-    for (;;) {
-        Folder& f = m_folders[at];
-        if (f.located) {
-            base = f.location;
-            depth = f.depth;
-            break;
-        }
-        const bool loops = std::find(path.begin(), path.end(), at) != path.end();
-        if (loops || path.size() >= kMaxPathDepth || !f.named) {
-            // This folder becomes the top of its tree.
-            makeTop(f);
-            base = f.location;
-            depth = f.depth;
-            break;
-        }
-        path.push_back(at);
-        if (f.parentIsRoot) {
-            base = m_rootLocation;
-            break;
-        }
-        at = f.parent;
-    }
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-        Folder& f = m_folders[*it];
-        if (!f.located) {
-            if (depth + 1 > kMaxPathDepth) {
-                makeTop(f);
-            } else {
-                f.location = base + "/" + f.name;
-                f.depth = depth + 1;
-                f.located = true;
-            }
-        }
-        base = f.location;
-        depth = f.depth;
-    }
-    return m_folders[index].location;
+    return PlaceFoundFolder(
+        m_folders, index,
+        [&](const Folder& f) { return f.parentIsRoot ? &m_rootLocation : nullptr; },
+        [](const Folder& f) { return static_cast<std::size_t>(f.parent); },
+        [&](const Folder& f) { return m_rootLocation + "/" + LostFolderName(f.owner); });
 }
 
 ScanResult FatDeepScan::AddRows() {
