@@ -22,4 +22,25 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
+std::size_t ReadAllAt(int fd, std::uint64_t offset, void* data, std::size_t size, bool& failed) {
+    auto* out = static_cast<char*>(data);
+    std::size_t done = 0;
+    failed = false;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            failed = true;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 }  // namespace vellora

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/common/file_io.h"
+
 namespace vellora {
 namespace {
 
@@ -38,23 +40,11 @@ AlignedBuffer AllocateAligned(std::size_t alignment, std::size_t size) {
     return AlignedBuffer(static_cast<std::byte*>(p));
 }
 
+// A read that fails after some bytes still hands those over.
 ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {done > 0, done};
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {true, done};
+    bool failed = false;
+    const std::size_t done = ReadAllAt(fd, offset, buffer, count, failed);
+    return {!failed || done > 0, done};
 }
 
 // The sysfs folder of a block device number, and of the whole disk whose queue a partition uses.

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/common/file_io.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
 #include "core/volume/partition_table.h"
@@ -38,23 +39,11 @@ std::optional<std::uint64_t> FileSize(int fd, const struct stat& st) {
     return std::nullopt;
 }
 
+// A read that fails after some bytes still hands those over.
 ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {done > 0, done};
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {true, done};
+    bool failed = false;
+    const std::size_t done = ReadAllAt(fd, offset, buffer, count, failed);
+    return {!failed || done > 0, done};
 }
 
 DirectOpenFunction s_directOpen = nullptr;
