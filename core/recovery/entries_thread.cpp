@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -198,10 +199,15 @@ void CEntriesThread::InitInstance() {
         const std::size_t first = e - window.size();
         std::vector<Planned> next;
         std::atomic<bool> abandon{false};
-        std::thread ahead;
+        std::jthread ahead;  // joined on every way out
         if (e < n) {
-            ahead = std::thread([&] { next = PlanWindow(e, abandon); });
+            try {
+                ahead = std::jthread([&] { next = PlanWindow(e, abandon); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next window is read once this one is written.
+            }
         }
+        const bool readAhead = ahead.joinable();
         for (std::size_t k = 0; k < window.size() && !m_cancelled && !m_stopped; ++k) {
             if (m_control.StopRequested()) {
                 m_stopped = true;
@@ -223,6 +229,9 @@ void CEntriesThread::InitInstance() {
         }
         if (m_cancelled || m_stopped) {
             break;
+        }
+        if (!readAhead && e < n) {
+            next = PlanWindow(e, abandon);
         }
         window = std::move(next);
     }

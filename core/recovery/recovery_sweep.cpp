@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 namespace vellora {
@@ -110,12 +111,16 @@ SweepCount SweepFiles(const ExactReader& reader, std::span<SweptFile* const> fil
     if (threads <= 1) {
         work();
     } else {
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < threads; ++t) {
-            pool.emplace_back(work);
+        std::vector<std::jthread> pool;  // joined as it goes out of scope
+        try {
+            for (unsigned t = 0; t < threads; ++t) {
+                pool.emplace_back(work);
+            }
+        } catch (const std::system_error&) {
+            // Fewer threads than asked for: those that started share the requests.
         }
-        for (std::thread& t : pool) {
-            t.join();
+        if (pool.empty()) {
+            work();
         }
     }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -248,13 +249,19 @@ bool VolumeSweep::Run(const Piece& piece) {
     for (;;) {
         const std::uint64_t nextOffset = current.offset + step;
         const bool more = current.offset + current.count < m_end;
-        std::thread ahead;
+        // Joined on every way out, also when `piece` throws.
+        std::jthread ahead;
         if (more) {
-            ahead = std::thread([&] { readSlot(next, nextOffset); });
+            try {
+                ahead = std::jthread([&] { readSlot(next, nextOffset); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the next piece is read once this one has been looked at.
+            }
         }
         const bool go =
             piece(current.offset, ByteSpan(current.bytes.data(), current.count), current.ok);
-        if (ahead.joinable()) {
+        const bool readAhead = ahead.joinable();
+        if (readAhead) {
             ahead.join();
         }
         if (!go) {
@@ -262,6 +269,9 @@ bool VolumeSweep::Run(const Piece& piece) {
         }
         if (!more) {
             return true;
+        }
+        if (!readAhead) {
+            readSlot(next, nextOffset);
         }
         std::swap(current, next);
     }
