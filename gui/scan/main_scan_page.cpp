@@ -122,7 +122,9 @@ void CWindowWiperEntries::BuildControls() {
     diskButtons->addStretch(1);
 
     auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
-    auto* typeRow = new QHBoxLayout(types);
+    auto* typeColumn = new QVBoxLayout(types);
+    auto* typeRow = new QHBoxLayout;
+    typeColumn->addLayout(typeRow);
     m_allFiles = new QRadioButton(Text(scan_page_text::kAllFiles), types);
     m_allFiles->setObjectName(QString::number(kAllFilesRadio));
     m_oneType = new QRadioButton(Text(scan_page_text::kSpecifyType), types);
@@ -142,15 +144,18 @@ void CWindowWiperEntries::BuildControls() {
     extensionLabel->setBuddy(m_typeEdit);
     typeRow->addWidget(extensionLabel);
     typeRow->addStretch(1);
-    // On the same row, so the page keeps its designed height.
+    // On a row of its own: beside the file types it would clip them at the window's first size.
     m_deepScan = new QCheckBox(Text(scan_page_text::kDeepScan), types);
     m_deepScan->setObjectName(QString::number(kDeepScanCheck));
     m_deepScan->setChecked(m_appData.m_deepScan);
     m_deepScan->setToolTip(Text(scan_page_text::kDeepScanTip));
     auto* deepNote = new QLabel(Text(scan_page_text::kDeepScanNote), types);
     deepNote->setToolTip(Text(scan_page_text::kDeepScanTip));
-    typeRow->addWidget(m_deepScan);
-    typeRow->addWidget(deepNote);
+    auto* deepRow = new QHBoxLayout;
+    deepRow->addWidget(m_deepScan);
+    deepRow->addWidget(deepNote);
+    deepRow->addStretch(1);
+    typeColumn->addLayout(deepRow);
 
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);
