@@ -162,6 +162,25 @@ inline constexpr std::uint64_t kMaxRecoveredBytes = 1 << 20;
 // The largest volume the recovery target builds.
 inline constexpr std::uint32_t kMaxRecoverySectors = 40u * 2048u;
 
+// What a recovery into `dest`, inside the folder `work`, left where it must not: anything beside
+// `dest`, or a link inside it. Empties `dest` for the next input.
+inline std::string Escapes(const std::filesystem::path& work, const std::filesystem::path& dest) {
+    namespace fs = std::filesystem;
+    std::string escaped;
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path() != dest) {
+            escaped += "written outside the destination: " + entry.path().string() + "\n";
+        }
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.is_symlink()) {
+            escaped += "link in the destination: " + entry.path().string() + "\n";
+        }
+    }
+    fs::remove_all(dest);
+    return escaped;
+}
+
 // Scans the volume and recovers the rows it found into `work`/dest, which must not exist yet.
 // Flags: bit 0 scans as NTFS (else FAT), bit 1 asks for FAT32, bit 2 restores original paths,
 // bits 3..5 pick the answer to overwrite questions, bit 6 scans as exFAT (before bits 0 and 1),
@@ -200,19 +219,7 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
     recovery.InitInstance();
 
-    std::string escaped;
-    for (const auto& entry : fs::directory_iterator(work)) {
-        if (entry.path() != dest) {
-            escaped += "written outside the destination: " + entry.path().string() + "\n";
-        }
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
-        if (entry.is_symlink()) {
-            escaped += "link in the destination: " + entry.path().string() + "\n";
-        }
-    }
-    fs::remove_all(dest);
-    return escaped;
+    return Escapes(work, dest);
 }
 
 // The image decoders on one file. Byte 0 picks the format code (1 BMP, 2 GIF, 3 JPEG) the way
@@ -306,24 +313,12 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
         appData.m_sizes[i] = std::min(appData.m_sizes[i], kMaxRecoveredBytes);
     }
     QuietHost host;
-    const RecoverySelection selection = SelectRows(
-        appData, rows, size % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
+    const RecoverySelection selection =
+        SelectRows(appData, rows, size % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
     CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
     recovery.InitInstance();
 
-    std::string escaped;
-    for (const auto& entry : fs::directory_iterator(work)) {
-        if (entry.path() != dest) {
-            escaped += "written outside the destination: " + entry.path().string() + "\n";
-        }
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
-        if (entry.is_symlink()) {
-            escaped += "link in the destination: " + entry.path().string() + "\n";
-        }
-    }
-    fs::remove_all(dest);
-    return escaped;
+    return Escapes(work, dest);
 }
 
 }  // namespace vellora::fuzz
