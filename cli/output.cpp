@@ -13,40 +13,69 @@ namespace {
 const std::vector<std::string> kHeaders = {
     "Number", "File Name", "Type", "File Location", "Size", "Modified", "Chance of Recovery"};
 
-// Control characters in names from a damaged volume must not drive the terminal.
-std::string Printable(const std::string& text) {
-    std::string out;
+// Control characters in names from a damaged volume must not drive the terminal: each becomes
+// '?', one character for one, so a cell's width is the same before and after.
+void AppendPrintable(std::string& line, std::string_view text) {
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        out += (u < 0x20 || u == 0x7F) ? '?' : c;
+        line += (u < 0x20 || u == 0x7F) ? '?' : c;
     }
-    return out;
 }
 
+// Hundreds of thousands of rows: the column widths are taken in one pass over the catalogue and
+// each line is then built in one reused text, rather than holding every cell of the table.
 void PrintTable(const AppData& data, std::FILE* out) {
-    std::vector<std::vector<std::string>> lines = {kHeaders};
-    for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        auto cells = CellTexts(data, i);
-        for (auto& cell : cells) {
-            cell = Printable(cell);
-        }
-        lines.push_back(std::move(cells));
-    }
-    std::vector<std::size_t> widths(kHeaders.size(), 0);
-    for (const auto& line : lines) {
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            widths[c] = std::max(widths[c], CodePointCount(line[c]));
-        }
-    }
-    for (const auto& line : lines) {
-        std::string text;
-        for (std::size_t c = 0; c < line.size(); ++c) {
-            text += line[c];
-            if (c + 1 < line.size()) {
-                text += std::string(widths[c] - CodePointCount(line[c]) + 2, ' ');
+    char number[24];
+    auto numberText = [&number](auto value) {
+        return std::string_view(number, std::to_chars(number, number + sizeof number, value).ptr);
+    };
+    auto cell = [&](std::size_t i, std::size_t column) -> std::string_view {
+        switch (column) {
+            case 0:
+                return numberText(i + 1);
+            case 1:
+                return data.m_names[i];
+            case 2:
+                return data.m_types[i];
+            case 3:
+                return data.m_locations[i];
+            case 4:
+                return numberText(data.m_sizes[i]);
+            case 5:
+                return data.m_modified[i];
+            default: {
+                char* end = std::to_chars(number, number + sizeof number - 1, data.m_chances[i]).ptr;
+                *end++ = '%';
+                return std::string_view(number, static_cast<std::size_t>(end - number));
             }
         }
-        std::fprintf(out, "%s\n", text.c_str());
+    };
+    const std::size_t columns = kHeaders.size();
+    std::vector<std::size_t> widths(columns, 0);
+    for (std::size_t c = 0; c < columns; ++c) {
+        widths[c] = CodePointCount(kHeaders[c]);
+    }
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        for (std::size_t c = 0; c < columns; ++c) {
+            widths[c] = std::max(widths[c], CodePointCount(cell(i, c)));
+        }
+    }
+    std::string line;
+    auto printLine = [&](auto&& text) {
+        line.clear();
+        for (std::size_t c = 0; c < columns; ++c) {
+            const std::string_view value = text(c);
+            AppendPrintable(line, value);
+            if (c + 1 < columns) {
+                line.append(widths[c] - CodePointCount(value) + 2, ' ');
+            }
+        }
+        line += '\n';
+        std::fputs(line.c_str(), out);
+    };
+    printLine([](std::size_t c) { return std::string_view(kHeaders[c]); });
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        printLine([&](std::size_t c) { return cell(i, c); });
     }
 }
 
