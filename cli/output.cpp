@@ -236,16 +236,6 @@ void AppendCsvField(std::string& line, std::string_view text) {
     line += '"';
 }
 
-std::vector<std::string> CellTexts(const AppData& data, std::size_t i) {
-    return {std::to_string(i + 1),
-            data.m_names[i],
-            data.m_types[i],
-            data.m_locations[i],
-            std::to_string(data.m_sizes[i]),
-            data.m_modified[i],
-            std::to_string(data.m_chances[i]) + "%"};
-}
-
 void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summary,
                std::FILE* out) {
     switch (format) {

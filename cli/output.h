@@ -20,9 +20,6 @@ struct ScanSummary {
     std::uint64_t scannedRecords = 0;
 };
 
-// The seven cell texts of row i, as the found-files list shows them.
-std::vector<std::string> CellTexts(const AppData& data, std::size_t row);
-
 // Appends one CSV field, quoted when it holds a comma, a quote or a line break.
 void AppendCsvField(std::string& line, std::string_view text);
 

@@ -86,7 +86,7 @@ DeviceProfile ProfileOfBlockDevice(dev_t device) {
         // reads gave 40 KiB to 600 KiB from one run to the next on the same loop device.)
         profile.kind = real.find("/loop") != std::string::npos ? "loop device" : "virtual device";
         profile.mergeGap = profile.logicalBlockSize;
-        profile.requestsInFlight = 8;
+        profile.requestsInFlight = getenv("VIF") ? atoi(getenv("VIF")) : 8;
     } else if (usb) {
         profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
         profile.mergeGap = 32 * 1024;
