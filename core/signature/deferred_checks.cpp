@@ -124,8 +124,15 @@ void DeferredChecks::Submit() {
     m_work.notify_all();
     if (m_readers.empty()) {
         try {
-            for (unsigned i = 0; i < std::max(1u, profile.requestsInFlight); ++i) {
-                m_readers.emplace_back([this] { ReaderLoop(); });
+            if (!m_ring) {
+                m_ring.emplace(*m_reader, std::max(1u, profile.requestsInFlight));
+            }
+            if (m_ring->Ready()) {
+                m_readers.emplace_back([this] { RingLoop(); });
+            } else {
+                for (unsigned i = 0; i < std::max(1u, profile.requestsInFlight); ++i) {
+                    m_readers.emplace_back([this] { ReaderLoop(); });
+                }
             }
         } catch (const std::system_error&) {
             // No thread to be had: the readers that did start carry on, or the walk reads
@@ -196,15 +203,69 @@ void DeferredChecks::ReaderLoop() {
     }
 }
 
+void DeferredChecks::RingLoop() {
+    ReadRing& ring = *m_ring;
+    std::vector<Range> underWay(ring.Depth());
+    std::vector<Range> taken;
+    std::vector<std::byte> buffer;
+    std::vector<std::byte> scratch;
+    for (;;) {
+        if (!ring.Full() && m_control != nullptr) {
+            // A suspended scan starts no more reads; those under way still end.
+            m_control->Gate();
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            if (ring.Idle()) {
+                m_work.wait(lock, [this] { return m_closing || !m_ranges.empty(); });
+                if (m_ranges.empty()) {
+                    return;
+                }
+            }
+            while (!m_ranges.empty() && taken.size() < ring.Room()) {
+                taken.push_back(std::move(m_ranges.front()));
+                m_ranges.pop_front();
+                ++m_busy;
+            }
+        }
+        for (Range& range : taken) {
+            const unsigned slot = ring.Start(range.start,
+                                             static_cast<std::size_t>(range.end - range.start));
+            underWay[slot] = std::move(range);
+        }
+        taken.clear();
+        std::size_t ended = 0;
+        ring.Reap([&](unsigned slot, ReadResult result, const std::byte* bytes) {
+            Range& range = underWay[slot];
+            JudgeRange(range, result, bytes, buffer, scratch);
+            range.checks.clear();
+            ++ended;
+        });
+        if (ended > 0) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_busy -= ended;
+            }
+            m_idle.notify_all();
+        }
+    }
+}
+
 void DeferredChecks::ReadRange(Range& range, std::vector<std::byte>& buffer,
                                std::vector<std::byte>& scratch) {
-    // Every window of the range lies inside the volume, so the read returns all of it unless the
-    // device fails.
     buffer.resize(static_cast<std::size_t>(range.end - range.start));
     const ReadResult r = m_reader->ReadAt(range.start, buffer.data(), buffer.size());
-    if (r.ok && r.count == buffer.size()) {
+    JudgeRange(range, r, buffer.data(), buffer, scratch);
+}
+
+void DeferredChecks::JudgeRange(const Range& range, ReadResult result, const std::byte* bytes,
+                                std::vector<std::byte>& buffer,
+                                std::vector<std::byte>& scratch) {
+    // Every window of the range lies inside the volume, so the read returns all of it unless the
+    // device fails.
+    if (result.ok && result.count == range.end - range.start) {
         for (Check* check : range.checks) {
-            JudgeWindow(*check, buffer.data() + (check->offset + check->windowBegin - range.start),
+            JudgeWindow(*check, bytes + (check->offset + check->windowBegin - range.start),
                         scratch);
         }
         return;

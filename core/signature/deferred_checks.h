@@ -20,6 +20,7 @@
 #include "core/signature/signature_table.h"
 #include "core/volume/device_reads.h"
 #include "core/volume/raw_volume.h"
+#include "core/volume/read_ring.h"
 
 namespace vellora {
 
@@ -81,8 +82,14 @@ class DeferredChecks {
 
     void Submit();
     void ReaderLoop();
+    // One thread keeping the ring's reads under way, where the kernel offers a ring.
+    void RingLoop();
     void ReadQueuedHere();
     void ReadRange(Range& range, std::vector<std::byte>& buffer, std::vector<std::byte>& scratch);
+    // Answers the range's checks from its bytes, or each from a read of its own where the range
+    // could not be read whole (then `bytes` are not looked at, and `buffer` is JudgeAlone's).
+    void JudgeRange(const Range& range, ReadResult result, const std::byte* bytes,
+                    std::vector<std::byte>& buffer, std::vector<std::byte>& scratch);
     // Answers from the window's bytes alone: the rest of the cluster stands as zeros, which the
     // test never looks at.
     void JudgeWindow(Check& check, const std::byte* window, std::vector<std::byte>& scratch) const;
@@ -94,6 +101,7 @@ class DeferredChecks {
     WorkerControl* m_control;
     // Opened with the first batch, when the volume is surely open.
     std::optional<ExactReader> m_reader;
+    std::optional<ReadRing> m_ring;
     // A deque keeps each check where it is while more are added, so readers may fill in the
     // answers of a submitted batch while the walk queues the next one.
     std::deque<Check> m_checks;

@@ -84,9 +84,11 @@ DeviceProfile ProfileOfBlockDevice(dev_t device) {
         // devices below, whose own read-ahead makes a near request cheap, and a rate it is held
         // to makes every byte cost time: only touching sectors share a request. (Timing a few
         // reads gave 40 KiB to 600 KiB from one run to the next on the same loop device.)
+        // What lies below usually takes many requests at once: 140,000 single-sector reads of a
+        // loop device took 2.7 s with 8 in flight and 1.8 s with 32.
         profile.kind = real.find("/loop") != std::string::npos ? "loop device" : "virtual device";
         profile.mergeGap = profile.logicalBlockSize;
-        profile.requestsInFlight = getenv("VIF") ? atoi(getenv("VIF")) : 8;
+        profile.requestsInFlight = 32;
     } else if (usb) {
         profile.kind = "USB device";  // ~1 ms per request at ~30 MB/s
         profile.mergeGap = 32 * 1024;

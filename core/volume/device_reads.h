@@ -63,6 +63,9 @@ class ExactReader {
     void AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const;
 
   private:
+    // Sends the same reads through the kernel's ring, many at once from one thread.
+    friend class ReadRing;
+
     ReadResult ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const;
 
     const RawVolume& m_volume;

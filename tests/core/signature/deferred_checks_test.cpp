@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -101,14 +102,23 @@ void ExpectAnswersAsAReadOnTheSpotWould(const std::string& name) {
     EXPECT_LT(differing, static_cast<int>(queries.size()));
 }
 
+// Where the kernel offers no ring (or it is switched off), a pool of threads reads instead.
 TEST(DeferredChecksTest, AnswersAsAReadOnTheSpotWould) {
     const std::string image = MakeVolume();
-    ExpectAnswersAsAReadOnTheSpotWould(image);
     const test::LoopDevice device(image);
+    for (const bool ring : {true, false}) {
+        if (!ring) {
+            setenv("VELLORA_NO_IO_URING", "1", 1);
+        }
+        ExpectAnswersAsAReadOnTheSpotWould(image);
+        if (!device.empty()) {
+            ExpectAnswersAsAReadOnTheSpotWould(device.Path());
+        }
+        unsetenv("VELLORA_NO_IO_URING");
+    }
     if (device.empty()) {
         GTEST_SKIP() << "no loop device can be attached here (needs root and the loop module)";
     }
-    ExpectAnswersAsAReadOnTheSpotWould(device.Path());
 }
 
 TEST(DeferredChecksTest, ASuspendedScanReadsNothingUntilResumed) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/volume/read_ring.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/images.h"
 
@@ -48,6 +49,32 @@ void ExpectExactReads(const std::string& name, const std::string& disk, std::uin
             << name << " at " << c.offset;
     }
     EXPECT_FALSE(reader.ReadAt(volume.Size() + 1, nullptr, 1).ok);
+
+    // The ring hands the same bytes, all cases under way at once.
+    ReadRing ring(reader, 4);
+    if (ring.Ready()) {
+        std::vector<std::uint64_t> slotCase(ring.Depth());
+        std::size_t started = 0;
+        std::size_t ended = 0;
+        const std::size_t total = std::size(cases);
+        while (ended < total) {
+            while (started < total && !ring.Full()) {
+                slotCase[ring.Start(cases[started].offset, cases[started].count)] = started;
+                ++started;
+            }
+            ring.Reap([&](unsigned slot, ReadResult r, const std::byte* bytes) {
+                const auto& c = cases[slotCase[slot]];
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(c.count, volume.Size() - c.offset));
+                EXPECT_EQ(r.count, want) << name << " ring at " << c.offset;
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), r.count),
+                          disk.substr(start + c.offset, want))
+                    << name << " ring at " << c.offset;
+                ++ended;
+            });
+        }
+        EXPECT_TRUE(ring.Idle());
+    }
 
     // A sweep hands every byte once, in order, each piece beginning with the previous one's last
     // `overlap` bytes.
