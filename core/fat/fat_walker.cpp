@@ -43,12 +43,39 @@ bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buff
     const ReadResult r = m_reader.ReadAt(offset, buffer.data(), buffer.size());
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
               std::byte{0});
+    AdviseSubfolders(ByteSpan(buffer.data(), buffer.size()));
     return true;
+}
+
+void FatWalker::AdviseSubfolders(ByteSpan cluster) {
+    // The walk goes depth first, so a folder's subfolders are opened one after another's whole
+    // tree; asked for now, they are read while the walk is busy elsewhere, not one request at a
+    // time when their turn comes. Advice only: the walk reads the same bytes.
+    const FatGeometry& g = m_geometry;
+    for (std::size_t at = 0; at + fat_entry::kSize <= cluster.size(); at += fat_entry::kSize) {
+        const ByteSpan entry = cluster.subspan(at, fat_entry::kSize);
+        const auto mark = static_cast<std::uint8_t>(entry[0]);
+        if (mark == fat_entry::kEndMark) {
+            return;
+        }
+        if (mark == '.' || IsDeletedEntry(entry) ||
+            ClassifyFatEntry(entry) != FatEntryClass::Directory) {
+            continue;
+        }
+        const std::uint32_t first = FirstClusterOf(entry);
+        if (!g.IsDataCluster(first) || first >= m_advised.size() || m_advised[first]) {
+            continue;
+        }
+        m_advised[first] = true;
+        m_reader.AdviseWillNeed(g.ClusterOffset(first), g.m_clusterSize);
+        AdviseRestOfChain(first, g.ClusterLimit());
+    }
 }
 
 ScanResult FatWalker::Run() {
     const FatGeometry& g = m_geometry;
     std::vector<std::byte> firstPiece;
+    m_advised.assign(g.ClusterLimit(), false);
     if (!ReadClusterAt(g.RootOffset(), firstPiece)) {
         return ScanResult::ScanFailed;
     }
@@ -204,9 +231,11 @@ void FatWalker::AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters) {
     std::uint64_t askEnd = 0;
     for (std::uint64_t i = 0; i < clusters; ++i) {
         const auto next = g.NextCluster(cluster);
-        if (!next) {
+        // From a cluster already asked for on, the chain was asked for too (or loops).
+        if (!next || *next >= m_advised.size() || m_advised[*next]) {
             break;
         }
+        m_advised[*next] = true;
         const std::uint64_t start = g.ClusterOffset(*next);
         const std::uint64_t end = start + g.m_clusterSize;
         if (askEnd > askStart && start >= askStart && start <= askEnd + mergeGap &&

@@ -100,8 +100,11 @@ class FatWalker {
     void Deliver(Walk& parent, ScanResult result);
     void EndShortEntry(Walk& walk);
     bool ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer);
-    // Asks the volume for the `clusters` clusters that follow `first` in its chain.
+    // Asks the volume for the `clusters` clusters that follow `first` in its chain, up to one
+    // already asked for.
     void AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters);
+    // Asks for the folders a folder cluster names, which the walk opens soon.
+    void AdviseSubfolders(ByteSpan cluster);
 
     static bool IsRoot(WalkKind kind) {
         return kind == WalkKind::RootFiles || kind == WalkKind::RootDeletedDirs;
@@ -123,6 +126,9 @@ class FatWalker {
     // Every directory cluster a nested walk has read since the scan began (not the root's): a
     // deleted folder's candidate among them is a folder already walked.
     std::vector<bool> m_visitedClusters;
+    // Folder clusters already asked of the volume: each is asked once, however many entries or
+    // chains name it.
+    std::vector<bool> m_advised;
     // First clusters of the directories walked in the current pass. A damaged volume can list
     // one folder under several entries; walking it once per pass keeps the work finite.
     std::vector<bool> m_walkedInPass;
