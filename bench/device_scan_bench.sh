@@ -4,6 +4,8 @@
 # to a rate through the blkio cgroup (v1 blkio.throttle.read_bps_device, else v2 io.max). Each
 # program of the comparison gets the same runs; time, bytes read and read requests come from
 # /proc/diskstats of the loop device.
+# Each program runs RUNS times (default 3) in turn with the others, so that a slow spell of the
+# machine falls on all of them; every run is printed, then the median time of each.
 # Usage: bench/device_scan_bench.sh IMAGE RATE_MB_S "LABEL=COMMAND {}" ...
 #   {} in a command stands for the device, e.g.
 #   bench/device_scan_bench.sh ntfs.img 30 "ours=build/cli/vellora-cli scan -q {}" \
@@ -43,6 +45,10 @@ fi
 # Reads completed and sectors read of the loop device.
 reads() { awk -v d="$name" '$3 == d {print $4, $6}' /proc/diskstats; }
 
+runs=${RUNS:-3}
+results=$(mktemp)
+trap 'cleanup; rm -f "$results"' EXIT
+
 run() {  # LABEL THROTTLED COMMAND
     local label=$1 throttled=$2 command=${3//\{\}/$loop}
     drop_caches
@@ -56,16 +62,29 @@ run() {  # LABEL THROTTLED COMMAND
     fi
     end=$(date +%s.%N)
     read -r r1 s1 < <(reads)
-    printf '%-14s %-11s %8.2f s %8d MB %8d requests\n' "$label" \
-        "$([ "$throttled" = yes ] && echo "${rate} MB/s" || echo unthrottled)" \
-        "$(echo "$end - $start" | bc)" $(((s1 - s0) * 512 / 1000000)) $((r1 - r0))
+    local mode seconds
+    mode=$([ "$throttled" = yes ] && echo "${rate}MB/s" || echo unthrottled)
+    seconds=$(echo "$end - $start" | bc)
+    printf '%-14s %-11s %8.2f s %8d MB %8d requests\n' "$label" "$mode" "$seconds" \
+        $(((s1 - s0) * 512 / 1000000)) $((r1 - r0))
+    echo "$label $mode $seconds" >>"$results"
 }
 
-for spec in "$@"; do
-    run "${spec%%=*}" no "${spec#*=}"
-done
-if [ -n "$group" ]; then
-    for spec in "$@"; do
-        run "${spec%%=*}" yes "${spec#*=}"
+modes=(no)
+[ -n "$group" ] && modes+=(yes)
+for throttled in "${modes[@]}"; do
+    for ((i = 0; i < runs; i++)); do
+        for spec in "$@"; do
+            run "${spec%%=*}" "$throttled" "${spec#*=}"
+        done
     done
-fi
+done
+echo "median of $runs runs:"
+for throttled in "${modes[@]}"; do
+    mode=$([ "$throttled" = yes ] && echo "${rate}MB/s" || echo unthrottled)
+    for spec in "$@"; do
+        label=${spec%%=*}
+        printf '%-14s %-11s %8.2f s\n' "$label" "$mode" \
+            "$(awk -v l="$label" -v m="$mode" '$1 == l && $2 == m {print $3}' "$results" | median)"
+    done
+done

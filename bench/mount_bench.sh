@@ -53,6 +53,10 @@ mountpoint -q "$view" || { echo "the mount did not come up"; exit 1; }
 recover_run() { rm -rf "$out"; $cli recover -q "$image" --rows "$row" --to "$out" --on-conflict overwrite; }
 cp_run() { rm -rf "$out"; mkdir -p "$out"; cp "$view/big.bin" "$out/big.bin"; }
 read_run() { dd if="$view/big.bin" of=/dev/null bs=1M status=none; }
+# cp copies in one thread, reading then writing each piece, where the recovery reads ahead in a
+# thread of its own: cp of a plain file already in memory is the most any cp can do here.
+plain=$work/plain.bin
+plain_run() { rm -rf "$out"; mkdir -p "$out"; cp "$plain" "$out/big.bin"; }
 # The kernel keeps what it read of a mounted file; dropping it (fadvise, through dd's nocache)
 # makes every run read through the mount again, while the recovery reads the image through the
 # page cache as it stands.
@@ -63,7 +67,8 @@ echo "recover copy: $(sha256sum "$out/big.bin" | cut -d' ' -f1) (expected $(cat 
 drop_view_cache
 cp_run
 echo "mount copy:   $(sha256sum "$out/big.bin" | cut -d' ' -f1)"
-r=(); c=(); d=()
+cp "$out/big.bin" "$plain"
+r=(); c=(); d=(); p=()
 # Each copy starts with the previous one's gigabyte on disk, so that neither is held back by
 # the other's writeback.
 for ((k = 0; k < runs; k++)); do
@@ -74,12 +79,19 @@ for ((k = 0; k < runs; k++)); do
     c+=("$(seconds cp_run)")
     drop_view_cache
     d+=("$(seconds read_run)")
+    cat "$plain" >/dev/null
+    rm -rf "$out"; sync
+    p+=("$(seconds plain_run)")
 done
+rm -f "$plain"
 mr=$(printf '%s\n' "${r[@]}" | median)
 mc=$(printf '%s\n' "${c[@]}" | median)
 md=$(printf '%s\n' "${d[@]}" | median)
+mp=$(printf '%s\n' "${p[@]}" | median)
 echo "recover (reads and writes):          ${r[*]}  median $mr s"
 echo "cp from the mount (reads and writes): ${c[*]}  median $mc s"
 echo "reading the mount alone (dd):         ${d[*]}  median $md s"
+echo "cp of a plain file in memory:         ${p[*]}  median $mp s"
 echo "cp through the mount as a share of recover's speed: $(echo "scale=1; 100 * $mr / $mc" | bc) % (goal: 80 %)"
 echo "reading the mount as a share of recover's speed:    $(echo "scale=1; 100 * $mr / $md" | bc) %"
+echo "cp through the mount as a share of cp of a plain file:  $(echo "scale=1; 100 * $mp / $mc" | bc) %"
