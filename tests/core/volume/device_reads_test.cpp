@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,41 @@ TEST(DeviceReadsTest, ReadExactlyTheBytesAskedOfAnImageAndOfALoopDevice) {
     }
     ExpectExactReads(loop, disk, 0);
     ExpectExactReads(loop + "@1", disk, 8 * 512);
+}
+
+// A read the ring cannot finish whole (here: the image shrank under an open volume, as a device
+// that goes away) is read again on the spot, so the ring answers as a plain read does.
+TEST(DeviceReadsTest, TheRingAnswersACutReadAsAPlainReadDoes) {
+    const std::string file = test::ScratchDir("ring-cut") + "/disk.img";
+    const std::string disk = NumberedDisk(64);
+    test::WriteFile(file, disk);
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(file)) << volume.LastError();
+    const ExactReader reader(volume);
+    ReadRing ring(reader, 2);
+    if (!ring.Ready()) {
+        GTEST_SKIP() << "the kernel offers no io_uring here";
+    }
+    ASSERT_EQ(::truncate(file.c_str(), 20 * 512 + 100), 0);
+    const struct {
+        std::uint64_t offset;
+        std::size_t count;
+    } cases[] = {{10 * 512, 512}, {20 * 512, 512}, {40 * 512, 1000}};
+    for (const auto& c : cases) {
+        std::vector<char> plain(c.count);
+        const ReadResult want = reader.ReadAt(c.offset, plain.data(), c.count);
+        const unsigned started = ring.Start(c.offset, c.count);
+        bool seen = false;
+        while (!seen) {
+            ring.Reap([&](unsigned slot, ReadResult got, const std::byte* bytes) {
+                ASSERT_EQ(slot, started);
+                seen = true;
+                EXPECT_EQ(got.ok, want.ok) << c.offset;
+                ASSERT_EQ(got.count, want.count) << c.offset;
+                EXPECT_EQ(std::memcmp(bytes, plain.data(), got.count), 0) << c.offset;
+            });
+        }
+    }
 }
 
 }  // namespace
