@@ -64,12 +64,9 @@ ReadRing::~ReadRing() {
     if (!m_ring) {
         return;
     }
-    if (!Idle() && !m_broken) {
-        // Reads still under way write into the slots' buffers: wait for them first.
+    // Reads still under way write into the slots' buffers: wait for them first.
+    while (!Idle() && !m_broken) {
         Reap([](unsigned, ReadResult, const std::byte*) {});
-        while (!Idle() && !m_broken) {
-            Reap([](unsigned, ReadResult, const std::byte*) {});
-        }
     }
     io_uring_queue_exit(m_ring.get());
     if (m_broken) {
@@ -122,8 +119,11 @@ void ReadRing::Finish(Slot& slot, unsigned index, int result, const Done& done) 
     if (result >= 0 && static_cast<std::size_t>(result) == slot.span) {
         done(index, {true, slot.count}, slot.buffer.get() + slot.lead);
     } else {
-        // Whatever went wrong, the plain read decides what the caller sees, as it did before.
-        const ReadResult again = m_reader.ReadAt(slot.offset, slot.buffer.get(), slot.count);
+        // Whatever went wrong, the plain read decides what the caller sees, as it did before
+        // (a fresh slot of a broken ring may have found no memory).
+        const ReadResult again = slot.capacity >= slot.count
+                                     ? m_reader.ReadAt(slot.offset, slot.buffer.get(), slot.count)
+                                     : ReadResult{false, 0};
         done(index, again, slot.buffer.get());
     }
     m_free.push_back(index);
