@@ -19,7 +19,14 @@ image=$1
 rate=$2
 shift 2
 
-loop=$(losetup -f --show -r "$image")
+# LOOP_DIO=1 attaches the loop device with direct I/O: it then hands its requests to the file
+# below as they come, as a device with a command queue does, instead of serving them one after
+# another through a second page cache.
+if [ "${LOOP_DIO:-0}" = 1 ]; then
+    loop=$(losetup -f --show -r --direct-io=on "$image")
+else
+    loop=$(losetup -f --show -r "$image")
+fi
 name=${loop#/dev/}
 group=""
 cleanup() {
