@@ -67,7 +67,8 @@ std::size_t DeferredChecks::Add(SignatureTest test, std::string_view type, std::
         m_batch.push_back(&check);
     }
     // A type the table does not know never differs, whatever its bytes.
-    if (m_batch.size() >= kBatch) {
+    if (m_batch.size() >= kBatch ||
+        (m_batch.size() >= kEarlyBatch && m_outstanding.load(std::memory_order_relaxed) == 0)) {
         Submit();
     }
     return m_checks.size() - 1;
@@ -115,6 +116,7 @@ void DeferredChecks::Submit() {
     if (ranges.empty()) {
         return;
     }
+    m_outstanding += ranges.size();
     {
         std::lock_guard lock(m_mutex);
         for (Range& range : ranges) {
@@ -161,6 +163,7 @@ void DeferredChecks::ReadQueuedHere() {
             m_control->Gate();
         }
         ReadRange(range, buffer, scratch);
+        --m_outstanding;
     }
 }
 
@@ -195,6 +198,7 @@ void DeferredChecks::ReaderLoop() {
             m_control->Gate();
         }
         ReadRange(range, buffer, scratch);
+        --m_outstanding;
         {
             std::lock_guard lock(m_mutex);
             --m_busy;
@@ -242,6 +246,7 @@ void DeferredChecks::RingLoop() {
             ++ended;
         });
         if (ended > 0) {
+            m_outstanding -= ended;
             {
                 std::lock_guard lock(m_mutex);
                 m_busy -= ended;

@@ -7,6 +7,7 @@
 // only the sectors holding those bytes are read, without read-ahead, and two neighbours share a
 // request only when the gap between them costs the device less than one more request.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ class DeferredChecks {
     // Tests queued before a batch is handed to the readers: enough to sort a sweep's worth of
     // positions, few enough that the reads overlap the walk.
     static constexpr std::size_t kBatch = 4096;
+    // A smaller batch goes at once when the readers have nothing left, so that the device never
+    // waits for the walk and little is left to read when the walk ends.
+    static constexpr std::size_t kEarlyBatch = 256;
 
     // `control`, when given, is the worker's pause gate: a suspended scan reads nothing more.
     DeferredChecks(const RawVolume& volume, const SignatureTable& signatures,
@@ -112,6 +116,8 @@ class DeferredChecks {
     std::condition_variable m_idle;
     std::deque<Range> m_ranges;
     std::size_t m_busy = 0;  // ranges taken by a reader and not yet done
+    // Ranges handed to the readers and not yet judged, looked at by Add without the lock.
+    std::atomic<std::size_t> m_outstanding{0};
     bool m_closing = false;
     std::vector<std::jthread> m_readers;
 };
