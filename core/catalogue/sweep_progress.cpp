@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/volume/device_reads.h"
+
 namespace vellora {
 namespace {
 
@@ -102,6 +104,36 @@ void SweepProgress::Advance(std::uint64_t bytesRead) {
         m_total == 0 ? kBarRange : static_cast<std::uint32_t>(bytesRead * kBarRange / m_total);
     m_context.control.Gate();
     m_context.host.SetBarPosition(position);
+}
+
+ScanResult SweepClusters(ScanContext& context, std::uint64_t begin, std::uint64_t end,
+                         std::uint64_t clusterSize, const ClusterVisit& visit) {
+    if (end <= begin) {
+        return ScanResult::Completed;
+    }
+    // Whole clusters in every piece.
+    const std::size_t chunk = static_cast<std::size_t>(
+        std::max<std::uint64_t>(1, VolumeSweep::kDefaultChunk / clusterSize) * clusterSize);
+    SweepProgress progress(context, end - begin);
+    ScanResult result = ScanResult::Completed;
+    VolumeSweep sweep(context.volume, begin, end, chunk);
+    sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool) {
+        if (context.StopRequested()) {
+            result = ScanResult::Stopped;
+            return false;
+        }
+        auto cluster = static_cast<std::uint32_t>(2 + (offset - begin) / clusterSize);
+        for (std::size_t at = 0; at + clusterSize <= bytes.size(); at += clusterSize, ++cluster) {
+            if (const auto ended = visit(cluster, bytes.subspan(at, clusterSize))) {
+                result = *ended;
+                return false;
+            }
+        }
+        progress.Advance(offset + bytes.size() - begin);
+        context.Post(WorkerMessage::ProgressCount);
+        return true;
+    });
+    return result;
 }
 
 }  // namespace vellora

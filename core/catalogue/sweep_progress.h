@@ -6,9 +6,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "core/catalogue/scan_context.h"
+#include "core/common/bytes.h"
 
 namespace vellora {
 
@@ -38,5 +41,13 @@ class SweepProgress {
     Clock::time_point m_start;
     Clock::time_point m_lastShown;
 };
+
+// Reads the clusters between `begin` and `end` (the first numbered 2) front to back in large
+// requests, handing each whole cluster to `visit` and showing the bytes read. Ends with Stopped
+// when the user stops, with what `visit` returns when it ends the sweep, else Completed.
+using ClusterVisit =
+    std::function<std::optional<ScanResult>(std::uint32_t cluster, ByteSpan bytes)>;
+ScanResult SweepClusters(ScanContext& context, std::uint64_t begin, std::uint64_t end,
+                         std::uint64_t clusterSize, const ClusterVisit& visit);
 
 }  // namespace vellora

@@ -1,12 +1,12 @@
 #include "core/exfat/exfat_deep_scan.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/catalogue/sweep_progress.h"
 #include "core/common/found_folder_path.h"
 #include "core/common/text.h"
 #include "core/exfat/exfat_walker.h"
-#include "core/volume/device_reads.h"
 
 namespace vellora {
 namespace {
@@ -67,23 +67,10 @@ ScanResult ExfatDeepScan::Sweep() {
     const std::uint64_t begin = g.m_heapOffset;
     const std::uint64_t end = std::min<std::uint64_t>(
         m_context.volume.Size(), begin + std::uint64_t{g.m_clusterCount} * clusterSize);
-    if (end <= begin) {
-        return ScanResult::Completed;
-    }
-    const std::size_t chunk = static_cast<std::size_t>(
-        std::max<std::uint64_t>(1, VolumeSweep::kDefaultChunk / clusterSize) * clusterSize);
-    SweepProgress progress(m_context, end - begin);
-    ScanResult result = ScanResult::Completed;
     std::vector<std::byte> joined;
-    VolumeSweep sweep(m_context.volume, begin, end, chunk);
-    sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool) {
-        if (m_context.StopRequested()) {
-            result = ScanResult::Stopped;
-            return false;
-        }
-        auto cluster = static_cast<std::uint32_t>(2 + (offset - begin) / clusterSize);
-        for (std::size_t at = 0; at + clusterSize <= bytes.size(); at += clusterSize, ++cluster) {
-            const ByteSpan own = bytes.subspan(at, clusterSize);
+    return SweepClusters(
+        m_context, begin, end, clusterSize,
+        [&](std::uint32_t cluster, ByteSpan own) -> std::optional<ScanResult> {
             // A folder goes on in the next cluster only when it filled this one.
             const bool continuation =
                 m_lastFolder != kNoFolder && m_lastFull && cluster == m_lastCluster + 1;
@@ -94,19 +81,14 @@ ScanResult ExfatDeepScan::Sweep() {
                 parsed = joined;
             }
             if (!BudgetLeft()) {
-                result = ScanResult::LimitReached;
-                return false;
+                return ScanResult::LimitReached;
             }
             if (!ParseCluster(cluster, parsed, continuation)) {
                 m_lastFolder = kNoFolder;
                 m_carry.clear();
             }
-        }
-        progress.Advance(offset + bytes.size() - begin);
-        m_context.Post(WorkerMessage::ProgressCount);
-        return true;
-    });
-    return result;
+            return std::nullopt;
+        });
 }
 
 bool ExfatDeepScan::ParseCluster(std::uint32_t cluster, ByteSpan bytes, bool continuation) {

@@ -10,7 +10,6 @@
 #include "core/fat/fat_folder_cluster.h"
 #include "core/fat/fat_layout.h"
 #include "core/fat/fat_walker.h"
-#include "core/volume/device_reads.h"
 
 namespace vellora {
 namespace {
@@ -124,33 +123,18 @@ ScanResult FatDeepScan::Sweep() {
     const std::uint64_t begin = g.ClusterOffset(2);
     const std::uint64_t end = std::min<std::uint64_t>(
         m_context.volume.Size(), begin + std::uint64_t{g.ClusterLimit() - 2} * clusterSize);
-    if (end <= begin) {
-        return ScanResult::Completed;
-    }
-    // Whole clusters in every piece.
-    const std::size_t chunk = static_cast<std::size_t>(
-        std::max<std::uint64_t>(1, VolumeSweep::kDefaultChunk / clusterSize) * clusterSize);
-    SweepProgress progress(m_context, end - begin);
-    ScanResult result = ScanResult::Completed;
-    VolumeSweep sweep(m_context.volume, begin, end, chunk);
-    sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool) {
-        if (m_context.StopRequested()) {
-            result = ScanResult::Stopped;
-            return false;
-        }
-        auto cluster = static_cast<std::uint32_t>(2 + (offset - begin) / clusterSize);
-        for (std::size_t at = 0; at + clusterSize <= bytes.size(); at += clusterSize, ++cluster) {
+    return SweepClusters(
+        m_context, begin, end, clusterSize,
+        [&](std::uint32_t cluster, ByteSpan bytesOfCluster) -> std::optional<ScanResult> {
             if (IsRootCluster(cluster)) {
-                continue;
+                return std::nullopt;
             }
-            const ByteSpan bytesOfCluster = bytes.subspan(at, clusterSize);
             const FatFolderCluster found = ClassifyFolderCluster(bytesOfCluster, cluster);
             if (found.kind == FatFolderClusterKind::None) {
-                continue;
+                return std::nullopt;
             }
             if (!BudgetLeft()) {
-                result = ScanResult::LimitReached;
-                return false;
+                return ScanResult::LimitReached;
             }
             FoundCluster c;
             c.cluster = cluster;
@@ -159,12 +143,8 @@ ScanResult FatDeepScan::Sweep() {
             c.full = found.full;
             m_clusters.push_back(c);
             ParseEntries(bytesOfCluster, cluster, c.first);
-        }
-        progress.Advance(offset + bytes.size() - begin);
-        m_context.Post(WorkerMessage::ProgressCount);
-        return true;
-    });
-    return result;
+            return std::nullopt;
+        });
 }
 
 void FatDeepScan::ParseEntries(ByteSpan cluster, std::uint32_t number, bool first) {
