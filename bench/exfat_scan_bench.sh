@@ -87,13 +87,9 @@ run_bench() {
 
 # Ours against `fls -r -d -p` on a loop device, cold, unthrottled and at RATE MB/s.
 device_bench() {
-    local cli dir=${2:-/tmp/bench-exfat} rate=${3:-30} image
-    cli=$(realpath "$1")
-    image=$(realpath "$dir/exfat-bench.img")
-    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
-    echo "image: $image"
-    "$(dirname "$0")/device_scan_bench.sh" "$image" "$rate" "vellora=$cli scan -q {}" \
-        "vellora-all=$cli scan -q --limit 0 {}" "fls=fls -r -d -p {}"
+    local dir=${2:-/tmp/bench-exfat}
+    [[ -f $dir/exfat-bench.img.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    device_against_fls "$1" "$dir/exfat-bench.img" "${3:-30}"
 }
 
 case $mode in

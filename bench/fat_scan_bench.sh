@@ -81,13 +81,9 @@ run_bench() {
 
 # Ours against `fls -r -d -p` on a loop device, cold, unthrottled and at RATE MB/s.
 device_bench() {
-    local cli dir=${2:-/tmp/bench-fat} rate=${3:-30} image
-    cli=$(realpath "$1")
-    image=$(realpath "$dir/fat32-bench.img")
-    [[ -f $image.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
-    echo "image: $image"
-    "$(dirname "$0")/device_scan_bench.sh" "$image" "$rate" "vellora=$cli scan -q {}" \
-        "vellora-all=$cli scan -q --limit 0 {}" "fls=fls -r -d -p {}"
+    local dir=${2:-/tmp/bench-fat}
+    [[ -f $dir/fat32-bench.img.done ]] || { echo "no image; run: $0 make $dir" >&2; exit 1; }
+    device_against_fls "$1" "$dir/fat32-bench.img" "${3:-30}"
 }
 
 case $mode in

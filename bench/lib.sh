@@ -59,3 +59,14 @@ read_calls() {
         "$log"
     rm -f "$log"
 }
+
+# Our scan, with the default row limit and with --limit 0, against `fls -r -d -p` on IMAGE
+# attached as a loop device, cold, unthrottled and at RATE MB/s (bench/device_scan_bench.sh).
+device_against_fls() {
+    local cli image rate=$3
+    cli=$(realpath "$1")
+    image=$(realpath "$2")
+    echo "image: $image"
+    "$(dirname "${BASH_SOURCE[0]}")/device_scan_bench.sh" "$image" "$rate" \
+        "vellora=$cli scan -q {}" "vellora-all=$cli scan -q --limit 0 {}" "fls=fls -r -d -p {}"
+}
