@@ -95,7 +95,10 @@ void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FI
 }
 
 // Turns what the user typed into one scannable volume, or says why not.
-std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
+std::optional<ResolvedVolume> ResolveVolume(const std::string& typedName, std::FILE* err,
+                                            int& status) {
+    // The names a volume list prints are disk roots, with a final '/'.
+    const std::string typed = TrimVolumeName(typedName);
     RawVolume volume;
     if (!volume.OpenName(typed)) {
         ReportOpenFailure(typed, volume, err);
@@ -267,6 +270,9 @@ int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std
                       saved.identity.pathHint + "): " + difference);
     }
     data.m_diskRoot = volume->name + "/";
+    // The rows' locations carry the volume's name as it was typed at the save.
+    RebaseLocations(loaded.m_locations, TrimVolumeName(saved.identity.pathHint) + "/",
+                    data.m_diskRoot);
     data.TakeCatalogue(std::move(loaded));
     summary.result = "Completed";
     return kExitOk;
@@ -373,9 +379,30 @@ struct RecoverArgs {
     std::string manifest;
 };
 
+// Nothing the program writes may be the scanned volume or the file behind it: saving over an
+// image would replace the very volume being rescued. Says so, naming both, when `path` is one.
+bool IsVolumeFile(const std::string& path, const std::string& typedVolume,
+                  const std::string& refusal, const char* instead, std::FILE* err) {
+    const std::string volume = TrimVolumeName(typedVolume);
+    const auto match = VolumeFiles(volume + "/").Find(path);
+    if (!match) {
+        return false;
+    }
+    std::fprintf(err, "vellora-cli: %s: it is %s, %s; choose another %s\n", refusal.c_str(),
+                 match->file.c_str(),
+                 match->behind
+                     ? ("the file behind " + volume + ", the volume being scanned").c_str()
+                     : "the volume being scanned",
+                 instead);
+    return true;
+}
+
 // The destination is checked before a scan that may take long: it must be able to take the
 // files, and must not lie on the volume being rescued.
 bool DestinationUsable(const std::string& to, const std::string& volume, std::FILE* err) {
+    if (IsVolumeFile(to, volume, "cannot recover into " + to, "folder", err)) {
+        return false;
+    }
     if (const auto problem = DestinationProblem(to)) {
         std::fprintf(err, "vellora-cli: cannot recover into %s: %s\n", to.c_str(),
                      problem->c_str());
@@ -399,6 +426,10 @@ bool DestinationUsable(const std::string& to, const std::string& volume, std::FI
 bool OutputFileUsable(const std::string& path, const std::string& volume, const char* what,
                       std::FILE* err) {
     namespace fs = std::filesystem;
+    if (IsVolumeFile(path, volume, std::string("cannot write the ") + what + " " + path, "file",
+                     err)) {
+        return false;
+    }
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         std::fprintf(err, "vellora-cli: cannot write the %s %s: it is a folder\n", what,
@@ -593,6 +624,9 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
           std::FILE* err) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    if (IsVolumeFile(mountPoint, scanArgs.volume, "cannot mount at " + mountPoint, "folder", err)) {
+        return kExitUsage;
+    }
     const std::string folder = fs::absolute(mountPoint, ec).lexically_normal().string();
     const std::string problem = MountPointProblem(folder, scanArgs.volume + "/");
     if (!problem.empty()) {
@@ -642,7 +676,8 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
     std::size_t unreadable = 0;
     std::vector<VolumeEntry> entries = EnumerateBlockDevices(&unreadable);
     const bool noDevice = entries.empty();
-    for (const std::string& image : images) {
+    for (const std::string& typed : images) {
+        const std::string image = TrimVolumeName(typed);
         RawVolume volume;
         if (!volume.OpenName(image)) {
             ReportOpenFailure(image, volume, err);
@@ -679,6 +714,11 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
                      "this user; reading devices needs root or membership of the disk group "
                      "(sudo usermod -aG disk $USER, then log in again)\n",
                      unreadable, unreadable == 1 ? "" : "s");
+    } else if (entries.empty() && status == kExitOk) {
+        // An empty list alone would look like a failure to look.
+        std::fprintf(err,
+                     "vellora-cli: no volume to list: no block device holds an NTFS, FAT32, "
+                     "FAT16 or exFAT volume (name a disk image with --image)\n");
     }
     return status;
 }

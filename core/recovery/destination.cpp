@@ -1,5 +1,6 @@
 #include "core/recovery/destination.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/volume/raw_volume.h"
@@ -100,7 +102,114 @@ VolumeOverlap SourceOverlap(const ScannedVolume& v, const std::string& source) {
     return VolumeOverlap::None;
 }
 
+std::string SysfsOf(dev_t rdev) {
+    return "/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+}
+
+// The files behind a block device: a loop device's backing file, or that of the loop device a
+// partition (loop0p1) lies on.
+std::vector<std::pair<std::string, struct stat>> BackingFiles(dev_t rdev) {
+    std::vector<std::pair<std::string, struct stat>> files;
+    for (const char* backingFile : {"/loop/backing_file", "/../loop/backing_file"}) {
+        std::ifstream backing(SysfsOf(rdev) + backingFile);
+        std::string file;
+        struct stat st {};
+        if (std::getline(backing, file) && !file.empty() && ::stat(file.c_str(), &st) == 0) {
+            files.emplace_back(file, st);
+        }
+    }
+    return files;
+}
+
+// The whole disk of a partition, with the name the kernel gives it.
+std::optional<std::pair<std::string, dev_t>> DiskOfPartition(dev_t rdev) {
+    const std::string sys = SysfsOf(rdev);
+    std::error_code ec;
+    if (!fs::exists(sys + "/partition", ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(sys + "/../dev");
+    std::string text;
+    unsigned maj = 0, min = 0;
+    if (!std::getline(in, text) || std::sscanf(text.c_str(), "%u:%u", &maj, &min) != 2) {
+        return std::nullopt;
+    }
+    const fs::path disk = fs::canonical(sys + "/..", ec);
+    return std::pair{"/dev/" + (ec ? text : disk.filename().string()), makedev(maj, min)};
+}
+
 }  // namespace
+
+VolumeFiles::VolumeFiles(const std::string& diskRoot) {
+    const VolumeLocation where = ParseVolumeName(VolumeNameOfRoot(diskRoot));
+    struct stat st {};
+    if (::stat(where.path.c_str(), &st) != 0) {
+        return;
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        // An image, or the image that holds a partition ("disk.img@2").
+        m_files.push_back({st.st_dev, st.st_ino, {where.path, where.partitionNamed}});
+        return;
+    }
+    m_devices.push_back({st.st_rdev, {where.path, false}});
+    if (const auto disk = DiskOfPartition(st.st_rdev)) {
+        m_devices.push_back({disk->second, {disk->first, true}});
+    }
+    for (const auto& [file, fileStat] : BackingFiles(st.st_rdev)) {
+        m_files.push_back({fileStat.st_dev, fileStat.st_ino, {file, true}});
+    }
+}
+
+std::optional<VolumeFiles::Match> VolumeFiles::FindStat(const struct stat& st) const {
+    const auto sameFile = [this](const struct stat& s) -> std::optional<Match> {
+        for (const File& f : m_files) {
+            if (f.dev == s.st_dev && f.ino == s.st_ino) {
+                return f.match;
+            }
+        }
+        return std::nullopt;
+    };
+    if (!S_ISBLK(st.st_mode)) {
+        return sameFile(st);
+    }
+    // A device node: the scanned device under another name, its whole disk, or a loop device
+    // over the scanned image.
+    std::vector<dev_t> devices{st.st_rdev};
+    if (const auto disk = DiskOfPartition(st.st_rdev)) {
+        devices.push_back(disk->second);
+    }
+    for (const dev_t rdev : devices) {
+        for (const Device& d : m_devices) {
+            if (d.rdev == rdev) {
+                return d.match;
+            }
+        }
+    }
+    for (const auto& backing : BackingFiles(st.st_rdev)) {
+        if (auto match = sameFile(backing.second)) {
+            return match;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<VolumeFiles::Match> VolumeFiles::Find(const std::string& path) const {
+    return FindAt(AT_FDCWD, path);
+}
+
+std::optional<VolumeFiles::Match> VolumeFiles::FindAt(int dir, const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    if (auto match = FindStat(st)) {
+        return match;
+    }
+    if (S_ISLNK(st.st_mode) && ::fstatat(dir, name.c_str(), &st, 0) == 0) {
+        return FindStat(st);
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> DestinationProblem(const std::string& folder) {
     struct stat st {};

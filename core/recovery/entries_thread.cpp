@@ -174,6 +174,7 @@ void CEntriesThread::InitInstance() {
         EndWork();
         return;
     }
+    m_volumeFiles.emplace(m_appData.m_diskRoot);
     const std::size_t n = m_selection.m_selectedIndices.size();
     const std::uint32_t clusterSize = std::max<std::uint32_t>(m_appData.m_clusterSize, 1);
     std::uint32_t total = 0;
@@ -370,6 +371,18 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     FileReport report{e, m_currentPath, FileOutcome::Failed, {}, 0, {}};
 
     Fd dir(OpenFolder(levels));
+    // The scanned image may stand here under the file's name (fs.img recovered into the folder
+    // of fs.img): it is never replaced, whatever the answer to a conflict would be; the file
+    // takes the next free numbered name instead, without a question.
+    if (dir.Get() >= 0 && m_volumeFiles && m_volumeFiles->FindAt(dir.Get(), name)) {
+        report.conflictName = name;
+        for (unsigned n = 2; NameTaken(dir.Get(), name); ++n) {
+            name = NumberedName(report.conflictName, n);
+        }
+        m_currentPath = folder + name;
+        m_progress.SetTitle(m_currentPath);
+        report.path = m_currentPath;
+    }
     if (dir.Get() >= 0 && NameTaken(dir.Get(), name)) {
         if (m_sticky != ConflictAnswer::OverwriteAll && m_sticky != ConflictAnswer::SkipAll &&
             m_sticky != ConflictAnswer::RenameAll) {
@@ -451,7 +464,9 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     const std::string partialName = WithSuffix(name, ".partial");
     const std::string partialPath = folder + partialName;
     report.outcome = FileOutcome::Incomplete;
-    if (::renameat(dir.Get(), workName.c_str(), dir.Get(), partialName.c_str()) == 0) {
+    const bool partialIsVolume = m_volumeFiles && m_volumeFiles->FindAt(dir.Get(), partialName);
+    if (!partialIsVolume &&
+        ::renameat(dir.Get(), workName.c_str(), dir.Get(), partialName.c_str()) == 0) {
         report.path = partialPath;
     } else {
         report.path = folder + workName;

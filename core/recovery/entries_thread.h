@@ -15,6 +15,7 @@
 #include "core/catalogue/scan_context.h"
 #include "core/catalogue/worker_control.h"
 #include "core/catalogue/worker_host.h"
+#include "core/recovery/destination.h"
 #include "core/volume/device_reads.h"
 #include "core/volume/raw_volume.h"
 
@@ -173,6 +174,8 @@ class CEntriesThread {
     WorkerControl m_control;
     WorkerProgress m_progress;
     RawVolume m_volume;
+    // The scanned volume's own files, which no recovered file may replace.
+    std::optional<VolumeFiles> m_volumeFiles;
     std::unique_ptr<ExactReader> m_exact;
     std::vector<std::byte> m_buffer;
 

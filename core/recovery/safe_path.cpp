@@ -41,6 +41,23 @@ std::vector<std::string> RelativeFolderLevels(std::string_view location,
     return levels;
 }
 
+void RebaseLocations(std::vector<std::string>& locations, std::string_view fromRoot,
+                     std::string_view toRoot) {
+    if (fromRoot == toRoot || !fromRoot.ends_with('/') || !toRoot.ends_with('/')) {
+        return;
+    }
+    const std::string_view fromName = fromRoot.substr(0, fromRoot.size() - 1);
+    const std::string_view toName = toRoot.substr(0, toRoot.size() - 1);
+    for (std::string& location : locations) {
+        const std::string_view text = location;
+        if (text.substr(0, fromRoot.size()) == fromRoot) {
+            location = std::string(toRoot) + std::string(text.substr(fromRoot.size()));
+        } else if (text == fromName) {
+            location = std::string(toName);
+        }
+    }
+}
+
 std::string RestoreNameOf(std::string_view listedName, ListedName kind) {
     if (kind == ListedName::Ntfs) {
         return std::string(listedName);

@@ -17,6 +17,14 @@ std::string SafePathComponent(std::string_view name);
 // location (the disk root without its final '/') gives no level.
 std::vector<std::string> RelativeFolderLevels(std::string_view location, std::string_view diskRoot);
 
+// A catalogue's locations begin with the disk root the volume had when it was scanned
+// ("n.img@1/Docs/", a FAT root row "n.img@1"). Read back for the same volume named another way
+// ("./n.img@1", an absolute path, a link, /dev/sdc1 after a replug) they are given the root it has
+// now, so that neither the list nor the folders below a destination depend on the spelling. A
+// location that does not begin with `fromRoot` is left as it is.
+void RebaseLocations(std::vector<std::string>& locations, std::string_view fromRoot,
+                     std::string_view toRoot);
+
 // How a row's listed name is made: NTFS (and exFAT) rows show the file's own name, FAT rows
 // their long name followed by ", " and the short name, or the short name alone.
 enum class ListedName { Ntfs, Fat };

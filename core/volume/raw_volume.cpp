@@ -78,7 +78,16 @@ std::optional<std::vector<Partition>> ReadPartitions(const RawVolume& whole) {
         });
 }
 
-VolumeLocation ParseVolumeName(const std::string& name) {
+std::string TrimVolumeName(const std::string& typed) {
+    std::string name = typed;
+    while (name.size() > 1 && name.back() == '/') {
+        name.pop_back();
+    }
+    return name;
+}
+
+VolumeLocation ParseVolumeName(const std::string& typed) {
+    const std::string name = TrimVolumeName(typed);
     struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
         return {name, 0};
@@ -117,8 +126,8 @@ bool RawVolume::OpenName(const std::string& name) {
     Close();
     m_error.clear();
     m_refusal = AccessRefusal::None;
-    m_name = name;
-    const VolumeLocation where = ParseVolumeName(name);
+    m_name = TrimVolumeName(name);
+    const VolumeLocation where = ParseVolumeName(m_name);
     m_fd = DirectOpen(where.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0 && errno == EACCES) {
         m_fd = OpenThroughService(where.path);

@@ -24,7 +24,12 @@ struct VolumeLocation {
     bool partitionNamed = false;  // the name ended in "@N", even "@0"
 };
 
-// "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists.
+// A volume name without the '/' that ends it when it is written as its disk root, as the
+// volume lists show it ("disk.img@2/" -> "disk.img@2").
+std::string TrimVolumeName(const std::string& name);
+
+// "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists. A final '/' is
+// dropped first.
 VolumeLocation ParseVolumeName(const std::string& name);
 
 // The volume name of a disk root: the root without its final '/'.

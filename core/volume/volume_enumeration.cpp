@@ -247,7 +247,8 @@ std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
     return entries;
 }
 
-std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath, std::string* error) {
+std::vector<VolumeEntry> EnumerateImage(const std::string& typedPath, std::string* error) {
+    const std::string imagePath = TrimVolumeName(typedPath);
     std::vector<VolumeEntry> entries;
     RawVolume whole;
     if (!whole.OpenName(imagePath)) {

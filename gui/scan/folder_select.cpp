@@ -106,6 +106,17 @@ void CFolderSelect::accept() {
                        folder_text::NotFound(m_folderText), MessageIcon::Exclamation);
         return;
     }
+    // The scanned image itself (or the file behind the scanned device) is never a place to
+    // write to.
+    if (const auto match = VolumeFiles(m_appData.m_diskRoot).Find(m_folderText.toStdString())) {
+        const std::string reason = "it is " + match->file +
+                                   (match->behind ? ", the file behind the volume being scanned"
+                                                  : ", the volume being scanned");
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       folder_text::CannotUse(m_folderText, QString::fromStdString(reason)),
+                       MessageIcon::Exclamation);
+        return;
+    }
     // A file, or a folder that cannot be written, would fail every file one by one: say why
     // now, as the command line does.
     if (const auto problem = DestinationProblem(m_folderText.toStdString())) {

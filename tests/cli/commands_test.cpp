@@ -32,9 +32,13 @@ CliResult RunCliWithOutput(std::vector<std::string> args, std::FILE* out) {
     return {status, "", Drain(err)};
 }
 
-std::string FixtureBytes(const std::string& image) {
-    std::ifstream in(test::FixturePath(image), std::ios::binary);
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string FixtureBytes(const std::string& image) {
+    return FileBytes(test::FixturePath(image));
 }
 
 std::string WriteImage(const std::string& dir, const std::string& name, const std::string& bytes) {
@@ -254,6 +258,124 @@ TEST(CliRecoverTest, TheDestinationIsCheckedBeforeTheScan) {
                              "/file is not a folder\n");
         EXPECT_EQ(r.out, "");
     }
+}
+
+// No output path may be the scanned image, however it is named: each is refused before the
+// scan with a message that names both, and the image keeps its bytes.
+TEST(CliTest, NothingIsWrittenOverTheScannedVolume) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-not-the-volume");
+    const std::string fat = FixtureBytes("fat32.img");
+    const std::string disk = FixtureBytes("disk.img");
+    const std::string image = WriteImage(dir, "card.img", fat);
+    const std::string csvImage = WriteImage(dir, "card.csv", fat);  // a manifest's name
+    const std::string diskImage = WriteImage(dir, "disk.img", disk);
+    fs::create_symlink(image, dir + "/link.img");
+    const std::string itself = ", the volume being scanned; choose another ";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", "-q", image, "--save", image},
+         6,
+         "cannot write the saved scan " + image + ": it is " + image + itself + "file\n"},
+        {{"scan", "-q", image, "--save", dir + "/./card.img"},
+         6,
+         "cannot write the saved scan " + dir + "/./card.img: it is " + image + itself + "file\n"},
+        {{"scan", "-q", image, "--save", dir + "/link.img"},
+         6,
+         "cannot write the saved scan " + dir + "/link.img: it is " + image + itself + "file\n"},
+        {{"scan", "-q", dir + "/link.img", "--save", image},
+         6,
+         "cannot write the saved scan " + image + ": it is " + dir + "/link.img" + itself +
+             "file\n"},
+        {{"scan", "-q", diskImage + "@1", "--save", diskImage},
+         6,
+         "cannot write the saved scan " + diskImage + ": it is " + diskImage +
+             ", the file behind " + diskImage +
+             "@1, the volume being scanned; choose another file\n"},
+        {{"recover", "-q", csvImage, "--all", "--to", dir + "/out", "--manifest", csvImage},
+         5,
+         "cannot write the manifest " + csvImage + ": it is " + csvImage + itself + "file\n"},
+        {{"recover", "-q", image, "--all", "--to", dir + "/link.img"},
+         5,
+         "cannot recover into " + dir + "/link.img: it is " + image + itself + "folder\n"},
+        {{"mount", image, image},
+         1,
+         "cannot mount at " + image + ": it is " + image + itself + "folder\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(r.err, "vellora-cli: " + c.err) << c.args[0] << " " << c.args.back();
+        EXPECT_EQ(r.out, "") << c.args[0] << " " << c.args.back();
+    }
+    EXPECT_TRUE(FixtureBytes("fat32.img") == FileBytes(image));
+    EXPECT_TRUE(FixtureBytes("fat32.img") == FileBytes(csvImage));
+    EXPECT_TRUE(FixtureBytes("disk.img") == FileBytes(diskImage));
+    EXPECT_FALSE(fs::exists(dir + "/out"));
+}
+
+// A deleted file named as the scanned image, recovered into the image's folder, never replaces
+// it whatever the conflict answer: it takes a numbered name, without a question.
+TEST(CliRecoverTest, AFileNamedAsTheScannedImageDoesNotReplaceIt) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    for (const char* policy : {"overwrite", "skip", "ask"}) {
+        const std::string dir = test::ScratchDir(std::string("cli-named-as-image-") + policy);
+        const std::string image =
+            WriteImage(dir, "Meeting Notes 2009.txt", FixtureBytes("fat32.img"));
+        // No terminal answers: a question asked would end the run as cancelled.
+        ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+        const CliResult r =
+            RunCli({"recover", "-q", image, "--rows", "1", "--to", dir, "--on-conflict", policy});
+        EXPECT_EQ(r.status, 0) << policy << ": " << r.err;
+        EXPECT_EQ(r.out, "recovered  " + dir +
+                             "/Meeting Notes 2009 (2).txt  (2600 bytes; "
+                             "Meeting Notes 2009.txt exists)\n"
+                             "1 recovered (1 renamed), 0 skipped, 0 failed; 2600 bytes written "
+                             "below " +
+                             dir + "/\n")
+            << policy;
+        EXPECT_TRUE(FixtureBytes("fat32.img") == FileBytes(image)) << policy;
+        EXPECT_EQ(fs::file_size(dir + "/Meeting Notes 2009 (2).txt"), 2600u) << policy;
+    }
+}
+
+// The names the volume list prints end in '/', as disk roots do; every command takes them.
+TEST(CliTest, TheNamesVolumesPrintsOpen) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string disk = test::FixturePath("disk.img");
+    const std::string fat = test::FixturePath("fat32.img");
+    const CliResult listed = RunCli({"volumes", "--json", "--image", disk, "--image", fat + "/"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::vector<std::string> roots;
+    for (const auto& entry : nlohmann::json::parse(listed.out)) {
+        const std::string root = entry["root"];
+        if (root.rfind(VELLORA_FIXTURE_DIR, 0) == 0) {
+            roots.push_back(root);
+        }
+    }
+    EXPECT_EQ(roots, (std::vector<std::string>{disk + "@1/", disk + "@2/", fat + "/"}));
+    const std::string dir = test::ScratchDir("cli-listed-names");
+    for (const std::string& root : roots) {
+        const std::string name = root.substr(0, root.size() - 1);
+        const CliResult scan = RunCli({"scan", "-q", root, "--save", dir + "/saved"});
+        EXPECT_EQ(scan.status, 0) << root << ": " << scan.err;
+        EXPECT_EQ(scan.out, RunCli({"scan", "-q", name}).out) << root;
+        const CliResult recovered = RunCli({"recover", "-q", root, "--from", dir + "/saved",
+                                            "--all", "--original-path", "--to", dir + "/out"});
+        EXPECT_EQ(recovered.status, 0) << root << ": " << recovered.err;
+        fs::remove_all(dir + "/out");
+    }
+    EXPECT_EQ(RunCli({"volumes", "--image", fat + "/"}).out.find(fat + "//"), std::string::npos);
 }
 
 // The byte where fat32.img's data cluster `cluster` begins, read from its boot sector.

@@ -59,6 +59,28 @@ TEST_F(CliDeviceAccessTest, VolumesListsWhatTheServiceKnows) {
                   fat32Size + ")\n");
 }
 
+// A machine whose devices hold nothing the program reads: the empty list is explained.
+TEST(CliVolumesTest, AnEmptyListIsExplained) {
+    std::string why;
+    const auto bus = test::PrivateBus::Start(why);
+    if (!bus) {
+        GTEST_SKIP() << why;
+    }
+    test::FakeUdisks service(bus->Address(), {}, {});
+    if (!service.Ready()) {
+        GTEST_SKIP() << "the fake udisks service could not take its name on the private bus";
+    }
+    test::SystemBusAddress address(bus->Address());
+    for (const bool json : {false, true}) {
+        const CliResult r = json ? RunCli({"volumes", "--json"}) : RunCli({"volumes"});
+        EXPECT_EQ(r.status, kExitOk);
+        EXPECT_EQ(r.out, json ? "[]\n" : "");
+        EXPECT_EQ(r.err,
+                  "vellora-cli: no volume to list: no block device holds an NTFS, FAT32, FAT16 "
+                  "or exFAT volume (name a disk image with --image)\n");
+    }
+}
+
 // Scan and recovery read the device through the descriptor the service hands over, and find
 // what a scan of the same bytes as an image finds.
 TEST_F(CliDeviceAccessTest, ScanAndRecoverGoThroughTheServiceDescriptor) {

@@ -369,11 +369,14 @@ TEST(MountSavedScanTest, AMountFromASavedScanServesWhatAScanServes) {
         const std::string dir = test::ScratchDir("mount-saved-" + image);
         const CliResult scan = RunCli({"scan", "-q", volume, "--save", dir + "/scan"});
         ASSERT_EQ(scan.status, 0) << scan.err;
+        // The saved scan is used with the volume named another way than at the save.
+        const std::string link = dir + "/link.img";
+        fs::create_symlink(volume, link);
         std::map<std::string, std::map<std::string, std::string>> served;
         for (const std::string kind : {"scanned", "saved"}) {
             const std::string mnt = dir + "/" + kind;
             fs::create_directories(mnt);
-            std::vector<std::string> args = {"-q", volume, mnt};
+            std::vector<std::string> args = {"-q", kind == "saved" ? link : volume, mnt};
             if (kind == "saved") {
                 args.insert(args.end(), {"--from", dir + "/scan"});
             }

@@ -79,6 +79,40 @@ TEST(SavedScanTest, RecoveringFromASavedScanGivesTheSameFilesAsScanning) {
     }
 }
 
+// The folders a recovery from a saved scan rebuilds do not depend on how the volume is named:
+// a link, a path with "./" or "//" in it, the name with its final '/', or the partition of a disk
+// image named through a link to the image.
+TEST(SavedScanTest, TheFoldersRecoveredDoNotDependOnTheVolumesName) {
+    for (const std::string image : {"fat32.img", "ntfs.img", "disk.img"}) {
+        if (!fs::exists(test::FixturePath(image))) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        const std::string dir = test::ScratchDir("saved-spelling-" + image);
+        const std::string volume = dir + "/n.img";
+        fs::copy_file(test::FixturePath(image), volume);
+        fs::create_symlink(volume, dir + "/link.img");
+        const std::string partition = image == "disk.img" ? "@1" : "";
+        const CliResult scan =
+            RunCli({"scan", "-q", "--zero-size", volume + partition, "--save", dir + "/scan"});
+        ASSERT_EQ(scan.status, 0) << image << ": " << scan.err;
+        const CliResult scanned = RunCli({"recover", "-q", "--zero-size", volume + partition,
+                                          "--all", "--original-path", "--to", dir + "/scanned"});
+        ASSERT_EQ(scanned.status, 0) << image << ": " << scanned.err;
+        const auto expected = Tree(dir + "/scanned");
+        ASSERT_FALSE(expected.empty()) << image;
+        for (const std::string& name :
+             {dir + "/link.img", dir + "/./n.img", dir + "//n.img", volume + partition + "/"}) {
+            const std::string named =
+                name.back() == '/' || partition.empty() ? name : name + partition;
+            fs::remove_all(dir + "/loaded");
+            const CliResult loaded = RunCli({"recover", "-q", named, "--from", dir + "/scan",
+                                             "--all", "--original-path", "--to", dir + "/loaded"});
+            EXPECT_EQ(loaded.status, 0) << named << ": " << loaded.err;
+            EXPECT_TRUE(Tree(dir + "/loaded") == expected) << image << " as " << named;
+        }
+    }
+}
+
 // The saved scan as a document, to be changed the way a damaged or crafted file would be.
 nlohmann::json Decode(const std::string& bytes);
 

@@ -3,11 +3,13 @@
 
 #include "gui/scan/folder_select.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <tuple>
 
 #include "tests/gui/modal_answerer.h"
 
@@ -19,6 +21,7 @@ class FolderSelectTest : public QObject {
     void showsItsTextsAndTheLastFolder();
     void okChecksTheFolder_data();
     void okChecksTheFolder();
+    void okRefusesTheScannedVolume();
     void okStoresTheFolderWithATrailingSlash();
     void cancelKeepsTheLastFolder();
 };
@@ -92,6 +95,41 @@ void FolderSelectTest::okChecksTheFolder() {
     QCOMPARE(dialog.result(), 0);
     QCOMPARE(dialog.FolderEdit()->text(), folder);
     QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+}
+
+// The scanned image, under its own name or a link's, or the image behind a partition of it, is
+// refused with the reason rather than as a mere file.
+void FolderSelectTest::okRefusesTheScannedVolume() {
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString image = scratch.path() + "/card.img";
+    const QString link = scratch.path() + "/link";
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, '\0'));
+    file.close();
+    QVERIFY(QFile::link(image, link));
+    const QList<std::tuple<QString, QString, QString>> cases{
+        {image + "/", image, image + ", the volume being scanned"},
+        {image + "/", link, image + ", the volume being scanned"},
+        {image + "@2/", image, image + ", the file behind the volume being scanned"},
+    };
+    for (const auto& [root, typed, what] : cases) {
+        AppData data;
+        data.m_diskRoot = root.toStdString();
+        data.m_destinationFolder = "/kept/";
+        CFolderSelect dialog(data);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.FolderEdit()->setText(typed);
+        test::ModalAnswerer answerer;
+        QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+        QTRY_COMPARE(answerer.Seen().size(), 1);
+        QCOMPARE(answerer.Seen()[0].text, folder_text::CannotUse(typed, "it is " + what));
+        QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+        QCOMPARE(dialog.result(), 0);
+        QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+    }
 }
 
 void FolderSelectTest::okStoresTheFolderWithATrailingSlash() {

@@ -1,10 +1,15 @@
 #include "core/recovery/destination.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 
@@ -58,6 +63,87 @@ TEST(DestinationTest, AFolderInAMountOfTheScannedImageOverlapsIt) {
     EXPECT_EQ(DestinationOverlap(dir + "/mnt", other + "/", line(image)), VolumeOverlap::None);
     EXPECT_EQ(DestinationOverlap(dir + "/mnt", image + "/", "garbage\n\n1 2 3\n"),
               VolumeOverlap::None);
+}
+
+// Every name of the scanned image is found, however it is spelled or reached; other files, and
+// names that do not exist yet, are not.
+TEST(VolumeFilesTest, EveryNameOfTheScannedFileIsFound) {
+    const std::string dir = test::ScratchDir("volume files");
+    const std::string image = dir + "/card.img";
+    test::WriteFile(image, std::string(4096, '\0'));
+    test::WriteFile(dir + "/other.img", std::string(4096, '\0'));
+    fs::create_symlink(image, dir + "/link");
+    fs::create_symlink("card.img", dir + "/relative link");
+    fs::create_symlink(dir + "/gone", dir + "/dangling");
+    fs::create_hard_link(image, dir + "/hard");
+    struct Case {
+        std::string root;
+        std::string path;
+        bool found;
+        bool behind;
+    };
+    const std::vector<Case> cases = {
+        {image + "/", image, true, false},
+        {image + "/", dir + "/./card.img", true, false},
+        {image + "/", dir + "//card.img", true, false},
+        {image + "/", dir + "/link", true, false},
+        {image + "/", dir + "/relative link", true, false},
+        {image + "/", dir + "/hard", true, false},
+        {dir + "/link/", image, true, false},
+        {image + "@1/", image, true, true},
+        {image + "/", dir + "/other.img", false, false},
+        {image + "/", dir + "/dangling", false, false},
+        {image + "/", dir + "/new.img", false, false},
+        {image + "/", dir, false, false},
+    };
+    for (const Case& c : cases) {
+        const auto match = VolumeFiles(c.root).Find(c.path);
+        ASSERT_EQ(match.has_value(), c.found) << c.root << " " << c.path;
+        if (match) {
+            EXPECT_EQ(match->behind, c.behind) << c.root << " " << c.path;
+        }
+    }
+    // In a folder opened as the recovery opens it.
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_TRUE(VolumeFiles(image + "/").FindAt(folder, "card.img"));
+    EXPECT_TRUE(VolumeFiles(image + "/").FindAt(folder, "link"));
+    EXPECT_FALSE(VolumeFiles(image + "/").FindAt(folder, "other.img"));
+    ::close(folder);
+}
+
+// A loop device over the image stands for it both ways: scanning the device, the image is the
+// file behind it; scanning the image, writing to the device would overwrite it.
+TEST(VolumeFilesTest, ALoopDeviceAndItsBackingFileStandForEachOther) {
+    const std::string dir = test::ScratchDir("volume files loop");
+    const std::string image = dir + "/card.img";
+    test::WriteFile(image, std::string(1 << 20, '\0'));
+    std::string device;
+    if (geteuid() == 0) {
+        if (std::FILE* p =
+                ::popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r")) {
+            char line[256] = {};
+            if (std::fgets(line, sizeof line, p) != nullptr) {
+                device = line;
+                device.erase(device.find_last_not_of("\n") + 1);
+            }
+            ::pclose(p);
+        }
+    }
+    if (device.empty()) {
+        GTEST_SKIP() << "no loop device can be set up here";
+    }
+    const auto match = VolumeFiles(device + "/").Find(image);
+    const auto reverse = VolumeFiles(image + "/").Find(device);
+    const auto itself = VolumeFiles(device + "/").Find(device);
+    const auto other = VolumeFiles(device + "/").Find(dir);
+    std::system(("losetup -d " + device).c_str());
+    ASSERT_TRUE(match);
+    EXPECT_TRUE(match->behind);
+    EXPECT_EQ(match->file, image);
+    EXPECT_TRUE(reverse);
+    EXPECT_TRUE(itself);
+    EXPECT_FALSE(other);
 }
 
 }  // namespace
