@@ -279,6 +279,38 @@ TEST_F(RecoveryTest, ResidentNtfsDataGetsItsSizeWithoutMovingTheBar) {
     EXPECT_EQ(host.calls.front(), "range 0 1");
 }
 
+// The scanned image standing in the destination under a recovered file's name (the image itself
+// when recovering into its own folder, or a hard link to it) is never replaced, whatever the
+// answer to a conflict would be: the file takes a numbered name, and nobody is asked.
+TEST_F(RecoveryTest, TheScannedImageIsNeverReplaced) {
+    fs::create_hard_link(image, dest + "photo.jpg");
+    struct Case {
+        std::string destination;
+        std::string name;
+        std::string numbered;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/", "vol.img", "vol (2).img"},
+        {dest, "photo.jpg", "photo (2).jpg"},
+    };
+    for (const Case& c : cases) {
+        data.ClearCatalogue();
+        selection = {};
+        host = {};
+        data.m_destinationFolder = c.destination;
+        AddFatRow(c.name, image, 1, 100);
+        host.conflictAnswers = {ConflictAnswer::OverwriteAll};
+        Run();
+        EXPECT_TRUE(host.questions.empty()) << c.name;
+        EXPECT_TRUE(ReadAll(image) == volumeBytes) << c.name;
+        EXPECT_EQ(ReadAll(c.destination + c.numbered), Expected(1, 100)) << c.name;
+        ASSERT_EQ(reports.size(), 1u) << c.name;
+        EXPECT_EQ(reports[0].outcome, FileOutcome::Recovered) << c.name;
+        EXPECT_EQ(reports[0].path, c.destination + c.numbered) << c.name;
+        EXPECT_EQ(reports[0].conflictName, c.name) << c.name;
+    }
+}
+
 TEST(SafePathTest, ComponentsAndLevels) {
     const std::vector<std::pair<std::string, std::string>> names = {
         {"a/b", "a_b"},       {"..", "_"}, {".", "_"}, {"", "_"}, {std::string("a\0b", 3), "a_b"},
@@ -298,6 +330,17 @@ TEST(SafePathTest, ComponentsAndLevels) {
     EXPECT_TRUE(RelativeFolderLevels("/d.img", "/d.img/").empty());
     EXPECT_EQ(RelativeFolderLevels("/d.img/$UNKNOWN/x/", "/d.img/"),
               (std::vector<std::string>{"$UNKNOWN", "x"}));
+}
+
+// Locations saved under one name of the volume are given another: a FAT root row too, and a
+// location of some other root stays as it is.
+TEST(SafePathTest, LocationsAreRebasedOntoTheVolumesNewName) {
+    std::vector<std::string> locations = {"n.img@1/Docs/Old/", "n.img@1", "n.img@1/",
+                                          "n.img@10/x",        "other/x", ""};
+    RebaseLocations(locations, "n.img@1/", "/srv/./n.img@1/");
+    EXPECT_EQ(locations,
+              (std::vector<std::string>{"/srv/./n.img@1/Docs/Old/", "/srv/./n.img@1",
+                                        "/srv/./n.img@1/", "n.img@10/x", "other/x", ""}));
 }
 
 TEST(SafePathTest, RestoreNamesAndNumberedNames) {
