@@ -144,12 +144,12 @@ std::optional<std::string> ReadExfatIdentity(const RawVolume& volume, VolumeIden
         if (type != kBitmap || (Le8Or0(entries, at + kBitmapFlags) & 1) != 0) {
             continue;
         }
-        const std::uint64_t needed = (std::uint64_t{g.m_clusterCount} + 7) / 8;
+        // One bit a cluster; a longer length is no bitmap this volume needs.
+        std::uint64_t left =
+            std::min(Le64Or0(entries, at + kDataLength), (std::uint64_t{g.m_clusterCount} + 7) / 8);
         ExfatFatReader fat(volume, g);
         const ExfatClusters clusters = ExfatClusterRuns(
-            g, fat, Le32Or0(entries, at + kFirstCluster),
-            std::min(Le64Or0(entries, at + kDataLength), needed), false, ChainEnd::Contiguous);
-        std::uint64_t left = std::min(Le64Or0(entries, at + kDataLength), needed);
+            g, fat, Le32Or0(entries, at + kFirstCluster), left, false, ChainEnd::Contiguous);
         for (const DataRun& run : clusters.runs) {
             const std::uint64_t part = std::min(run.length * g.m_clusterSize, left);
             AddVolumeBytes(volume, g.ClusterOffset(run.lcn + 2), part, bitmap);
