@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -14,27 +15,81 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr const char* kFormatName = "vellora-saved-scan";
-constexpr std::size_t kBootBytes = 512;
 // No file system this program reads has a name or a folder path longer than this; a longer one
 // can only come from a damaged or crafted file.
 constexpr std::size_t kLongestText = 1 << 16;
 // Byte offsets and counts stay below this, so that sums of two never overflow.
 constexpr std::uint64_t kFarthest = std::uint64_t{1} << 62;
 
-std::string Sha256Hex(const void* bytes, std::size_t count) {
+// The file ends with its checksum: the text key "sha256" and the SHA-256 of every byte before
+// the digest as a byte string of 32, the last entry of the document's map. It is checked before
+// the document is read, so that a changed byte anywhere is refused, not taken as a value.
+constexpr std::string_view kSealKey = "\x66sha256\x58\x20";
+constexpr std::size_t kDigestBytes = 32;
+
+std::array<char, kDigestBytes> Sha256Of(std::string_view bytes) {
+    std::array<char, kDigestBytes> digest{};
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned length = 0;
-    if (EVP_Digest(bytes, count, md.data(), &length, EVP_sha256(), nullptr) != 1) {
-        return {};
+    if (EVP_Digest(bytes.data(), bytes.size(), md.data(), &length, EVP_sha256(), nullptr) == 1 &&
+        length == kDigestBytes) {
+        std::copy(md.begin(), md.begin() + kDigestBytes, digest.begin());
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kDigits[md[i] >> 4];
-        hex += kDigits[md[i] & 15];
-    }
-    return hex;
+    return digest;
 }
+
+enum class Seal {
+    Missing,  // the file does not end with a checksum
+    Broken,   // it does, and its bytes do not match it
+    Holds,
+};
+
+Seal SealOf(std::string_view bytes) {
+    if (bytes.size() < 1 + kSealKey.size() + kDigestBytes ||
+        bytes.substr(bytes.size() - kDigestBytes - kSealKey.size(), kSealKey.size()) != kSealKey) {
+        return Seal::Missing;
+    }
+    const std::string_view sealed = bytes.substr(0, bytes.size() - kDigestBytes);
+    const std::array<char, kDigestBytes> digest = Sha256Of(sealed);
+    return bytes.substr(sealed.size()) == std::string_view(digest.data(), digest.size())
+               ? Seal::Holds
+               : Seal::Broken;
+}
+
+// The deepest list of a saved scan is an NTFS row's data, in the list of those, in the map of
+// rows, in the document: 4 levels. The CBOR reader goes one call deeper per level, so that a
+// crafted file of nested lists would run it out of stack; it is stopped well above the format's
+// depth and far below that.
+constexpr std::size_t kDeepestNesting = 16;
+
+// The library's own document builder, stopped at a list or map deeper than that.
+class NestingBoundReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+    using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+  public:
+    explicit NestingBoundReader(Json& doc) : Builder(doc) {}
+
+    bool start_object(std::size_t elements) { return Enter() && Builder::start_object(elements); }
+    bool end_object() {
+        --m_depth;
+        return Builder::end_object();
+    }
+    bool start_array(std::size_t elements) { return Enter() && Builder::start_array(elements); }
+    bool end_array() {
+        --m_depth;
+        return Builder::end_array();
+    }
+    bool TooDeep() const { return m_tooDeep; }
+
+  private:
+    bool Enter() {
+        m_tooDeep = ++m_depth > kDeepestNesting;
+        return !m_tooDeep;
+    }
+
+    std::size_t m_depth = 0;
+    bool m_tooDeep = false;
+};
 
 bool IsPowerOfTwoIn(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
     return value >= low && value <= high && (value & (value - 1)) == 0;
@@ -214,7 +269,7 @@ Json ColumnJson(const std::vector<T>& column) {
     return list;
 }
 
-void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
+void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     const std::string top = "the file";
     if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormatName) {
         throw Refusal{"it is not a saved scan of vellora-cli"};
@@ -225,12 +280,20 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
                       ", and this program reads version " + std::to_string(kSavedScanVersion) +
                       " only; scan the volume again with --save"};
     }
+    // Checked after the version, so that a file of an earlier one, which holds no checksum, is
+    // refused with a reason that says what to do.
+    if (seal != Seal::Holds) {
+        throw Refusal{"it is damaged (it does not end with the checksum of its contents)"};
+    }
 
     const Json& volume = Field(doc, "volume", top);
     saved.identity.pathHint = Text(volume, "path", "the volume");
     saved.identity.size = Unsigned(volume, "size", "the volume");
     saved.identity.bootSha256 = Text(volume, "bootSha256", "the volume");
     saved.identity.mftRecordSha256 = Text(volume, "mftRecordSha256", "the volume");
+    saved.identity.tableSha256 = Text(volume, "tableSha256", "the volume");
+    saved.identity.bitmapSha256 = Text(volume, "bitmapSha256", "the volume");
+    saved.identity.rootSha256 = Text(volume, "rootSha256", "the volume");
 
     const Json& options = Field(doc, "options", top);
     saved.options.extensionFilter = Text(options, "type", "the options");
@@ -339,31 +402,6 @@ void ParseChecked(const Json& doc, AppData& data, SavedScan& saved) {
 
 }  // namespace
 
-std::optional<std::string> ReadVolumeIdentity(const RawVolume& volume, const AppData& geometry,
-                                              VolumeIdentity& identity) {
-    identity.size = volume.Size();
-    std::array<std::byte, kBootBytes> boot{};
-    const ReadResult r = volume.ReadAt(0, boot.data(), boot.size());
-    if (!r.ok || r.count != boot.size()) {
-        return std::string("its boot sector cannot be read");
-    }
-    identity.bootSha256 = Sha256Hex(boot.data(), boot.size());
-    identity.mftRecordSha256.clear();
-    if (geometry.IsNtfs()) {
-        if (geometry.m_mftExtents.empty() || geometry.m_recordSize == 0) {
-            return std::string("the place of $MFT is not known");
-        }
-        const std::uint64_t position = geometry.m_mftExtents[0].lcn * geometry.m_clusterSize;
-        std::vector<std::byte> record(geometry.m_recordSize);
-        const ReadResult m = volume.ReadAt(position, record.data(), record.size());
-        if (!m.ok || m.count != record.size()) {
-            return std::string("$MFT's first record cannot be read");
-        }
-        identity.mftRecordSha256 = Sha256Hex(record.data(), record.size());
-    }
-    return std::nullopt;
-}
-
 std::string IdentityDifference(const VolumeIdentity& saved, const VolumeIdentity& actual) {
     std::vector<std::string> differences;
     if (saved.size != actual.size) {
@@ -373,8 +411,27 @@ std::string IdentityDifference(const VolumeIdentity& saved, const VolumeIdentity
     if (saved.bootSha256 != actual.bootSha256) {
         differences.push_back("its boot sector differs");
     }
+    // What a write changes, named together: copying one file changes several.
+    std::vector<std::string> written;
     if (saved.mftRecordSha256 != actual.mftRecordSha256) {
-        differences.push_back("its $MFT record differs (files were created or deleted since)");
+        written.push_back("$MFT record");
+    }
+    if (saved.tableSha256 != actual.tableSha256) {
+        written.push_back("allocation table");
+    }
+    if (saved.bitmapSha256 != actual.bitmapSha256) {
+        written.push_back("cluster bitmap");
+    }
+    if (saved.rootSha256 != actual.rootSha256) {
+        written.push_back("root folder");
+    }
+    if (!written.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            names += (i == 0 ? "" : i + 1 == written.size() ? " and " : ", ") + written[i];
+        }
+        differences.push_back("its " + names + (written.size() == 1 ? " differs" : " differ") +
+                              " (files were written or deleted since)");
     }
     std::string text;
     for (const std::string& d : differences) {
@@ -403,7 +460,10 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
          {{"path", identity.pathHint},
           {"size", identity.size},
           {"bootSha256", identity.bootSha256},
-          {"mftRecordSha256", identity.mftRecordSha256}}},
+          {"mftRecordSha256", identity.mftRecordSha256},
+          {"tableSha256", identity.tableSha256},
+          {"bitmapSha256", identity.bitmapSha256},
+          {"rootSha256", identity.rootSha256}}},
         {"options",
          {{"type", options.extensionFilter},
           {"zeroSize", options.scanZeroSizeFiles},
@@ -432,21 +492,46 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"ntfsData", ntfsData}}},
     };
     const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
-    return {bytes.begin(), bytes.end()};
+    return SealSavedScan(std::string(bytes.begin(), bytes.end()));
+}
+
+std::string SealSavedScan(std::string_view document) {
+    // A map of up to 23 entries has its count in its first byte.
+    if (document.empty() || (static_cast<unsigned char>(document[0]) & 0xE0) != 0xA0 ||
+        (static_cast<unsigned char>(document[0]) & 0x1F) >= 23) {
+        return std::string(document);
+    }
+    std::string sealed(document);
+    ++sealed[0];
+    sealed += kSealKey;
+    const std::array<char, kDigestBytes> digest = Sha256Of(sealed);
+    sealed.append(digest.data(), digest.size());
+    return sealed;
 }
 
 std::optional<std::string> ParseSavedScan(std::string_view bytes, AppData& data, SavedScan& saved) {
-    // The document is a CBOR map: its first byte says so, so that a text or another file given
-    // by mistake is not taken for a truncated saved scan.
     if (bytes.empty()) {
         return std::string("it is empty");
     }
+    const Seal seal = SealOf(bytes);
+    if (seal == Seal::Broken) {
+        return std::string("it is damaged (its contents do not match their checksum)");
+    }
+    // The document is a CBOR map: its first byte says so, so that a text or another file given
+    // by mistake is not taken for a truncated saved scan.
     if ((static_cast<unsigned char>(bytes[0]) & 0xE0) != 0xA0) {
         return std::string("it is not a saved scan of vellora-cli");
     }
     Json doc;
     try {
-        doc = Json::from_cbor(bytes.begin(), bytes.end());
+        NestingBoundReader reader(doc);
+        if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, Json::input_format_t::cbor)) {
+            if (reader.TooDeep()) {
+                return "it nests lists or maps more than " + std::to_string(kDeepestNesting) +
+                       " deep, which no saved scan does";
+            }
+            return std::string("it is not a saved scan of vellora-cli");
+        }
     } catch (const Json::parse_error& e) {
         // 110: the input ended in the middle of a value.
         if (e.id == 110) {
@@ -460,7 +545,7 @@ std::optional<std::string> ParseSavedScan(std::string_view bytes, AppData& data,
     }
     try {
         SavedScan read;
-        ParseChecked(doc, data, read);
+        ParseChecked(doc, seal, data, read);
         saved = std::move(read);
     } catch (const Refusal& r) {
         return r.text;

@@ -1,9 +1,10 @@
 #pragma once
 // A scan's catalogue kept in a file, so that recovering in several rounds scans the volume only
-// once. The file names the volume it was made of by its size and the hashes of sectors that
-// change when the volume is formatted again or written to (the path is only a hint: a device
-// may get another name after a replug). It is outside input: everything in it is checked
-// before the recovery uses it.
+// once. The file names the volume it was made of by its size and the hashes of what changes when
+// the volume is formatted again or written to (the path is only a hint: a device may get another
+// name after a replug), and ends with a SHA-256 of everything before it, so that a damaged copy
+// is refused rather than read as another catalogue. It is outside input: everything in it is
+// checked before the recovery uses it.
 
 #include <cstdint>
 #include <optional>
@@ -12,35 +13,43 @@
 
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/scan_context.h"
-#include "core/volume/raw_volume.h"
 
 namespace vellora {
 
 // The version this program writes and reads; a file of another version is refused by name.
 // Version 2 keeps each NTFS row's data (its runs, or its resident bytes) besides its MFT record
-// number, so that a recovery from it reads no MFT record.
-inline constexpr std::uint32_t kSavedScanVersion = 2;
+// number, so that a recovery from it reads no MFT record. Version 3 ends with the file's
+// checksum and names the volume by what a write changes too (its allocation table, cluster
+// bitmap and root folder): a version 2 file could not tell a FAT volume that files were copied
+// onto since, so it is refused with the rest.
+inline constexpr std::uint32_t kSavedScanVersion = 3;
 
+// The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.
+// core/scan/volume_identity.h reads them from a volume.
 struct VolumeIdentity {
     std::string pathHint;
     std::uint64_t size = 0;
     std::string bootSha256;       // the first 512 bytes
-    std::string mftRecordSha256;  // NTFS only: $MFT's own record (record 0); empty otherwise
+    std::string mftRecordSha256;  // NTFS: $MFT's own record (record 0)
+    std::string tableSha256;      // FAT and exFAT: the first allocation table
+    std::string bitmapSha256;     // NTFS ($Bitmap) and exFAT: the cluster bitmap
+    std::string rootSha256;       // FAT and exFAT: the root folder's first cluster (FAT16: region)
 };
-
-// Reads the identity of an open volume; `geometry` says where $MFT's first record lies (its
-// m_mftExtents, m_recordSize, m_clusterSize) for NTFS. Returns why it could not, or nothing.
-std::optional<std::string> ReadVolumeIdentity(const RawVolume& volume, const AppData& geometry,
-                                              VolumeIdentity& identity);
 
 // What differs between the volume a scan was saved of and the one at hand, in words; empty
 // when they are the same.
 std::string IdentityDifference(const VolumeIdentity& saved, const VolumeIdentity& actual);
 
-// The file's bytes: the catalogue's columns and geometry exactly, the options and the identity.
+// The file's bytes: the catalogue's columns and geometry exactly, the options and the identity,
+// sealed with their checksum.
 // An NTFS catalogue must hold m_ntfsData for every row (KeepNtfsData fills it).
 std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
                            const VolumeIdentity& identity);
+
+// The CBOR bytes of a saved scan's document (a map of fewer than 23 entries) with the checksum
+// added as its last entry: what SavedScanBytes writes, for a document made some other way.
+// Bytes that are no such map come back as they are.
+std::string SealSavedScan(std::string_view document);
 
 struct SavedScan {
     VolumeIdentity identity;

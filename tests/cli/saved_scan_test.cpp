@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/catalogue/saved_scan.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_cli.h"
 
@@ -173,9 +174,14 @@ TEST(SavedScanTest, RecoveringNtfsFromASavedScanReadsNoMftRecord) {
 nlohmann::json Decode(const std::string& bytes) {
     return nlohmann::json::from_cbor(bytes);
 }
-std::string Encode(const nlohmann::json& doc) {
+// The document as a file, without its checksum or, as the program writes it, sealed with one.
+std::string Unsealed(nlohmann::json doc) {
+    doc.erase("sha256");
     const auto bytes = nlohmann::json::to_cbor(doc);
     return {bytes.begin(), bytes.end()};
+}
+std::string Encode(const nlohmann::json& doc) {
+    return SealSavedScan(Unsealed(doc));
 }
 
 TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
@@ -215,6 +221,14 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         d["version"] = 1;
         d["rows"].erase("ntfsData");
     });
+    // A file of the format before checksums, which named a FAT volume by its boot sector only.
+    const std::string unchecked = changed("unchecked.vscan", [](auto& d) {
+        d["version"] = 2;
+        for (const char* key : {"tableSha256", "bitmapSha256", "rootSha256"}) {
+            d["volume"].erase(key);
+        }
+    });
+    const std::string unsealed = write("unsealed.vscan", Unsealed(Decode(bytes)));
     const std::string newer = changed("newer.vscan", [](auto& d) { d["version"] = 7; });
     const std::string shortColumn =
         changed("short.vscan", [](auto& d) { d["rows"]["sizes"].erase(0); });
@@ -239,6 +253,15 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         d["geometry"]["mftExtents"][0]["lcn"] = ~std::uint64_t{0} / 2;
     });
     const std::string notAScan = write("text.vscan", "{\"format\": \"vellora-saved-scan\"}\n");
+    // The first row's size one off, as a bad sector or a broken copy would leave it: its last
+    // byte after the key "sizes" and the list's head.
+    std::string damagedBytes = bytes;
+    const auto size = damagedBytes.find("sizes") + 6;
+    ASSERT_LT(size, damagedBytes.size());
+    const unsigned head = static_cast<unsigned char>(damagedBytes[size]) & 0x1F;
+    const std::size_t last = size + (head < 24 ? 0 : 1u << (head - 24));
+    damagedBytes[last] = static_cast<char>(damagedBytes[last] ^ 1);
+    const std::string damaged = write("damaged.vscan", damagedBytes);
 
     struct Case {
         std::string volume;
@@ -253,8 +276,12 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
         {ntfs, older,
-         "it was written in format version 1, and this program reads version 2 only; scan the "
+         "it was written in format version 1, and this program reads version 3 only; scan the "
          "volume again with --save"},
+        {ntfs, unchecked,
+         "it was written in format version 2, and this program reads version 3 only; scan the "
+         "volume again with --save"},
+        {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
         {ntfs, newer, "format version 7"},
         {ntfs, shortColumn, "the column 'sizes' has"},
         {ntfs, farRecord, "row 1's 'recordNumbers' is out of range"},
@@ -264,6 +291,7 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {ntfs, noCluster, "its cluster size 0 is not possible"},
         {ntfs, farMft, "a piece of the MFT's 'lcn' is not a number"},
         {ntfs, notAScan, "it is not a saved scan of vellora-cli"},
+        {ntfs, damaged, "it is damaged (its contents do not match their checksum)"},
         {ntfs, dir + "/missing.vscan", "No such file or directory"},
         {ntfs, "/dev/zero", "it is not a file"},
     };
@@ -283,6 +311,151 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(mount.status, 1) << mount.err;
     EXPECT_NE(mount.err.find("is not the volume it was saved of"), std::string::npos) << mount.err;
     EXPECT_TRUE(fs::is_empty(dir + "/mnt"));
+}
+
+// A little-endian field of an image's bytes, read or written in place.
+std::uint64_t Le(const std::string& bytes, std::uint64_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        value = value << 8 | static_cast<unsigned char>(bytes.at(at + i));
+    }
+    return value;
+}
+void PutLe(std::string& bytes, std::uint64_t at, int width, std::uint64_t value) {
+    for (int i = 0; i < width; ++i) {
+        bytes.at(at + i) = static_cast<char>(value >> (8 * i));
+    }
+}
+
+// What a copy onto the volume does when its new file takes the cluster the saved scan's first
+// deleted file starts at: the file's bytes go there, and the cluster is marked taken where the
+// file system keeps that (both FATs; exFAT's and NTFS's cluster bitmap). The boot sector stays.
+void TakeFirstDeletedCluster(std::string& image, const nlohmann::json& doc) {
+    const std::string fileSystem = doc["geometry"]["fileSystem"];
+    const std::uint64_t clusterSize = doc["geometry"]["clusterSize"];
+    std::uint64_t offset = 0;
+    if (fileSystem == "NTFS") {
+        // The first row with data runs: [error, stream, modified, resident, bytes, initialized,
+        // unit clusters, vcn, lcn, ...].
+        for (const auto& d : doc["rows"]["ntfsData"]) {
+            if (d.size() > 8) {
+                offset = d[8].get<std::uint64_t>() * clusterSize;
+                break;
+            }
+        }
+    } else {
+        offset = doc["rows"]["fatStartOffsets"][0];
+    }
+    ASSERT_GT(offset, 0u);
+    ASSERT_LT(offset + clusterSize, image.size());
+    image.replace(offset, clusterSize, std::string(clusterSize, 'N'));
+
+    std::uint64_t bitmap = 0;
+    std::uint64_t bit = 0;
+    if (fileSystem == "FAT" || fileSystem == "FAT32") {
+        const std::uint64_t sector = Le(image, 11, 2);
+        const std::uint64_t reserved = Le(image, 14, 2);
+        const std::uint64_t fats = Le(image, 16, 1);
+        const std::uint64_t rootSectors = (Le(image, 17, 2) * 32 + sector - 1) / sector;
+        const std::uint64_t fatSectors =
+            Le(image, 22, 2) != 0 ? Le(image, 22, 2) : Le(image, 36, 4);
+        const std::uint64_t data = (reserved + fats * fatSectors + rootSectors) * sector;
+        const std::uint64_t cluster = (offset - data) / clusterSize + 2;
+        const int width = fileSystem == "FAT32" ? 4 : 2;
+        for (std::uint64_t k = 0; k < fats; ++k) {
+            PutLe(image, (reserved + k * fatSectors) * sector + cluster * width, width,
+                  width == 4 ? 0x0FFFFFFF : 0xFFFF);
+        }
+        return;
+    }
+    if (fileSystem == "exFAT") {
+        const std::uint64_t heap = Le(image, 88, 4) << Le(image, 108, 1);
+        const std::uint64_t root = heap + (Le(image, 96, 4) - 2) * clusterSize;
+        std::uint64_t at = root;
+        while (Le(image, at, 1) != 0x81) {
+            at += 32;
+        }
+        bitmap = heap + (Le(image, at + 20, 4) - 2) * clusterSize;
+        bit = (offset - heap) / clusterSize;
+    } else {
+        // $Bitmap is record 6: its data attribute's first run.
+        const std::uint64_t mft = Le(image, 0x30, 8) * clusterSize;
+        const auto perRecord = static_cast<std::int8_t>(Le(image, 0x40, 1));
+        const std::uint64_t recordSize =
+            perRecord < 0 ? std::uint64_t{1} << -perRecord : perRecord * clusterSize;
+        const std::uint64_t record = mft + 6 * recordSize;
+        std::uint64_t at = record + Le(image, record + 0x14, 2);
+        while (Le(image, at, 4) != 0x80) {
+            at += Le(image, at + 4, 4);
+        }
+        const std::uint64_t runs = at + Le(image, at + 0x20, 2);
+        const int lengthBytes = static_cast<int>(Le(image, runs, 1) & 15);
+        const int lcnBytes = static_cast<int>(Le(image, runs, 1) >> 4);
+        bitmap = Le(image, runs + 1 + lengthBytes, lcnBytes) * clusterSize;
+        bit = offset / clusterSize;
+    }
+    const std::uint64_t byte = bitmap + bit / 8;
+    ASSERT_EQ(Le(image, byte, 1) >> (bit % 8) & 1, 0u) << "the cluster is free";
+    PutLe(image, byte, 1, Le(image, byte, 1) | 1u << (bit % 8));
+}
+
+// An empty file made in the FAT16 root: an entry in its region, the first free or deleted one,
+// and no cluster.
+void AddEmptyFileToTheRoot(std::string& image) {
+    const std::uint64_t sector = Le(image, 11, 2);
+    const std::uint64_t root = (Le(image, 14, 2) + Le(image, 16, 1) * Le(image, 22, 2)) * sector;
+    for (std::uint64_t at = root; at < root + Le(image, 17, 2) * 32; at += 32) {
+        if (image.at(at) == '\0' || image.at(at) == '\xE5') {
+            image.replace(at, 12, "NEW     TXT\x20");
+            return;
+        }
+    }
+    FAIL() << "the root is full";
+}
+
+// The files the saved scan lists may be overwritten once the volume was written to, though its
+// boot sector stays as it was: such a saved scan is refused, naming what changed, before anything
+// is written.
+TEST(SavedScanTest, ASavedScanOfAVolumeWrittenToSinceIsRefused) {
+    struct Case {
+        std::string image;
+        bool emptyFileInRoot;
+        std::string errText;
+    };
+    const std::vector<Case> cases = {
+        {"fat16.img", false, "its allocation table differs (files were written or deleted since)"},
+        {"fat32.img", false, "its allocation table differs (files were written or deleted since)"},
+        {"exfat.img", false, "its cluster bitmap differs (files were written or deleted since)"},
+        {"ntfs.img", false, "its cluster bitmap differs (files were written or deleted since)"},
+        {"fat16.img", true, "its root folder differs (files were written or deleted since)"},
+    };
+    const std::string dir = test::ScratchDir("saved-written");
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string volume = test::FixturePath(c.image);
+        if (!fs::exists(volume)) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        const std::string copy = dir + "/" + std::to_string(++n) + "-" + c.image;
+        const std::string saved = copy + ".vscan";
+        fs::copy_file(volume, copy);
+        ASSERT_EQ(RunCli({"scan", "-q", copy, "--save", saved}).status, 0) << c.image;
+        std::string image = ReadAll(copy);
+        if (c.emptyFileInRoot) {
+            AddEmptyFileToTheRoot(image);
+        } else {
+            TakeFirstDeletedCluster(image, Decode(ReadAll(saved)));
+        }
+        test::WriteFile(copy, image);
+        const std::string to = dir + "/out";
+        const CliResult r = RunCli({"recover", "-q", copy, "--from", saved, "--all", "--to", to});
+        EXPECT_EQ(r.status, 1) << copy << ": " << r.err;
+        EXPECT_EQ(r.err, "vellora-cli: cannot use the saved scan " + saved + ": " + copy +
+                             " is not the volume it was saved of (" + copy + "): " + c.errText +
+                             "\n")
+            << copy;
+        EXPECT_FALSE(fs::exists(to)) << copy;
+    }
 }
 
 TEST(SavedScanTest, OptionsOfAScanCannotGoWithFrom) {

@@ -278,13 +278,16 @@ inline int Settings(const std::uint8_t* data, std::size_t size) {
 // Reads one fuzzed saved scan; a file it takes is recovered (its leading rows, cut short) from
 // `volume`, a small volume of zeros, into `work`/dest, which must not exist yet. Returns what
 // was written outside the destination folder, or a link inside it; empty when nothing was.
+// The input is read as it is, and, when refused, sealed with its checksum: a changed byte
+// hardly ever leaves the checksum true, and the checks behind it must hold for a crafted file.
 inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
                                      InMemoryVolume& volume, const std::filesystem::path& work) {
     namespace fs = std::filesystem;
     AppData appData;
     SavedScan saved;
-    if (ParseSavedScan(std::string_view(reinterpret_cast<const char*>(data), size), appData,
-                       saved)) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (ParseSavedScan(input, appData, saved) &&
+        ParseSavedScan(SealSavedScan(input), appData, saved)) {
         return {};
     }
     // What the reader promises: every column the file system uses is as long as the names.

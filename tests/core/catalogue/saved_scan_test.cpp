@@ -8,7 +8,8 @@ namespace vellora {
 namespace {
 
 VolumeIdentity SomeIdentity() {
-    return {"/dev/sdb1", 1 << 20, std::string(64, 'a'), std::string(64, 'b')};
+    return {"/dev/sdb1", 1 << 20, std::string(64, 'a'), std::string(64, 'b'),
+            std::string(64, 'c'), std::string(64, 'd'), std::string(64, 'e')};
 }
 
 // Names are the volume's bytes: one that is no valid UTF-8 (a FAT name in a code page, a
@@ -85,6 +86,53 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
     }
 }
 
+// A byte changed anywhere, by a bad sector or a copy gone wrong, must not give another
+// catalogue that reads as good: a changed size or start offset would recover the wrong bytes.
+TEST(SavedScanCoreTest, EveryChangedByteIsRefused) {
+    AppData data;
+    data.m_fileSystemName = "FAT";
+    data.m_clusterSize = 2048;
+    data.AppendFatRow({"report.doc", "doc", "01/02/2024 10:00:00", "D:", 90, 5000, 81920});
+    data.AppendFatRow({"b.jpg", "jpg", "", "D:\\pics", 40, 1000, 90112});
+    const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (const unsigned char flip : {0x01, 0x80}) {
+            std::string changed = bytes;
+            changed[at] = static_cast<char>(changed[at] ^ flip);
+            AppData back;
+            SavedScan saved;
+            EXPECT_NE(ParseSavedScan(changed, back, saved), std::nullopt) << at << " ^ " << +flip;
+        }
+    }
+}
+
+// Lists or maps nested far deeper than the format's own would run the reader out of stack: a
+// few bytes each, so that a small file holds a great many.
+TEST(SavedScanCoreTest, NestingDeeperThanTheFormatsIsRefused) {
+    const std::string key = "\x60";  // an empty text
+    const struct {
+        std::string bytes;
+        const char* what;
+    } cases[] = {
+        {[&] {
+             std::string maps;
+             for (int i = 0; i < 60000; ++i) {
+                 maps += "\xA1" + key;
+             }
+             return maps + '\0';
+         }(),
+         "60000 maps"},
+        {"\xA1" + key + std::string(200000, '\x81') + '\0', "200000 lists"},
+    };
+    for (const auto& c : cases) {
+        AppData back;
+        SavedScan saved;
+        const auto refusal = ParseSavedScan(c.bytes, back, saved);
+        ASSERT_NE(refusal, std::nullopt) << c.what;
+        EXPECT_NE(refusal->find("nests lists or maps"), std::string::npos) << *refusal;
+    }
+}
+
 // A file written before deep scans has no column of record places: its rows are read through
 // $MFT, so their numbers must lie in it; a place must be one where a record can begin.
 TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
@@ -96,11 +144,13 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     data.AppendNtfsRow({"a", "", "", "", 1, 1, 0, 60, 56, 0, 0, 0});
     data.AppendNtfsRow({"b", "", "", "", 1, 1, 0, 9000, 56, 0, 0, 4096});
     data.m_ntfsData.resize(2);
-    const auto parse = [](const nlohmann::json& doc) {
+    const auto parse = [](nlohmann::json doc) {
+        doc.erase("sha256");
         const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
         AppData back;
         SavedScan saved;
-        const auto refusal = ParseSavedScan(std::string(cbor.begin(), cbor.end()), back, saved);
+        const auto refusal =
+            ParseSavedScan(SealSavedScan(std::string(cbor.begin(), cbor.end())), back, saved);
         return std::make_pair(refusal, back.m_recordOffsets);
     };
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
@@ -126,7 +176,17 @@ TEST(SavedScanCoreTest, DifferencesAreNamed) {
     other.mftRecordSha256 = "c";
     EXPECT_EQ(IdentityDifference(SomeIdentity(), other),
               "its size is 512 bytes, the scanned volume's was 1048576; its $MFT record differs "
-              "(files were created or deleted since)");
+              "(files were written or deleted since)");
+    other = SomeIdentity();
+    other.tableSha256 = "";
+    other.rootSha256 = "f";
+    EXPECT_EQ(IdentityDifference(SomeIdentity(), other),
+              "its allocation table and root folder differ (files were written or deleted since)");
+    other.bootSha256 = "";
+    other.bitmapSha256 = "";
+    EXPECT_EQ(IdentityDifference(SomeIdentity(), other),
+              "its boot sector differs; its allocation table, cluster bitmap and root folder "
+              "differ (files were written or deleted since)");
 }
 
 }  // namespace
