@@ -20,7 +20,6 @@
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
 #include "core/ntfs/ntfs_file_data.h"
-#include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
@@ -28,6 +27,7 @@
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
+#include "core/volume/volume_diagnosis.h"
 #include "core/volume/volume_enumeration.h"
 
 namespace vellora::cli {
@@ -176,6 +176,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
+    options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
     TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
     if (args.quiet) {
         // Quiet keeps the errors and warnings, and drops the note that all went well.
@@ -197,6 +198,12 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
+    }
+    if (worker.Outcome() == ScanOutcome::LimitReached) {
+        std::fprintf(err,
+                     "vellora-cli: the list stops at the first %llu files found; --limit 0 lists "
+                     "every file, --type EXT the files of one type\n",
+                     static_cast<unsigned long long>(options.rowLimit));
     }
     summary.result = ScanOutcomeName(worker.Outcome());
     summary.messages = host.Messages();
@@ -462,7 +469,8 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     if (!DestinationUsable(args.to, scanArgs.volume, err)) {
         return kExitSomeNotRecovered;
     }
-    if (!args.manifest.empty() && !OutputFileUsable(args.manifest, scanArgs.volume, "manifest", err)) {
+    if (!args.manifest.empty() &&
+        !OutputFileUsable(args.manifest, scanArgs.volume, "manifest", err)) {
         return kExitSomeNotRecovered;
     }
     AppData data;
@@ -765,8 +773,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     auto* mount = app.add_subcommand(
         "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
     AddScanOptions(mount, mountScan);
-    mount->add_option("--from", mountScan.from,
-                      "Use the scan saved in FILE instead of scanning");
+    mount->add_option("--from", mountScan.from, "Use the scan saved in FILE instead of scanning");
     mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");

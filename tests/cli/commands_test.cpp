@@ -178,6 +178,31 @@ TEST(CliTest, OutputFormatsMatchTheirGoldenFiles) {
     fs::current_path(previous);
 }
 
+// --limit N lists N rows on every file system, and the limit message is followed by how to
+// list them all. A recovery of --all recovers the same N.
+TEST(CliTest, ALimitOfNListsNRows) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-limit");
+    for (const char* image : {"fat16.img", "fat32.img", "ntfs.img", "exfat.img"}) {
+        const std::string path = test::FixturePath(image);
+        const CliResult r = RunCli({"scan", "-q", path, "--limit", "3", "--format", "csv"});
+        EXPECT_EQ(r.status, 0) << image << ": " << r.err;
+        EXPECT_EQ(Occurrences(r.out, "\r\n"), 4u) << image << ": " << r.out;
+        EXPECT_NE(r.err.find("exceeds the 3 limit."), std::string::npos) << image << ": " << r.err;
+        EXPECT_NE(r.err.find("--limit 0 lists every file"), std::string::npos)
+            << image << ": " << r.err;
+        const CliResult recovered = RunCli({"recover", "-q", path, "--all", "--limit", "3", "--to",
+                                            dir + "/" + image, "--on-conflict", "rename"});
+        EXPECT_NE(recovered.out.find("\n3 recovered"), std::string::npos)
+            << image << ": " << recovered.out;
+    }
+    // Without the limit reached, no such line.
+    const CliResult all = RunCli({"scan", "-q", test::FixturePath("fat16.img")});
+    EXPECT_EQ(all.err.find("--limit"), std::string::npos) << all.err;
+}
+
 std::set<std::string> FilesBelow(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
