@@ -5,13 +5,16 @@
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "cli/authorization_agent.h"
 #include "cli/manifest_output.h"
@@ -328,45 +331,83 @@ std::optional<OutputFormat> FormatOf(const std::string& name) {
     return std::nullopt;
 }
 
-// "1,4-9" -> the catalogue rows 0, 3 ... 8, in the order given, each once.
-std::optional<std::vector<std::size_t>> ParseRows(const std::string& text, std::size_t rowCount,
-                                                  std::string& error) {
-    std::vector<std::size_t> rows;
-    std::set<std::size_t> seen;
+// One item of a --rows list: a row number or a range, numbered from 1 as the list shows them.
+struct RowRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// A row number of digits only, blanks around it allowed ("1, 4-9"); one too large for any list
+// stays as the largest number, which no list reaches.
+std::optional<std::uint64_t> RowNumberOf(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    text = first == std::string_view::npos
+               ? std::string_view()
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return end == text.data() + text.size() ? std::optional(value) : std::nullopt;
+}
+
+// "1,4-9" -> {1, 1}, {4, 9}. Checks the form alone, so a mistake is told before the scan.
+std::optional<std::vector<RowRange>> ParseRowList(const std::string& text, std::string& error) {
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        error = "the list is empty; give row numbers of the scan's list, such as 1,4-9";
+        return std::nullopt;
+    }
+    std::vector<RowRange> ranges;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
+        const std::string_view item = std::string_view(text).substr(start, comma - start);
         const std::size_t dash = item.find('-');
-        try {
-            std::size_t used = 0;
-            const unsigned long first = std::stoul(item.substr(0, dash), &used);
-            unsigned long last = first;
-            if (used != item.substr(0, dash).size()) {
-                throw std::invalid_argument(item);
-            }
-            if (dash != std::string::npos) {
-                const std::string tail = item.substr(dash + 1);
-                last = std::stoul(tail, &used);
-                if (used != tail.size()) {
-                    throw std::invalid_argument(item);
-                }
-            }
-            if (first == 0 || last < first || last > rowCount) {
-                error = "row " + item + " is not in the list of " + std::to_string(rowCount) +
-                        " found files";
-                return std::nullopt;
-            }
-            for (unsigned long n = first; n <= last; ++n) {
-                if (seen.insert(n - 1).second) {
-                    rows.push_back(n - 1);
-                }
-            }
-        } catch (const std::exception&) {
-            error = "'" + item + "' is not a row number or a range such as 4-9";
+        const auto first = RowNumberOf(item.substr(0, dash));
+        const auto last =
+            dash == std::string_view::npos ? first : RowNumberOf(item.substr(dash + 1));
+        if (!first || !last) {
+            error = "'" + std::string(item) + "' is not a row number or a range such as 4-9";
             return std::nullopt;
         }
+        if (*first == 0 || *last == 0) {
+            error = "'" + std::string(item) + "': rows are numbered from 1";
+            return std::nullopt;
+        }
+        if (*last < *first) {
+            error = "the range " + std::string(item) + " is reversed; write it as " +
+                    std::to_string(*last) + "-" + std::to_string(*first);
+            return std::nullopt;
+        }
+        ranges.push_back({*first, *last});
         start = comma + 1;
+    }
+    return ranges;
+}
+
+// The catalogue rows of the ranges (row n is index n - 1), in the order given, each once.
+std::optional<std::vector<std::size_t>> RowsOf(const std::vector<RowRange>& ranges,
+                                               std::size_t rowCount, std::string& error) {
+    std::vector<std::size_t> rows;
+    std::set<std::size_t> seen;
+    for (const RowRange& r : ranges) {
+        if (r.last > rowCount) {
+            const std::string item = r.first == r.last
+                                         ? std::to_string(r.first)
+                                         : std::to_string(r.first) + "-" + std::to_string(r.last);
+            error = "row " + item + " is not in the list of " + std::to_string(rowCount) +
+                    " found files";
+            return std::nullopt;
+        }
+        for (std::uint64_t n = r.first; n <= r.last; ++n) {
+            if (seen.insert(n - 1).second) {
+                rows.push_back(n - 1);
+            }
+        }
     }
     return rows;
 }
@@ -466,6 +507,17 @@ bool WriteManifest(const std::string& path, const AppData& data, const RecoveryS
 }
 
 int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
+    // A mistyped list is told at once, not after a scan that may take long.
+    std::vector<RowRange> ranges;
+    if (!args.all) {
+        std::string error;
+        auto parsed = ParseRowList(args.rows, error);
+        if (!parsed) {
+            std::fprintf(err, "vellora-cli: --rows: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        ranges = std::move(*parsed);
+    }
     if (!DestinationUsable(args.to, scanArgs.volume, err)) {
         return kExitSomeNotRecovered;
     }
@@ -488,7 +540,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
         }
     } else {
         std::string error;
-        auto parsed = ParseRows(args.rows, data.RowCount(), error);
+        auto parsed = RowsOf(ranges, data.RowCount(), error);
         if (!parsed) {
             std::fprintf(err, "vellora-cli: --rows: %s\n", error.c_str());
             return kExitUsage;
@@ -787,7 +839,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         if (!versionWanted && app.get_subcommands().empty()) {
             throw CLI::RequiredError::Subcommand(1);
         }
-        if (recover->parsed() && !recoverArgs.all && recoverArgs.rows.empty()) {
+        if (recover->parsed() && !recoverArgs.all && rowsOption->count() == 0) {
             throw CLI::RequiredError("--all or --rows");
         }
         // A saved scan was made with its own options; others given here would be silently

@@ -267,6 +267,46 @@ TEST(CliRecoverTest, AnExfatImageIsScannedAndRecovered) {
     }
 }
 
+// A mistake in --rows is told before the scan: the volume named here does not even exist. Only
+// whether the rows are in the list waits for the scan.
+TEST(CliRecoverTest, RowListMistakesAreToldBeforeTheScan) {
+    const std::string dir = test::ScratchDir("cli-rows");
+    struct Case {
+        std::string rows;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a", "'a' is not a row number or a range such as 4-9"},
+        {"5-3", "the range 5-3 is reversed; write it as 3-5"},
+        {"", "the list is empty; give row numbers of the scan's list, such as 1,4-9"},
+        {"1,,2", "'' is not a row number or a range such as 4-9"},
+        {"1-", "'1-' is not a row number or a range such as 4-9"},
+        {"2--5", "'2--5' is not a row number or a range such as 4-9"},
+        {"+3", "'+3' is not a row number or a range such as 4-9"},
+        {"0-2", "'0-2': rows are numbered from 1"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r =
+            RunCli({"recover", dir + "/missing.img", "--rows", c.rows, "--to", dir + "/out"});
+        EXPECT_EQ(r.status, 1) << c.rows;
+        EXPECT_EQ(r.err, "vellora-cli: --rows: " + c.err + "\n") << c.rows;
+        EXPECT_FALSE(fs::exists(dir + "/out")) << c.rows;
+    }
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const CliResult blanks =
+        RunCli({"recover", "-q", fat16, "--rows", "1, 3 - 4", "--to", dir + "/blanks"});
+    EXPECT_EQ(blanks.status, 0) << blanks.err;
+    EXPECT_NE(blanks.out.find("\n3 recovered"), std::string::npos) << blanks.out;
+    for (const char* rows : {"99", "2-99999999999999999999999"}) {
+        const CliResult r = RunCli({"recover", "-q", fat16, "--rows", rows, "--to", dir + "/out"});
+        EXPECT_EQ(r.status, 1) << rows;
+        EXPECT_NE(r.err.find("is not in the list of 16 found files"), std::string::npos) << r.err;
+    }
+}
+
 // A destination that cannot take the files is named before a scan that may take long, and the
 // volume is not even opened.
 TEST(CliRecoverTest, TheDestinationIsCheckedBeforeTheScan) {
