@@ -673,8 +673,23 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
 void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("VOLUME", args.volume, "Device, disk image, or IMAGE@N for partition N")
         ->required();
-    command->add_option("--type", args.options.extensionFilter,
-                        "Only files of this extension, e.g. doc (* for all)");
+    // The desktop program's own form "*.doc", and ".doc", name the same extension as "doc".
+    const CLI::Validator extensionOnly(
+        [](std::string& text) {
+            if (text == "*.*") {
+                text = "*";
+            } else if (text.rfind("*.", 0) == 0) {
+                text.erase(0, 2);
+            } else if (text.rfind('.', 0) == 0) {
+                text.erase(0, 1);
+            }
+            return std::string();
+        },
+        "");
+    command
+        ->add_option("--type", args.options.extensionFilter,
+                     "Only files of this extension, e.g. doc (* for all)")
+        ->transform(extensionOnly);
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
     command->add_flag("--deep", args.options.deepScan,
                       "Also read the whole volume for folders and records the file system no "

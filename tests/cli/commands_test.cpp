@@ -203,6 +203,27 @@ TEST(CliTest, ALimitOfNListsNRows) {
     EXPECT_EQ(all.err.find("--limit"), std::string::npos) << all.err;
 }
 
+// --type takes the extension alone, with its dot, or in the desktop program's form "*.txt".
+TEST(CliTest, TypeTakesTheExtensionInEachOfItsForms) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const CliResult txt = RunCli({"scan", "-q", fat16, "--type", "txt", "--format", "csv"});
+    ASSERT_GT(Occurrences(txt.out, "\r\n"), 1u) << txt.out;
+    const CliResult all = RunCli({"scan", "-q", fat16, "--format", "csv"});
+    struct Case {
+        const char* type;
+        const CliResult& same;
+    };
+    for (const Case& c : {Case{".txt", txt}, Case{"*.txt", txt}, Case{"*.TXT", txt},
+                          Case{"*.*", all}, Case{"*", all}}) {
+        const CliResult r = RunCli({"scan", "-q", fat16, "--type", c.type, "--format", "csv"});
+        EXPECT_EQ(r.status, 0) << c.type << ": " << r.err;
+        EXPECT_EQ(r.out, c.same.out) << c.type;
+    }
+}
+
 std::set<std::string> FilesBelow(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
