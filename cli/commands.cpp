@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "cli/authorization_agent.h"
 #include "cli/manifest_output.h"
 #include "cli/mount_fs.h"
+#include "cli/nearest_command.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
@@ -97,12 +99,26 @@ void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FI
     }
 }
 
+// A file or device of 0 bytes (a copy that never started, a card reader without its card) holds
+// no volume; saying only that it is no NTFS or FAT volume would hide why.
+bool ReportIfEmpty(const std::string& name, const RawVolume& volume, std::FILE* err) {
+    if (volume.Size() != 0) {
+        return false;
+    }
+    std::fprintf(err, "vellora-cli: %s is empty (0 bytes): it holds no volume\n", name.c_str());
+    return true;
+}
+
 // Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typed, std::FILE* err, int& status) {
     RawVolume volume;
     if (!volume.OpenName(typed)) {
         ReportOpenFailure(typed, volume, err);
         status = kExitOpenFailed;
+        return std::nullopt;
+    }
+    if (ReportIfEmpty(typed, volume, err)) {
+        status = kExitUnsupported;
         return std::nullopt;
     }
     if (ParseVolumeName(typed).partition == 0) {
@@ -594,31 +610,36 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     std::size_t recovered = 0, renamed = 0, skipped = 0, failed = 0;
     std::uint64_t bytes = 0;
     for (const FileReport& r : worker.Reports()) {
+        // Names from the volume may hold line breaks and tabs: one line per file, as the table.
+        const std::string path = PrintableText(r.path);
         switch (r.outcome) {
             case FileOutcome::Recovered:
                 ++recovered;
                 bytes += r.bytes;
                 if (r.conflictName.empty()) {
-                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", r.path.c_str(),
+                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", path.c_str(),
                                  static_cast<unsigned long long>(r.bytes));
                 } else {
                     ++renamed;
-                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", r.path.c_str(),
-                                 static_cast<unsigned long long>(r.bytes), r.conflictName.c_str());
+                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", path.c_str(),
+                                 static_cast<unsigned long long>(r.bytes),
+                                 PrintableText(r.conflictName).c_str());
                 }
                 break;
             case FileOutcome::Skipped:
                 ++skipped;
-                std::fprintf(out, "skipped    %s  (it exists)\n", r.path.c_str());
+                std::fprintf(out, "skipped    %s  (it exists)\n", path.c_str());
                 break;
             case FileOutcome::Failed:
                 ++failed;
-                std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
+                std::fprintf(out, "failed     %s: %s\n", path.c_str(),
+                             PrintableText(r.reason).c_str());
                 break;
             case FileOutcome::Incomplete:
                 ++failed;
                 bytes += r.bytes;
-                std::fprintf(out, "partial    %s: %s\n", r.path.c_str(), r.reason.c_str());
+                std::fprintf(out, "partial    %s: %s\n", path.c_str(),
+                             PrintableText(r.reason).c_str());
                 break;
         }
     }
@@ -724,6 +745,10 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
             status = status == kExitOk ? kExitOpenFailed : status;
             continue;
         }
+        if (ReportIfEmpty(image, volume, err)) {
+            status = status == kExitOk ? kExitUnsupported : status;
+            continue;
+        }
         auto more = EnumerateImage(image);
         if (more.empty()) {
             std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n",
@@ -771,6 +796,51 @@ int CheckOutput(int status, std::FILE* out, std::FILE* err) {
 }
 
 int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+std::vector<std::string> CommandNames(CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+// "volumes, scan, recover or mount".
+std::string NamesText(const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    }
+    return text;
+}
+
+// A disk image or a device: what a user who left out the command most likely typed.
+bool LooksLikeAVolume(const std::string& typed) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(ParseVolumeName(typed).path, ec);
+    return !ec &&
+           (std::filesystem::is_regular_file(status) || std::filesystem::is_block_file(status));
+}
+
+// A word where the command should stand: the command it most likely meant, or, for the name of
+// a volume, the command that scans it.
+void ReportUnknownCommand(const std::string& typed, const std::vector<std::string>& names,
+                          std::FILE* err) {
+    const std::string shown = PrintableText(typed);
+    if (const auto nearest = NearestCommand(typed, names)) {
+        std::fprintf(err, "vellora-cli: '%s' is not a command; did you mean '%s'?\n", shown.c_str(),
+                     nearest->c_str());
+    } else if (LooksLikeAVolume(typed)) {
+        std::fprintf(err,
+                     "vellora-cli: '%s' is not a command; to list its deleted files: vellora-cli "
+                     "scan %s\n",
+                     shown.c_str(), shown.c_str());
+    } else {
+        std::fprintf(err, "vellora-cli: '%s' is not a command; the commands are %s\n",
+                     shown.c_str(), NamesText(names, " and ").c_str());
+    }
+    std::fputs("Run 'vellora-cli --help' for what each command does.\n", err);
+}
 
 }  // namespace
 
@@ -845,10 +915,25 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    if (!reversed.empty()) {
-        reversed.pop_back();  // the program's own name
+    std::string helpTopic;
+    auto* helpCommand = app.add_subcommand("help", "Print the commands, or the options of COMMAND");
+    helpCommand->add_option("COMMAND", helpTopic, "A command");
+
+    const std::vector<std::string> commands = CommandNames(app);
+    if (args.size() <= 1) {
+        std::fprintf(err,
+                     "vellora-cli: no command given (%s)\nRun 'vellora-cli --help' for what each "
+                     "does, 'vellora-cli help COMMAND' for its options.\n",
+                     NamesText(commands, " or ").c_str());
+        return kExitUsage;
     }
+    if (args[1].rfind('-', 0) != 0 &&
+        std::find(commands.begin(), commands.end(), args[1]) == commands.end()) {
+        ReportUnknownCommand(args[1], commands, err);
+        return kExitUsage;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    reversed.pop_back();  // the program's own name
     try {
         app.parse(reversed);
         if (!versionWanted && app.get_subcommands().empty()) {
@@ -870,10 +955,35 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             }
         }
     } catch (const CLI::ParseError& e) {
-        const bool help = e.get_exit_code() == 0;
-        const std::string text = help ? app.help() : std::string(e.what()) + "\n";
-        std::fputs(text.c_str(), help ? out : err);
-        return help ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            std::fputs(app.help().c_str(), out);
+            return kExitOk;
+        }
+        const auto parsed = app.get_subcommands();
+        const std::string where =
+            parsed.empty() || parsed[0] == helpCommand ? "" : parsed[0]->get_name();
+        const std::string hint = where.empty()
+                                     ? "Run 'vellora-cli --help' for the commands."
+                                     : "Run 'vellora-cli help " + where + "' for its options.";
+        std::fprintf(err, "%s\n%s\n", e.what(), hint.c_str());
+        return kExitUsage;
+    }
+
+    if (helpCommand->parsed()) {
+        if (helpTopic.empty()) {
+            // The program's own help, not that of the help command parsed here.
+            std::fputs(app.get_formatter()
+                           ->make_help(&app, "vellora-cli", CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       out);
+            return kExitOk;
+        }
+        if (std::find(commands.begin(), commands.end(), helpTopic) == commands.end()) {
+            ReportUnknownCommand(helpTopic, commands, err);
+            return kExitUsage;
+        }
+        std::fputs(app.get_subcommand(helpTopic)->help("vellora-cli").c_str(), out);
+        return kExitOk;
     }
 
     if (versionWanted || version->parsed()) {

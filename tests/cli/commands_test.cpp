@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/core/fat/fat_image_builder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_cli.h"
 
@@ -109,7 +110,7 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
          "--limit: "},
         {{"--version"}, 0, "", version},
         {{"version"}, 0, "", version},
-        {{}, 1, "A subcommand is required\n"},
+        {{}, 1, "vellora-cli: no command given"},
         {{"volumes", "--image", dir + "/missing.img"},
          2,
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
@@ -125,6 +126,71 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         if (!c.outText.empty()) {
             EXPECT_EQ(r.out, c.outText) << shown;
         }
+    }
+}
+
+// A missing or mistyped command is named, with the command most likely meant and where the
+// commands are told; help COMMAND prints what COMMAND --help does.
+TEST(CliTest, AMissingOrMistypedCommandIsExplained) {
+    const std::string dir = test::ScratchDir("cli-commands");
+    test::WriteFile(dir + "/card.img", std::string(4096, '\0'));
+    test::WriteFile(dir + "/empty.img", "");
+    const std::string seeHelp = "Run 'vellora-cli --help' for what each command does.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         1,
+         "vellora-cli: no command given (version, volumes, scan, recover, mount or help)\nRun "
+         "'vellora-cli --help' for what each does, 'vellora-cli help COMMAND' for its options.\n"},
+        {{"scna", "x"},
+         1,
+         "vellora-cli: 'scna' is not a command; did you mean 'scan'?\n" + seeHelp},
+        {{"recovr", "--all"},
+         1,
+         "vellora-cli: 'recovr' is not a command; did you mean 'recover'?\n" + seeHelp},
+        {{"Volumes"},
+         1,
+         "vellora-cli: 'Volumes' is not a command; did you mean 'volumes'?\n" + seeHelp},
+        {{"frobnicate"},
+         1,
+         "vellora-cli: 'frobnicate' is not a command; the commands are version, volumes, scan, "
+         "recover, mount and help\n" +
+             seeHelp},
+        {{dir + "/card.img"},
+         1,
+         "vellora-cli: '" + dir + "/card.img' is not a command; to list its deleted files: " +
+             "vellora-cli scan " + dir + "/card.img\n" + seeHelp},
+        {{"help", "scna"},
+         1,
+         "vellora-cli: 'scna' is not a command; did you mean 'scan'?\n" + seeHelp},
+        {{"scan"}, 1, "VOLUME is required\nRun 'vellora-cli help scan' for its options.\n"},
+        {{"scan", dir + "/empty.img"},
+         3,
+         "vellora-cli: " + dir + "/empty.img is empty (0 bytes): it holds no volume\n"},
+        {{"volumes", "--image", dir + "/empty.img"},
+         3,
+         "vellora-cli: " + dir + "/empty.img is empty (0 bytes): it holds no volume\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        const std::string shown = c.args.empty() ? "" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> helps = {
+        {{"help"}, {"--help"}},
+        {{"help", "scan"}, {"scan", "--help"}},
+        {{"help", "recover"}, {"recover", "--help"}},
+    };
+    for (const auto& [asked, same] : helps) {
+        const CliResult r = RunCli(asked);
+        EXPECT_EQ(r.status, 0) << asked.back();
+        EXPECT_EQ(r.out, RunCli(same).out) << asked.back();
+        EXPECT_NE(r.out.find("Usage: vellora-cli"), std::string::npos) << r.out;
     }
 }
 
@@ -326,6 +392,27 @@ TEST(CliRecoverTest, RowListMistakesAreToldBeforeTheScan) {
         EXPECT_EQ(r.status, 1) << rows;
         EXPECT_NE(r.err.find("is not in the list of 16 found files"), std::string::npos) << r.err;
     }
+}
+
+// A name with a line break and a tab stays on its one line of the report, shown as the table
+// shows it; the file itself keeps its name.
+TEST(CliRecoverTest, ControlCharactersInNamesAreShownAsTheTableShowsThem) {
+    const std::string dir = test::ScratchDir("cli-control");
+    test::FatImageBuilder image = test::FatImageBuilder::Fat16();
+    std::vector<std::string> root = test::LongNameEntries("two\nlines\tand tab.txt", true);
+    root.push_back(test::FatEntry({test::Name83("\xE5WOLIN~1", "TXT"), 0x20, 10, 100}));
+    image.WriteRoot(root);
+    image.Put(image.ClusterOffset(10), std::string(100, 'x'));
+    image.Save(dir + "/names.img");
+    const CliResult r =
+        RunCli({"recover", "-q", dir + "/names.img", "--all", "--to", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "recovered  " + dir + "/out/two?lines?and tab.txt  (100 bytes)\n");
+    EXPECT_EQ(Occurrences(r.out, "\n"), 2u) << r.out;
+    EXPECT_TRUE(fs::exists(dir + "/out/two\nlines\tand tab.txt"));
+    const CliResult table = RunCli({"scan", "-q", dir + "/names.img"});
+    EXPECT_NE(table.out.find("two?lines?and tab.txt"), std::string::npos) << table.out;
 }
 
 // A destination that cannot take the files is named before a scan that may take long, and the
