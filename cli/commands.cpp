@@ -218,6 +218,15 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
     }
+    // Nothing found often means a file system younger than the files sought (a quick format
+    // leaves the old folders in the free clusters); only a deep scan reads those.
+    if (worker.Outcome() == ScanOutcome::Completed && data.RowCount() == 0 && !options.deepScan &&
+        !args.quiet) {
+        std::fprintf(err,
+                     "vellora-cli: if the volume was formatted after the files were deleted, the "
+                     "same command with --deep reads the whole volume for the files of the "
+                     "earlier format (it takes as long as reading the volume)\n");
+    }
     if (worker.Outcome() == ScanOutcome::LimitReached) {
         std::fprintf(err,
                      "vellora-cli: the list stops at the first %llu files found; --limit 0 lists "

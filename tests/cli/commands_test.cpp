@@ -290,6 +290,44 @@ TEST(CliTest, TypeTakesTheExtensionInEachOfItsForms) {
     }
 }
 
+// A scan that finds nothing says, on its own line after the completion message, that --deep
+// reads the volume for the files of an earlier format: in scan, in recover (and in mount, which
+// scans the same way). Not when it was deep already, found files, or was asked to be quiet.
+TEST(CliTest, AScanThatFindsNothingPointsToTheDeepScan) {
+    const std::string formatted = test::FixturePath("formatted-fat32.img");
+    if (!fs::exists(formatted)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-deep-hint");
+    const std::string hint =
+        "vellora-cli: if the volume was formatted after the files were deleted, the same command "
+        "with --deep reads the whole volume for the files of the earlier format (it takes as "
+        "long as reading the volume)\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool hinted;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", formatted}, true},
+        {{"recover", formatted, "--all", "--to", dir + "/out"}, true},
+        {{"scan", "-q", formatted}, false},
+        {{"scan", "--deep", formatted}, false},
+        {{"scan", test::FixturePath("fat16.img")}, false},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        if (c.hinted) {
+            EXPECT_NE(
+                r.err.find("scanning has been completed.\nNo files have been found.\n" + hint),
+                std::string::npos)
+                << c.args[0] << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("--deep"), std::string::npos) << c.args[1] << ": " << r.err;
+        }
+    }
+}
+
 std::set<std::string> FilesBelow(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
