@@ -229,7 +229,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     }
     if (worker.Outcome() == ScanOutcome::LimitReached) {
         std::fprintf(err,
-                     "vellora-cli: the list stops at the first %llu files found; --limit 0 lists "
+                     "vellora-cli: the scan stopped at its limit of %llu files; --limit 0 lists "
                      "every file, --type EXT the files of one type\n",
                      static_cast<unsigned long long>(options.rowLimit));
     }
