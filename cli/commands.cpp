@@ -3,24 +3,28 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "cli/authorization_agent.h"
 #include "cli/manifest_output.h"
 #include "cli/mount_fs.h"
+#include "cli/nearest_command.h"
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
 #include "core/ntfs/ntfs_file_data.h"
-#include "core/volume/volume_diagnosis.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/ntfs_layout.h"
@@ -29,6 +33,7 @@
 #include "core/scan/scan_entries_thread.h"
 #include "core/scan/volume_identity.h"
 #include "core/volume/raw_volume.h"
+#include "core/volume/volume_diagnosis.h"
 #include "core/volume/volume_enumeration.h"
 
 namespace vellora::cli {
@@ -95,6 +100,16 @@ void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FI
     }
 }
 
+// A file or device of 0 bytes (a copy that never started, a card reader without its card) holds
+// no volume; saying only that it is no NTFS or FAT volume would hide why.
+bool ReportIfEmpty(const std::string& name, const RawVolume& volume, std::FILE* err) {
+    if (volume.Size() != 0) {
+        return false;
+    }
+    std::fprintf(err, "vellora-cli: %s is empty (0 bytes): it holds no volume\n", name.c_str());
+    return true;
+}
+
 // Turns what the user typed into one scannable volume, or says why not.
 std::optional<ResolvedVolume> ResolveVolume(const std::string& typedName, std::FILE* err,
                                             int& status) {
@@ -104,6 +119,10 @@ std::optional<ResolvedVolume> ResolveVolume(const std::string& typedName, std::F
     if (!volume.OpenName(typed)) {
         ReportOpenFailure(typed, volume, err);
         status = kExitOpenFailed;
+        return std::nullopt;
+    }
+    if (ReportIfEmpty(typed, volume, err)) {
+        status = kExitUnsupported;
         return std::nullopt;
     }
     if (ParseVolumeName(typed).partition == 0) {
@@ -180,6 +199,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
+    options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
     TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
     if (args.quiet) {
         // Quiet keeps the errors and warnings, and drops the note that all went well.
@@ -201,6 +221,21 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
+    }
+    // Nothing found often means a file system younger than the files sought (a quick format
+    // leaves the old folders in the free clusters); only a deep scan reads those.
+    if (worker.Outcome() == ScanOutcome::Completed && data.RowCount() == 0 && !options.deepScan &&
+        !args.quiet) {
+        std::fprintf(err,
+                     "vellora-cli: if the volume was formatted after the files were deleted, the "
+                     "same command with --deep reads the whole volume for the files of the "
+                     "earlier format (it takes as long as reading the volume)\n");
+    }
+    if (worker.Outcome() == ScanOutcome::LimitReached) {
+        std::fprintf(err,
+                     "vellora-cli: the scan stopped at its limit of %llu files; --limit 0 lists "
+                     "every file, --type EXT the files of one type\n",
+                     static_cast<unsigned long long>(options.rowLimit));
     }
     summary.result = ScanOutcomeName(worker.Outcome());
     summary.messages = host.Messages();
@@ -328,45 +363,83 @@ std::optional<OutputFormat> FormatOf(const std::string& name) {
     return std::nullopt;
 }
 
-// "1,4-9" -> the catalogue rows 0, 3 ... 8, in the order given, each once.
-std::optional<std::vector<std::size_t>> ParseRows(const std::string& text, std::size_t rowCount,
-                                                  std::string& error) {
-    std::vector<std::size_t> rows;
-    std::set<std::size_t> seen;
+// One item of a --rows list: a row number or a range, numbered from 1 as the list shows them.
+struct RowRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// A row number of digits only, blanks around it allowed ("1, 4-9"); one too large for any list
+// stays as the largest number, which no list reaches.
+std::optional<std::uint64_t> RowNumberOf(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    text = first == std::string_view::npos
+               ? std::string_view()
+               : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (problem == std::errc::result_out_of_range) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return end == text.data() + text.size() ? std::optional(value) : std::nullopt;
+}
+
+// "1,4-9" -> {1, 1}, {4, 9}. Checks the form alone, so a mistake is told before the scan.
+std::optional<std::vector<RowRange>> ParseRowList(const std::string& text, std::string& error) {
+    if (text.find_first_not_of(" \t") == std::string::npos) {
+        error = "the list is empty; give row numbers of the scan's list, such as 1,4-9";
+        return std::nullopt;
+    }
+    std::vector<RowRange> ranges;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, comma - start);
+        const std::string_view item = std::string_view(text).substr(start, comma - start);
         const std::size_t dash = item.find('-');
-        try {
-            std::size_t used = 0;
-            const unsigned long first = std::stoul(item.substr(0, dash), &used);
-            unsigned long last = first;
-            if (used != item.substr(0, dash).size()) {
-                throw std::invalid_argument(item);
-            }
-            if (dash != std::string::npos) {
-                const std::string tail = item.substr(dash + 1);
-                last = std::stoul(tail, &used);
-                if (used != tail.size()) {
-                    throw std::invalid_argument(item);
-                }
-            }
-            if (first == 0 || last < first || last > rowCount) {
-                error = "row " + item + " is not in the list of " + std::to_string(rowCount) +
-                        " found files";
-                return std::nullopt;
-            }
-            for (unsigned long n = first; n <= last; ++n) {
-                if (seen.insert(n - 1).second) {
-                    rows.push_back(n - 1);
-                }
-            }
-        } catch (const std::exception&) {
-            error = "'" + item + "' is not a row number or a range such as 4-9";
+        const auto first = RowNumberOf(item.substr(0, dash));
+        const auto last =
+            dash == std::string_view::npos ? first : RowNumberOf(item.substr(dash + 1));
+        if (!first || !last) {
+            error = "'" + std::string(item) + "' is not a row number or a range such as 4-9";
             return std::nullopt;
         }
+        if (*first == 0 || *last == 0) {
+            error = "'" + std::string(item) + "': rows are numbered from 1";
+            return std::nullopt;
+        }
+        if (*last < *first) {
+            error = "the range " + std::string(item) + " is reversed; write it as " +
+                    std::to_string(*last) + "-" + std::to_string(*first);
+            return std::nullopt;
+        }
+        ranges.push_back({*first, *last});
         start = comma + 1;
+    }
+    return ranges;
+}
+
+// The catalogue rows of the ranges (row n is index n - 1), in the order given, each once.
+std::optional<std::vector<std::size_t>> RowsOf(const std::vector<RowRange>& ranges,
+                                               std::size_t rowCount, std::string& error) {
+    std::vector<std::size_t> rows;
+    std::set<std::size_t> seen;
+    for (const RowRange& r : ranges) {
+        if (r.last > rowCount) {
+            const std::string item = r.first == r.last
+                                         ? std::to_string(r.first)
+                                         : std::to_string(r.first) + "-" + std::to_string(r.last);
+            error = "row " + item + " is not in the list of " + std::to_string(rowCount) +
+                    " found files";
+            return std::nullopt;
+        }
+        for (std::uint64_t n = r.first; n <= r.last; ++n) {
+            if (seen.insert(n - 1).second) {
+                rows.push_back(n - 1);
+            }
+        }
     }
     return rows;
 }
@@ -491,10 +564,22 @@ bool WriteManifest(const std::string& path, const AppData& data, const RecoveryS
 }
 
 int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
+    // A mistyped list is told at once, not after a scan that may take long.
+    std::vector<RowRange> ranges;
+    if (!args.all) {
+        std::string error;
+        auto parsed = ParseRowList(args.rows, error);
+        if (!parsed) {
+            std::fprintf(err, "vellora-cli: --rows: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        ranges = std::move(*parsed);
+    }
     if (!DestinationUsable(args.to, scanArgs.volume, err)) {
         return kExitSomeNotRecovered;
     }
-    if (!args.manifest.empty() && !OutputFileUsable(args.manifest, scanArgs.volume, "manifest", err)) {
+    if (!args.manifest.empty() &&
+        !OutputFileUsable(args.manifest, scanArgs.volume, "manifest", err)) {
         return kExitSomeNotRecovered;
     }
     AppData data;
@@ -512,7 +597,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
         }
     } else {
         std::string error;
-        auto parsed = ParseRows(args.rows, data.RowCount(), error);
+        auto parsed = RowsOf(ranges, data.RowCount(), error);
         if (!parsed) {
             std::fprintf(err, "vellora-cli: --rows: %s\n", error.c_str());
             return kExitUsage;
@@ -566,31 +651,36 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     std::size_t recovered = 0, renamed = 0, skipped = 0, failed = 0;
     std::uint64_t bytes = 0;
     for (const FileReport& r : worker.Reports()) {
+        // Names from the volume may hold line breaks and tabs: one line per file, as the table.
+        const std::string path = PrintableText(r.path);
         switch (r.outcome) {
             case FileOutcome::Recovered:
                 ++recovered;
                 bytes += r.bytes;
                 if (r.conflictName.empty()) {
-                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", r.path.c_str(),
+                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", path.c_str(),
                                  static_cast<unsigned long long>(r.bytes));
                 } else {
                     ++renamed;
-                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", r.path.c_str(),
-                                 static_cast<unsigned long long>(r.bytes), r.conflictName.c_str());
+                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", path.c_str(),
+                                 static_cast<unsigned long long>(r.bytes),
+                                 PrintableText(r.conflictName).c_str());
                 }
                 break;
             case FileOutcome::Skipped:
                 ++skipped;
-                std::fprintf(out, "skipped    %s  (it exists)\n", r.path.c_str());
+                std::fprintf(out, "skipped    %s  (it exists)\n", path.c_str());
                 break;
             case FileOutcome::Failed:
                 ++failed;
-                std::fprintf(out, "failed     %s: %s\n", r.path.c_str(), r.reason.c_str());
+                std::fprintf(out, "failed     %s: %s\n", path.c_str(),
+                             PrintableText(r.reason).c_str());
                 break;
             case FileOutcome::Incomplete:
                 ++failed;
                 bytes += r.bytes;
-                std::fprintf(out, "partial    %s: %s\n", r.path.c_str(), r.reason.c_str());
+                std::fprintf(out, "partial    %s: %s\n", path.c_str(),
+                             PrintableText(r.reason).c_str());
                 break;
         }
     }
@@ -648,8 +738,23 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
 void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("VOLUME", args.volume, "Device, disk image, or IMAGE@N for partition N")
         ->required();
-    command->add_option("--type", args.options.extensionFilter,
-                        "Only files of this extension, e.g. doc (* for all)");
+    // The desktop program's own form "*.doc", and ".doc", name the same extension as "doc".
+    const CLI::Validator extensionOnly(
+        [](std::string& text) {
+            if (text == "*.*") {
+                text = "*";
+            } else if (text.rfind("*.", 0) == 0) {
+                text.erase(0, 2);
+            } else if (text.rfind('.', 0) == 0) {
+                text.erase(0, 1);
+            }
+            return std::string();
+        },
+        "");
+    command
+        ->add_option("--type", args.options.extensionFilter,
+                     "Only files of this extension, e.g. doc (* for all)")
+        ->transform(extensionOnly);
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
     command->add_flag("--deep", args.options.deepScan,
                       "Also read the whole volume for folders and records the file system no "
@@ -683,6 +788,10 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
         if (!volume.OpenName(image)) {
             ReportOpenFailure(image, volume, err);
             status = status == kExitOk ? kExitOpenFailed : status;
+            continue;
+        }
+        if (ReportIfEmpty(image, volume, err)) {
+            status = status == kExitOk ? kExitUnsupported : status;
             continue;
         }
         auto more = EnumerateImage(image);
@@ -737,6 +846,51 @@ int CheckOutput(int status, std::FILE* out, std::FILE* err) {
 }
 
 int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+std::vector<std::string> CommandNames(CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        names.push_back(command->get_name());
+    }
+    return names;
+}
+
+// "volumes, scan, recover or mount".
+std::string NamesText(const std::vector<std::string>& names, const char* last) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? last : ", ") + names[i];
+    }
+    return text;
+}
+
+// A disk image or a device: what a user who left out the command most likely typed.
+bool LooksLikeAVolume(const std::string& typed) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(ParseVolumeName(typed).path, ec);
+    return !ec &&
+           (std::filesystem::is_regular_file(status) || std::filesystem::is_block_file(status));
+}
+
+// A word where the command should stand: the command it most likely meant, or, for the name of
+// a volume, the command that scans it.
+void ReportUnknownCommand(const std::string& typed, const std::vector<std::string>& names,
+                          std::FILE* err) {
+    const std::string shown = PrintableText(typed);
+    if (const auto nearest = NearestCommand(typed, names)) {
+        std::fprintf(err, "vellora-cli: '%s' is not a command; did you mean '%s'?\n", shown.c_str(),
+                     nearest->c_str());
+    } else if (LooksLikeAVolume(typed)) {
+        std::fprintf(err,
+                     "vellora-cli: '%s' is not a command; to list its deleted files: vellora-cli "
+                     "scan %s\n",
+                     shown.c_str(), shown.c_str());
+    } else {
+        std::fprintf(err, "vellora-cli: '%s' is not a command; the commands are %s\n",
+                     shown.c_str(), NamesText(names, " and ").c_str());
+    }
+    std::fputs("Run 'vellora-cli --help' for what each command does.\n", err);
+}
 
 }  // namespace
 
@@ -806,22 +960,36 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     auto* mount = app.add_subcommand(
         "mount", "Show the deleted files of a volume as a read-only folder tree (FUSE)");
     AddScanOptions(mount, mountScan);
-    mount->add_option("--from", mountScan.from,
-                      "Use the scan saved in FILE instead of scanning");
+    mount->add_option("--from", mountScan.from, "Use the scan saved in FILE instead of scanning");
     mount->add_option("MOUNTPOINT", mountPoint, "An empty folder of yours")->required();
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    if (!reversed.empty()) {
-        reversed.pop_back();  // the program's own name
+    std::string helpTopic;
+    auto* helpCommand = app.add_subcommand("help", "Print the commands, or the options of COMMAND");
+    helpCommand->add_option("COMMAND", helpTopic, "A command");
+
+    const std::vector<std::string> commands = CommandNames(app);
+    if (args.size() <= 1) {
+        std::fprintf(err,
+                     "vellora-cli: no command given (%s)\nRun 'vellora-cli --help' for what each "
+                     "does, 'vellora-cli help COMMAND' for its options.\n",
+                     NamesText(commands, " or ").c_str());
+        return kExitUsage;
     }
+    if (args[1].rfind('-', 0) != 0 &&
+        std::find(commands.begin(), commands.end(), args[1]) == commands.end()) {
+        ReportUnknownCommand(args[1], commands, err);
+        return kExitUsage;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    reversed.pop_back();  // the program's own name
     try {
         app.parse(reversed);
         if (!versionWanted && app.get_subcommands().empty()) {
             throw CLI::RequiredError::Subcommand(1);
         }
-        if (recover->parsed() && !recoverArgs.all && recoverArgs.rows.empty()) {
+        if (recover->parsed() && !recoverArgs.all && rowsOption->count() == 0) {
             throw CLI::RequiredError("--all or --rows");
         }
         // A saved scan was made with its own options; others given here would be silently
@@ -837,10 +1005,35 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             }
         }
     } catch (const CLI::ParseError& e) {
-        const bool help = e.get_exit_code() == 0;
-        const std::string text = help ? app.help() : std::string(e.what()) + "\n";
-        std::fputs(text.c_str(), help ? out : err);
-        return help ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) {
+            std::fputs(app.help().c_str(), out);
+            return kExitOk;
+        }
+        const auto parsed = app.get_subcommands();
+        const std::string where =
+            parsed.empty() || parsed[0] == helpCommand ? "" : parsed[0]->get_name();
+        const std::string hint = where.empty()
+                                     ? "Run 'vellora-cli --help' for the commands."
+                                     : "Run 'vellora-cli help " + where + "' for its options.";
+        std::fprintf(err, "%s\n%s\n", e.what(), hint.c_str());
+        return kExitUsage;
+    }
+
+    if (helpCommand->parsed()) {
+        if (helpTopic.empty()) {
+            // The program's own help, not that of the help command parsed here.
+            std::fputs(app.get_formatter()
+                           ->make_help(&app, "vellora-cli", CLI::AppFormatMode::Normal)
+                           .c_str(),
+                       out);
+            return kExitOk;
+        }
+        if (std::find(commands.begin(), commands.end(), helpTopic) == commands.end()) {
+            ReportUnknownCommand(helpTopic, commands, err);
+            return kExitUsage;
+        }
+        std::fputs(app.get_subcommand(helpTopic)->help("vellora-cli").c_str(), out);
+        return kExitOk;
     }
 
     if (versionWanted || version->parsed()) {

@@ -44,7 +44,8 @@ void PrintTable(const AppData& data, std::FILE* out) {
             case 5:
                 return data.m_modified[i];
             default: {
-                char* end = std::to_chars(number, number + sizeof number - 1, data.m_chances[i]).ptr;
+                char* end =
+                    std::to_chars(number, number + sizeof number - 1, data.m_chances[i]).ptr;
                 *end++ = '%';
                 return std::string_view(number, static_cast<std::size_t>(end - number));
             }
@@ -217,6 +218,12 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
 }
 
 }  // namespace
+
+std::string PrintableText(std::string_view text) {
+    std::string shown;
+    AppendPrintable(shown, text);
+    return shown;
+}
 
 void AppendCsvField(std::string& line, std::string_view text) {
     const bool plain = std::none_of(text.begin(), text.end(), [](char c) {

@@ -20,6 +20,10 @@ struct ScanSummary {
     std::uint64_t scannedRecords = 0;
 };
 
+// The text with each control character shown as '?', as the table shows names: a name from a
+// damaged volume must not drive the terminal or break a line in two.
+std::string PrintableText(std::string_view text);
+
 // Appends one CSV field, quoted when it holds a comma, a quote or a line break.
 void AppendCsvField(std::string& line, std::string_view text);
 

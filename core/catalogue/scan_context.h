@@ -26,6 +26,11 @@ enum class ScanResult : std::int32_t {
 
 constexpr std::uint64_t kDefaultRowLimit = 100000;
 
+// How the FAT engine's limit test counts. It runs before a deleted file is added; the desktop
+// program's ends the scan only once more rows than the limit are held, so its list holds one
+// row past the limit. The command line's --limit N means N rows at most.
+enum class FatLimitTest { MoreThanLimit, AtLimit };
+
 struct ScanOptions {
     // Empty or "*" lists every file; otherwise an extension without its dot ("doc"), compared
     // ignoring case.
@@ -34,6 +39,7 @@ struct ScanOptions {
     bool scanZeroSizeFiles = false;
     // The row limit; 0 means none.
     std::uint64_t rowLimit = kDefaultRowLimit;
+    FatLimitTest fatLimitTest = FatLimitTest::MoreThanLimit;
     // Read the whole volume for folders and records the file system no longer reaches.
     bool deepScan = false;
 };
@@ -95,6 +101,12 @@ struct ScanContext {
     }
     std::uint64_t RowLimit() const {
         return options.rowLimit == 0 ? std::numeric_limits<std::uint64_t>::max() : options.rowLimit;
+    }
+    // The FAT engine's test before it adds a deleted file: true when the scan ends there.
+    bool FatLimitReached() const {
+        const std::uint64_t held = appData.RowCount();
+        return options.fatLimitTest == FatLimitTest::AtLimit ? held >= RowLimit()
+                                                             : held > RowLimit();
     }
 };
 

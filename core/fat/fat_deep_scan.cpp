@@ -388,7 +388,7 @@ ScanResult FatDeepScan::AddRows() {
                                                          g.ClusterOffset(first))) {
             continue;
         }
-        if (m_context.appData.RowCount() > m_context.RowLimit()) {
+        if (m_context.FatLimitReached()) {
             return ScanResult::LimitReached;
         }
         m_walker.SetLongName(e.longName);

@@ -116,7 +116,7 @@ class FatWalker {
     std::uint32_t ParentOfChildren(const Walk& walk) const {
         return IsRoot(walk.kind) ? m_geometry.RootParentCluster() : walk.first;
     }
-    bool LimitReached() const { return m_context.appData.m_names.size() > m_context.RowLimit(); }
+    bool LimitReached() const { return m_context.FatLimitReached(); }
 
     ScanContext& m_context;
     const FatGeometry& m_geometry;

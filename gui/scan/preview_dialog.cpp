@@ -38,7 +38,7 @@ QString preview_text::CannotOpen(const QString& volume, const QString& reason) {
 }
 
 QString preview_text::TooLarge(std::uint64_t size) {
-    return QStringLiteral("The file holds %1 bytes; the preview reads files of up to %2 MB.")
+    return QStringLiteral("The file holds %1 bytes; the preview reads files of up to %2 MiB.")
         .arg(size)
         .arg(kMaxPreviewBytes >> 20);
 }

@@ -21,7 +21,7 @@ _vellora_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            volumes | scan | recover | mount | version)
+            volumes | scan | recover | mount | version | help)
                 command=${words[i]}
                 break
                 ;;
@@ -60,7 +60,7 @@ _vellora_cli()
     local options
     case $command in
         "")
-            COMPREPLY=($(compgen -W 'volumes scan recover mount version --version -h --help' \
+            COMPREPLY=($(compgen -W 'volumes scan recover mount version help --version -h --help' \
                 -- "$cur"))
             return
             ;;
@@ -71,12 +71,14 @@ _vellora_cli()
             options="$options --manifest"
             ;;
         mount) options="$scan_options --from --background" ;;
-        version) options='-h --help' ;;
+        version | help) options='-h --help' ;;
     esac
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
+    elif [[ $command == help ]]; then
+        COMPREPLY=($(compgen -W 'volumes scan recover mount version help' -- "$cur"))
     elif [[ $command == scan || $command == recover ]]; then
         _vellora_cli_volume
     elif [[ $command == mount ]]; then

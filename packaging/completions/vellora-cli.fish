@@ -1,6 +1,6 @@
 # fish completion for vellora-cli
 
-set -l commands volumes scan recover mount version
+set -l commands volumes scan recover mount version help
 
 # A volume: the block devices under /dev/, disk images, or IMAGE@N.
 function __vellora_cli_volumes
@@ -16,6 +16,8 @@ complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a scan -
 complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a recover -d 'Copy deleted files out of a volume'
 complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a mount -d 'Show the deleted files of a volume as a read-only folder tree'
 complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a version -d 'Print the version'
+complete -c vellora-cli -n "not __fish_seen_subcommand_from $commands" -a help -d 'Print the commands, or the options of a command'
+complete -c vellora-cli -n '__fish_seen_subcommand_from help' -a "$commands"
 
 # volumes
 complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l image -r -F -d 'Also list the volumes of this disk image'

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/core/fat/fat_image_builder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_cli.h"
 
@@ -113,7 +114,7 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
          "--limit: "},
         {{"--version"}, 0, "", version},
         {{"version"}, 0, "", version},
-        {{}, 1, "A subcommand is required\n"},
+        {{}, 1, "vellora-cli: no command given"},
         {{"volumes", "--image", dir + "/missing.img"},
          2,
          "vellora-cli: cannot open " + dir + "/missing.img: No such file or directory\n"},
@@ -129,6 +130,71 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         if (!c.outText.empty()) {
             EXPECT_EQ(r.out, c.outText) << shown;
         }
+    }
+}
+
+// A missing or mistyped command is named, with the command most likely meant and where the
+// commands are told; help COMMAND prints what COMMAND --help does.
+TEST(CliTest, AMissingOrMistypedCommandIsExplained) {
+    const std::string dir = test::ScratchDir("cli-commands");
+    test::WriteFile(dir + "/card.img", std::string(4096, '\0'));
+    test::WriteFile(dir + "/empty.img", "");
+    const std::string seeHelp = "Run 'vellora-cli --help' for what each command does.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{},
+         1,
+         "vellora-cli: no command given (version, volumes, scan, recover, mount or help)\nRun "
+         "'vellora-cli --help' for what each does, 'vellora-cli help COMMAND' for its options.\n"},
+        {{"scna", "x"},
+         1,
+         "vellora-cli: 'scna' is not a command; did you mean 'scan'?\n" + seeHelp},
+        {{"recovr", "--all"},
+         1,
+         "vellora-cli: 'recovr' is not a command; did you mean 'recover'?\n" + seeHelp},
+        {{"Volumes"},
+         1,
+         "vellora-cli: 'Volumes' is not a command; did you mean 'volumes'?\n" + seeHelp},
+        {{"frobnicate"},
+         1,
+         "vellora-cli: 'frobnicate' is not a command; the commands are version, volumes, scan, "
+         "recover, mount and help\n" +
+             seeHelp},
+        {{dir + "/card.img"},
+         1,
+         "vellora-cli: '" + dir + "/card.img' is not a command; to list its deleted files: " +
+             "vellora-cli scan " + dir + "/card.img\n" + seeHelp},
+        {{"help", "scna"},
+         1,
+         "vellora-cli: 'scna' is not a command; did you mean 'scan'?\n" + seeHelp},
+        {{"scan"}, 1, "VOLUME is required\nRun 'vellora-cli help scan' for its options.\n"},
+        {{"scan", dir + "/empty.img"},
+         3,
+         "vellora-cli: " + dir + "/empty.img is empty (0 bytes): it holds no volume\n"},
+        {{"volumes", "--image", dir + "/empty.img"},
+         3,
+         "vellora-cli: " + dir + "/empty.img is empty (0 bytes): it holds no volume\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        const std::string shown = c.args.empty() ? "" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+    }
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> helps = {
+        {{"help"}, {"--help"}},
+        {{"help", "scan"}, {"scan", "--help"}},
+        {{"help", "recover"}, {"recover", "--help"}},
+    };
+    for (const auto& [asked, same] : helps) {
+        const CliResult r = RunCli(asked);
+        EXPECT_EQ(r.status, 0) << asked.back();
+        EXPECT_EQ(r.out, RunCli(same).out) << asked.back();
+        EXPECT_NE(r.out.find("Usage: vellora-cli"), std::string::npos) << r.out;
     }
 }
 
@@ -180,6 +246,90 @@ TEST(CliTest, OutputFormatsMatchTheirGoldenFiles) {
     const CliResult ntfs = RunCli({"scan", "-q", "ntfs.img", "--format", "json"});
     ExpectGolden("ntfs.json", ntfs.out);
     fs::current_path(previous);
+}
+
+// --limit N lists N rows on every file system, and the limit message is followed by how to
+// list them all. A recovery of --all recovers the same N.
+TEST(CliTest, ALimitOfNListsNRows) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-limit");
+    for (const char* image : {"fat16.img", "fat32.img", "ntfs.img", "exfat.img"}) {
+        const std::string path = test::FixturePath(image);
+        const CliResult r = RunCli({"scan", "-q", path, "--limit", "3", "--format", "csv"});
+        EXPECT_EQ(r.status, 0) << image << ": " << r.err;
+        EXPECT_EQ(Occurrences(r.out, "\r\n"), 4u) << image << ": " << r.out;
+        EXPECT_NE(r.err.find("exceeds the 3 limit."), std::string::npos) << image << ": " << r.err;
+        EXPECT_NE(r.err.find("--limit 0 lists every file"), std::string::npos)
+            << image << ": " << r.err;
+        const CliResult recovered = RunCli({"recover", "-q", path, "--all", "--limit", "3", "--to",
+                                            dir + "/" + image, "--on-conflict", "rename"});
+        EXPECT_NE(recovered.out.find("\n3 recovered"), std::string::npos)
+            << image << ": " << recovered.out;
+    }
+    // Without the limit reached, no such line.
+    const CliResult all = RunCli({"scan", "-q", test::FixturePath("fat16.img")});
+    EXPECT_EQ(all.err.find("--limit"), std::string::npos) << all.err;
+}
+
+// --type takes the extension alone, with its dot, or in the desktop program's form "*.txt".
+TEST(CliTest, TypeTakesTheExtensionInEachOfItsForms) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const CliResult txt = RunCli({"scan", "-q", fat16, "--type", "txt", "--format", "csv"});
+    ASSERT_GT(Occurrences(txt.out, "\r\n"), 1u) << txt.out;
+    const CliResult all = RunCli({"scan", "-q", fat16, "--format", "csv"});
+    struct Case {
+        const char* type;
+        const CliResult& same;
+    };
+    for (const Case& c : {Case{".txt", txt}, Case{"*.txt", txt}, Case{"*.TXT", txt},
+                          Case{"*.*", all}, Case{"*", all}}) {
+        const CliResult r = RunCli({"scan", "-q", fat16, "--type", c.type, "--format", "csv"});
+        EXPECT_EQ(r.status, 0) << c.type << ": " << r.err;
+        EXPECT_EQ(r.out, c.same.out) << c.type;
+    }
+}
+
+// A scan that finds nothing says, on its own line after the completion message, that --deep
+// reads the volume for the files of an earlier format: in scan, in recover (and in mount, which
+// scans the same way). Not when it was deep already, found files, or was asked to be quiet.
+TEST(CliTest, AScanThatFindsNothingPointsToTheDeepScan) {
+    const std::string formatted = test::FixturePath("formatted-fat32.img");
+    if (!fs::exists(formatted)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string dir = test::ScratchDir("cli-deep-hint");
+    const std::string hint =
+        "vellora-cli: if the volume was formatted after the files were deleted, the same command "
+        "with --deep reads the whole volume for the files of the earlier format (it takes as "
+        "long as reading the volume)\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool hinted;
+    };
+    const std::vector<Case> cases = {
+        {{"scan", formatted}, true},
+        {{"recover", formatted, "--all", "--to", dir + "/out"}, true},
+        {{"scan", "-q", formatted}, false},
+        {{"scan", "--deep", formatted}, false},
+        {{"scan", test::FixturePath("fat16.img")}, false},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        if (c.hinted) {
+            EXPECT_NE(
+                r.err.find("scanning has been completed.\nNo files have been found.\n" + hint),
+                std::string::npos)
+                << c.args[0] << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("--deep"), std::string::npos) << c.args[1] << ": " << r.err;
+        }
+    }
 }
 
 std::set<std::string> FilesBelow(const std::string& dir) {
@@ -244,6 +394,67 @@ TEST(CliRecoverTest, AnExfatImageIsScannedAndRecovered) {
                              "Résumé – Überlänge für Ünïcödé 2012.txt", "empty.dat"}) {
         EXPECT_EQ(files.count(name), 1u) << name;
     }
+}
+
+// A mistake in --rows is told before the scan: the volume named here does not even exist. Only
+// whether the rows are in the list waits for the scan.
+TEST(CliRecoverTest, RowListMistakesAreToldBeforeTheScan) {
+    const std::string dir = test::ScratchDir("cli-rows");
+    struct Case {
+        std::string rows;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"a", "'a' is not a row number or a range such as 4-9"},
+        {"5-3", "the range 5-3 is reversed; write it as 3-5"},
+        {"", "the list is empty; give row numbers of the scan's list, such as 1,4-9"},
+        {"1,,2", "'' is not a row number or a range such as 4-9"},
+        {"1-", "'1-' is not a row number or a range such as 4-9"},
+        {"2--5", "'2--5' is not a row number or a range such as 4-9"},
+        {"+3", "'+3' is not a row number or a range such as 4-9"},
+        {"0-2", "'0-2': rows are numbered from 1"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r =
+            RunCli({"recover", dir + "/missing.img", "--rows", c.rows, "--to", dir + "/out"});
+        EXPECT_EQ(r.status, 1) << c.rows;
+        EXPECT_EQ(r.err, "vellora-cli: --rows: " + c.err + "\n") << c.rows;
+        EXPECT_FALSE(fs::exists(dir + "/out")) << c.rows;
+    }
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string fat16 = test::FixturePath("fat16.img");
+    const CliResult blanks =
+        RunCli({"recover", "-q", fat16, "--rows", "1, 3 - 4", "--to", dir + "/blanks"});
+    EXPECT_EQ(blanks.status, 0) << blanks.err;
+    EXPECT_NE(blanks.out.find("\n3 recovered"), std::string::npos) << blanks.out;
+    for (const char* rows : {"99", "2-99999999999999999999999"}) {
+        const CliResult r = RunCli({"recover", "-q", fat16, "--rows", rows, "--to", dir + "/out"});
+        EXPECT_EQ(r.status, 1) << rows;
+        EXPECT_NE(r.err.find("is not in the list of 16 found files"), std::string::npos) << r.err;
+    }
+}
+
+// A name with a line break and a tab stays on its one line of the report, shown as the table
+// shows it; the file itself keeps its name.
+TEST(CliRecoverTest, ControlCharactersInNamesAreShownAsTheTableShowsThem) {
+    const std::string dir = test::ScratchDir("cli-control");
+    test::FatImageBuilder image = test::FatImageBuilder::Fat16();
+    std::vector<std::string> root = test::LongNameEntries("two\nlines\tand tab.txt", true);
+    root.push_back(test::FatEntry({test::Name83("\xE5WOLIN~1", "TXT"), 0x20, 10, 100}));
+    image.WriteRoot(root);
+    image.Put(image.ClusterOffset(10), std::string(100, 'x'));
+    image.Save(dir + "/names.img");
+    const CliResult r =
+        RunCli({"recover", "-q", dir + "/names.img", "--all", "--to", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              "recovered  " + dir + "/out/two?lines?and tab.txt  (100 bytes)\n");
+    EXPECT_EQ(Occurrences(r.out, "\n"), 2u) << r.out;
+    EXPECT_TRUE(fs::exists(dir + "/out/two\nlines\tand tab.txt"));
+    const CliResult table = RunCli({"scan", "-q", dir + "/names.img"});
+    EXPECT_NE(table.out.find("two?lines?and tab.txt"), std::string::npos) << table.out;
 }
 
 // A destination that cannot take the files is named before a scan that may take long, and the

@@ -270,7 +270,7 @@ void PreviewDialogTest::failuresSayWhy() {
     QVERIFY(photo);
     data.m_sizes[*photo] = 200ull << 20;
     QCOMPARE(corruptTextOf(photo),
-             corrupt + "\nThe file holds 209715200 bytes; the preview reads files of up to 128 MB.");
+             corrupt + "\nThe file holds 209715200 bytes; the preview reads files of up to 128 MiB.");
 
     data.m_diskRoot = "/no/such/card.img/";
     test::ModalAnswerer answerer;

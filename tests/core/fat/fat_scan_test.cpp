@@ -232,22 +232,29 @@ TEST_F(FatScanTest, RowLimitEndsTheScanOneRowPastIt) {
     const std::string path = Save(MixedFat16());
     struct Case {
         std::uint64_t limit;
+        FatLimitTest test;
         ScanResult result;
         std::size_t rows;
     };
     // The test runs before a deleted file is added: with more rows than the limit the next one
     // ends the scan, so a limit of 2 leaves 3 rows. At exactly 9 rows, the limit of 8 is only
-    // reached once a further deleted file entry follows, and none does.
-    const Case cases[] = {{2, ScanResult::LimitReached, 3},
-                          {8, ScanResult::Completed, 9},
-                          {0, ScanResult::Completed, 9}};
+    // reached once a further deleted file entry follows, and none does. Counted at the limit
+    // (the command line's --limit), a limit of N leaves N rows.
+    constexpr auto kMore = FatLimitTest::MoreThanLimit;
+    constexpr auto kAt = FatLimitTest::AtLimit;
+    const Case cases[] = {
+        {2, kMore, ScanResult::LimitReached, 3}, {8, kMore, ScanResult::Completed, 9},
+        {0, kMore, ScanResult::Completed, 9},    {2, kAt, ScanResult::LimitReached, 2},
+        {8, kAt, ScanResult::LimitReached, 8},   {9, kAt, ScanResult::Completed, 9},
+        {0, kAt, ScanResult::Completed, 9}};
     for (const Case& c : cases) {
         test::FatScanRun run;
         ScanOptions options;
         options.rowLimit = c.limit;
+        options.fatLimitTest = c.test;
         test::RunFatScan(path, options, run);
-        EXPECT_EQ(run.result, c.result) << c.limit;
-        EXPECT_EQ(run.rows.size(), c.rows) << c.limit;
+        EXPECT_EQ(run.result, c.result) << c.limit << " " << static_cast<int>(c.test);
+        EXPECT_EQ(run.rows.size(), c.rows) << c.limit << " " << static_cast<int>(c.test);
     }
 }
 
