@@ -24,6 +24,7 @@
 #include "cli/output.h"
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
+#include "core/common/text.h"
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
@@ -771,6 +772,26 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_option("--limit", args.options.rowLimit, "Row limit (0 for none)")
         ->default_val(kDefaultRowLimit)
         ->check(notNegative);
+    // A FAT volume does not say which DOS code page wrote its 8.3 names.
+    const CLI::Validator knownCodePage(
+        [](std::string& text) {
+            unsigned number = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), number);
+            return error == std::errc() && end == text.data() + text.size() && OemCodePageOf(number)
+                       ? std::string()
+                       : "code page " + text + " is not built in; known are " +
+                             KnownOemCodePagesText();
+        },
+        "N");
+    command
+        ->add_option_function<unsigned>(
+            "--code-page",
+            [&args](const unsigned& number) {
+                args.options.codePage = OemCodePageOf(number).value_or(kDefaultOemCodePage);
+            },
+            "DOS code page of FAT 8.3 names: 437 (the default), 850, 852 or 866")
+        ->check(knownCodePage);
     command->add_flag("-q,--quiet", args.quiet, "No progress line");
 }
 
@@ -996,7 +1017,8 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         // ignored.
         for (CLI::App* command : {recover, mount}) {
             if (command->parsed() && command->count("--from") > 0) {
-                for (const char* option : {"--type", "--zero-size", "--limit", "--deep"}) {
+                for (const char* option :
+                     {"--type", "--zero-size", "--limit", "--deep", "--code-page"}) {
                     if (command->count(option) > 0) {
                         throw CLI::ValidationError(
                             option, "the saved scan's options hold; it cannot go with --from");

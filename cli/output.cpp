@@ -22,9 +22,51 @@ void AppendPrintable(std::string& line, std::string_view text) {
     }
 }
 
+// A row's folder as the table shows it, below the volume named above the table: "/" for its
+// root, "/Docs/Old" below it, without a final "/" whichever file system the row comes from. A
+// location not below the volume is shown as it is.
+std::string_view TableLocation(std::string_view location, std::string_view diskRoot) {
+    if (!diskRoot.empty() && diskRoot.back() == '/') {
+        diskRoot.remove_suffix(1);
+    }
+    if (diskRoot.empty() || location.substr(0, diskRoot.size()) != diskRoot ||
+        (location.size() > diskRoot.size() && location[diskRoot.size()] != '/')) {
+        return location;
+    }
+    std::string_view rest = location.substr(diskRoot.size());
+    while (rest.size() > 1 && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    return rest.empty() ? std::string_view("/") : rest;
+}
+
+// A header wider than every cell of its column goes on two lines, split at the space that
+// leaves the column narrowest, so that "File Location" over folders such as "/" or "/Docs" and
+// "Chance of Recovery" over "99%" do not widen the table past a terminal's 80 columns.
+struct HeaderCell {
+    std::string_view top;  // the first line's part; empty when the header takes one line
+    std::string_view bottom;
+    std::size_t width = 0;  // the column's width
+};
+
+HeaderCell LayOutHeader(std::string_view header, std::size_t cellWidth) {
+    HeaderCell cell{{}, header, std::max(CodePointCount(header), cellWidth)};
+    for (std::size_t space = header.find(' '); space != std::string_view::npos;
+         space = header.find(' ', space + 1)) {
+        const std::string_view top = header.substr(0, space);
+        const std::string_view bottom = header.substr(space + 1);
+        const std::size_t width =
+            std::max({CodePointCount(top), CodePointCount(bottom), cellWidth});
+        if (width < cell.width) {
+            cell = {top, bottom, width};
+        }
+    }
+    return cell;
+}
+
 // Hundreds of thousands of rows: the column widths are taken in one pass over the catalogue and
 // each line is then built in one reused text, rather than holding every cell of the table.
-void PrintTable(const AppData& data, std::FILE* out) {
+void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out) {
     char number[24];
     auto numberText = [&number](auto value) {
         return std::string_view(number, std::to_chars(number, number + sizeof number, value).ptr);
@@ -38,7 +80,7 @@ void PrintTable(const AppData& data, std::FILE* out) {
             case 2:
                 return data.m_types[i];
             case 3:
-                return data.m_locations[i];
+                return TableLocation(data.m_locations[i], data.m_diskRoot);
             case 4:
                 return numberText(data.m_sizes[i]);
             case 5:
@@ -52,14 +94,19 @@ void PrintTable(const AppData& data, std::FILE* out) {
         }
     };
     const std::size_t columns = kHeaders.size();
-    std::vector<std::size_t> widths(columns, 0);
-    for (std::size_t c = 0; c < columns; ++c) {
-        widths[c] = CodePointCount(kHeaders[c]);
-    }
+    std::vector<std::size_t> cellWidths(columns, 0);
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
         for (std::size_t c = 0; c < columns; ++c) {
-            widths[c] = std::max(widths[c], CodePointCount(cell(i, c)));
+            cellWidths[c] = std::max(cellWidths[c], CodePointCount(cell(i, c)));
         }
+    }
+    std::vector<HeaderCell> headers;
+    std::vector<std::size_t> widths;
+    bool twoLines = false;
+    for (std::size_t c = 0; c < columns; ++c) {
+        headers.push_back(LayOutHeader(kHeaders[c], cellWidths[c]));
+        widths.push_back(headers.back().width);
+        twoLines = twoLines || !headers.back().top.empty();
     }
     std::string line;
     auto printLine = [&](auto&& text) {
@@ -71,10 +118,20 @@ void PrintTable(const AppData& data, std::FILE* out) {
                 line.append(widths[c] - CodePointCount(value) + 2, ' ');
             }
         }
+        // Only a header's first line can end in blanks.
+        line.erase(line.find_last_not_of(' ') + 1);
         line += '\n';
         std::fputs(line.c_str(), out);
     };
-    printLine([](std::size_t c) { return std::string_view(kHeaders[c]); });
+    // The volume once, rather than in front of every row's folder.
+    line = "Volume: ";
+    AppendPrintable(line, summary.volume);
+    line += " (" + summary.fileSystem + ")\n";
+    std::fputs(line.c_str(), out);
+    if (twoLines) {
+        printLine([&](std::size_t c) { return headers[c].top; });
+    }
+    printLine([&](std::size_t c) { return headers[c].bottom; });
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
         printLine([&](std::size_t c) { return cell(i, c); });
     }
@@ -247,7 +304,7 @@ void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summ
                std::FILE* out) {
     switch (format) {
         case OutputFormat::Table:
-            PrintTable(data, out);
+            PrintTable(data, summary, out);
             break;
         case OutputFormat::Csv:
             PrintCsv(data, out);

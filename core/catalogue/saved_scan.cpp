@@ -301,6 +301,17 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     saved.options.rowLimit = Unsigned(options, "limit", "the options");
     // Scans saved before the deep pass existed hold no such flag: they were not deep.
     saved.options.deepScan = options.contains("deep") && Flag(options, "deep", "the options");
+    // Nor a code page: their short names were decoded in the default one.
+    saved.options.codePage = kDefaultOemCodePage;
+    if (options.contains("codePage")) {
+        const std::uint64_t number = Unsigned(options, "codePage", "the options", 65535);
+        const auto page = OemCodePageOf(static_cast<unsigned>(number));
+        if (!page) {
+            throw Refusal{"its code page " + std::to_string(number) +
+                          " is not one this program knows"};
+        }
+        saved.options.codePage = *page;
+    }
 
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
@@ -468,7 +479,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
          {{"type", options.extensionFilter},
           {"zeroSize", options.scanZeroSizeFiles},
           {"limit", options.rowLimit},
-          {"deep", options.deepScan}}},
+          {"deep", options.deepScan},
+          {"codePage", static_cast<unsigned>(options.codePage)}}},
         {"geometry",
          {{"fileSystem", data.m_fileSystemName},
           {"clusterSize", data.m_clusterSize},

@@ -11,6 +11,7 @@
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
 #include "core/catalogue/worker_host.h"
+#include "core/common/text.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -42,6 +43,8 @@ struct ScanOptions {
     FatLimitTest fatLimitTest = FatLimitTest::MoreThanLimit;
     // Read the whole volume for folders and records the file system no longer reaches.
     bool deepScan = false;
+    // The DOS code page FAT short names are decoded in.
+    OemCodePage codePage = kDefaultOemCodePage;
 };
 
 // Values a progress display reads when the worker posts a progress message.

@@ -2,6 +2,8 @@
 // Text conversions for names read from volumes. Narrow strings are UTF-8 throughout.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,20 @@ namespace vellora {
 std::string Utf16LeToUtf8(ByteSpan bytes, std::size_t offset, std::size_t units,
                           std::size_t maxChars = std::string::npos);
 
-// Decodes single-byte Windows-1252 text (FAT short names) to UTF-8.
-std::string Windows1252ToUtf8(ByteSpan bytes);
+// The DOS code pages FAT short names are written in, by their numbers. A volume does not say
+// which one wrote it: 437 is what DOS and Windows use in the United States and the default of
+// most tools; the others are those of Western Europe (850), Central Europe (852) and Russia
+// (866).
+enum class OemCodePage : std::uint16_t { Cp437 = 437, Cp850 = 850, Cp852 = 852, Cp866 = 866 };
+inline constexpr OemCodePage kDefaultOemCodePage = OemCodePage::Cp437;
+
+// The code page of a number, when its table is built in.
+std::optional<OemCodePage> OemCodePageOf(unsigned number);
+// The numbers of the built-in code pages, "437, 850, 852, 866".
+std::string KnownOemCodePagesText();
+
+// Decodes single-byte text of a DOS code page to UTF-8; bytes below 0x80 are ASCII.
+std::string OemToUtf8(ByteSpan bytes, OemCodePage page);
 
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);

@@ -300,7 +300,8 @@ void FatDeepScan::BuildFolders() {
                 return;  // named once; a folder is never its own parent
             }
             folder.named = true;
-            folder.name = e.longName.empty() ? ShortNameOf(entry) : e.longName;
+            folder.name =
+                e.longName.empty() ? ShortNameOf(entry, m_context.options.codePage) : e.longName;
             folder.parentIsRoot = parentIsRoot;
             folder.parent = static_cast<std::uint32_t>(parent);
             folder.reachable = !deleted;  // for now: linked by a live entry

@@ -58,13 +58,33 @@ ByteSpan Trimmed(ByteSpan entry, std::size_t offset, std::size_t width) {
 
 }  // namespace
 
-FatShortNameParts ShortNamePartsOf(ByteSpan entry) {
-    return {Windows1252ToUtf8(Trimmed(entry, fat_entry::kName, 8)),
-            Windows1252ToUtf8(Trimmed(entry, fat_entry::kExtension, 3))};
+FatShortNameParts ShortNamePartsOf(ByteSpan entry, OemCodePage codePage) {
+    using namespace fat_entry;
+    const ByteSpan name = Trimmed(entry, kName, 8);
+    FatShortNameParts parts;
+    const auto first = name.empty() ? kEndMark : std::to_integer<std::uint8_t>(name[0]);
+    if (first == kDeletedMark) {
+        AppendUtf8(parts.name, U'\u00E5');
+        parts.name += OemToUtf8(name.subspan(1), codePage);
+    } else if (first == kE5Escape) {
+        const std::byte e5{kDeletedMark};
+        parts.name = OemToUtf8(ByteSpan(&e5, 1), codePage) + OemToUtf8(name.subspan(1), codePage);
+    } else {
+        parts.name = OemToUtf8(name, codePage);
+    }
+    parts.extension = OemToUtf8(Trimmed(entry, kExtension, 3), codePage);
+    const std::uint8_t flags = Le8Or0(entry, kCaseFlags);
+    if ((flags & kLowerCaseName) != 0) {
+        parts.name = AsciiLower(parts.name);
+    }
+    if ((flags & kLowerCaseExtension) != 0) {
+        parts.extension = AsciiLower(parts.extension);
+    }
+    return parts;
 }
 
-std::string ShortNameOf(ByteSpan entry) {
-    FatShortNameParts parts = ShortNamePartsOf(entry);
+std::string ShortNameOf(ByteSpan entry, OemCodePage codePage) {
+    FatShortNameParts parts = ShortNamePartsOf(entry, codePage);
     if (parts.extension.empty()) {
         return std::move(parts.name);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/common/bytes.h"
+#include "core/common/text.h"
 
 namespace vellora {
 
@@ -44,6 +45,11 @@ inline constexpr std::size_t kSize = 32;
 inline constexpr std::size_t kName = 0;       // 8 bytes, blank-padded
 inline constexpr std::size_t kExtension = 8;  // 3 bytes, blank-padded
 inline constexpr std::size_t kAttributes = 11;
+// Set by Windows NT and later, Linux and mtools for an 8.3 name written all in lower case,
+// which the short entry itself stores in upper case: 0x08 for the name, 0x10 for the extension.
+inline constexpr std::size_t kCaseFlags = 12;
+inline constexpr std::uint8_t kLowerCaseName = 0x08;
+inline constexpr std::uint8_t kLowerCaseExtension = 0x10;
 inline constexpr std::size_t kCreationTenths = 13;
 inline constexpr std::size_t kCreationTime = 14;
 inline constexpr std::size_t kCreationDate = 16;
@@ -54,9 +60,11 @@ inline constexpr std::size_t kWriteDate = 24;
 inline constexpr std::size_t kClusterLow = 26;
 inline constexpr std::size_t kFileSize = 28;
 
-// First name byte: 0 ends the directory, 0xE5 marks a deleted entry.
+// First name byte: 0 ends the directory, 0xE5 marks a deleted entry, and 0x05 stands for a
+// first character whose code is 0xE5.
 inline constexpr std::uint8_t kEndMark = 0x00;
 inline constexpr std::uint8_t kDeletedMark = 0xE5;
+inline constexpr std::uint8_t kE5Escape = 0x05;
 
 inline constexpr std::uint8_t kVolumeLabel = 0x08;
 inline constexpr std::uint8_t kDirectory = 0x10;
@@ -93,15 +101,17 @@ inline std::uint32_t FileSizeOf(ByteSpan entry) {
     return Le32Or0(entry, fat_entry::kFileSize);
 }
 
-// The name and extension fields without their trailing blanks, decoded as Windows-1252; the first
-// byte stays as stored, so a deleted entry's name begins with "å".
+// The name and extension fields without their trailing blanks, decoded in the DOS code page
+// they were written in and put in lower case where the case flags ask for it. The deletion mark
+// stays in place of the first character and looks as it does on Windows, so a deleted entry's
+// name begins with "å" whatever the code page.
 struct FatShortNameParts {
     std::string name;
     std::string extension;
 };
-FatShortNameParts ShortNamePartsOf(ByteSpan entry);
+FatShortNameParts ShortNamePartsOf(ByteSpan entry, OemCodePage codePage);
 // name + "." + extension, or the name alone when the extension is blank.
-std::string ShortNameOf(ByteSpan entry);
+std::string ShortNameOf(ByteSpan entry, OemCodePage codePage);
 
 // The up to 13 characters of a long-name entry (bytes 1-10, 14-25, 28-31), up to the first NUL
 // unit, as UTF-8.

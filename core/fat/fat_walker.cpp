@@ -448,13 +448,14 @@ FatWalker::Action FatWalker::TryNextCandidate(Walk& walk) {
 }
 
 std::string FatWalker::ChildLocation(ByteSpan entry, const std::string& parentLocation) const {
-    return parentLocation + "/" + (m_longName.empty() ? ShortNameOf(entry) : m_longName);
+    return parentLocation + "/" +
+           (m_longName.empty() ? ShortNameOf(entry, m_context.options.codePage) : m_longName);
 }
 
 void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     m_currentSize = 0;
     m_currentType.clear();
-    FatShortNameParts parts = ShortNamePartsOf(entry);
+    FatShortNameParts parts = ShortNamePartsOf(entry, m_context.options.codePage);
     // The name the user gave the file tells its type: the short name's extension is cut to
     // three letters ("docx" becomes "DOC", "mpeg" "MPE"), so it decides only where there is no
     // long name.

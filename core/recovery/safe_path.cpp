@@ -5,10 +5,17 @@
 namespace vellora {
 
 std::string SafePathComponent(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c == '/' || c == '\0') {
-            c = '_';
+    // U+FFFD stands where a name held a character that could not be decoded; on the disk it
+    // would make a name nobody can type, so such a character becomes '_' as well.
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        if (name.compare(at, kReplacement.size(), kReplacement) == 0) {
+            out += '_';
+            at += kReplacement.size() - 1;
+        } else {
+            out += (name[at] == '/' || name[at] == '\0') ? '_' : name[at];
         }
     }
     if (out.empty() || out == "." || out == "..") {

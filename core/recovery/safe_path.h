@@ -8,8 +8,9 @@
 
 namespace vellora {
 
-// '/' and NUL become '_'; an empty component, "." or ".." becomes "_"; the result is cut to 255
-// bytes (the longest name Linux file systems take) on a character boundary.
+// '/', NUL and U+FFFD (a character that could not be decoded) become '_'; an empty component, "."
+// or ".." becomes "_"; the result is cut to 255 bytes (the longest name Linux file systems take) on
+// a character boundary.
 std::string SafePathComponent(std::string_view name);
 
 // The folder levels, below the destination, of a row's location with "Restore with original

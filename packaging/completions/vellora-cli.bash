@@ -49,6 +49,10 @@ _vellora_cli()
             COMPREPLY=($(compgen -W 'ask rename overwrite skip cancel' -- "$cur"))
             return
             ;;
+        --code-page)
+            COMPREPLY=($(compgen -W '437 850 852 866' -- "$cur"))
+            return
+            ;;
         --type | --limit | --rows)
             # An extension, a count, a list of rows: nothing to offer.
             return
@@ -56,7 +60,7 @@ _vellora_cli()
     esac
     $split && return
 
-    local scan_options='--type --zero-size --deep --limit -q --quiet -h --help'
+    local scan_options='--type --zero-size --deep --limit --code-page -q --quiet -h --help'
     local options
     case $command in
         "")

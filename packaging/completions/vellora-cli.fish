@@ -30,6 +30,7 @@ complete -c vellora-cli -n $scanning -l type -x -d 'Only files of this extension
 complete -c vellora-cli -n $scanning -l zero-size -d 'Also list files of zero bytes'
 complete -c vellora-cli -n $scanning -l deep -d 'Also read the whole volume for folders and records out of reach'
 complete -c vellora-cli -n $scanning -l limit -x -d 'Stop after this many files (0 for no limit)'
+complete -c vellora-cli -n $scanning -l code-page -x -a '437 850 852 866' -d 'DOS code page of FAT 8.3 names'
 complete -c vellora-cli -n $scanning -s q -l quiet -d 'No progress line'
 complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l format -x -a 'table csv json' -d 'Output format'
 complete -c vellora-cli -n '__fish_seen_subcommand_from scan' -l save -r -F -d 'Also keep the scan in this file, for --from'

@@ -112,6 +112,9 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         {{"recover", dir + "/zeros.img", "--all", "--limit", "-1", "--to", dir + "/out"},
          1,
          "--limit: "},
+        {{"scan", dir + "/zeros.img", "--code-page", "1252"},
+         1,
+         "code page 1252 is not built in; known are 437, 850, 852, 866"},
         {{"--version"}, 0, "", version},
         {{"version"}, 0, "", version},
         {{}, 1, "vellora-cli: no command given"},
@@ -340,6 +343,30 @@ std::set<std::string> FilesBelow(const std::string& dir) {
         }
     }
     return names;
+}
+
+// The 8.3 names of codepage-fat.img were written in code page 850: the list and the restored
+// files take the code page asked for, and the case the names were written in.
+TEST(CliTest, ShortNamesAreDecodedInTheCodePageAsked) {
+    if (!HaveFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const std::string image = test::FixturePath("codepage-fat.img");
+    const CliResult byDefault = RunCli({"scan", "-q", image, "--format", "csv"});
+    EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+    EXPECT_NE(byDefault.out.find("\r\n4,åeadme.TXT,txt,"), std::string::npos) << byDefault.out;
+    EXPECT_NE(byDefault.out.find("\r\n6,åM¥R.TXT,txt,"), std::string::npos) << byDefault.out;
+    const CliResult western =
+        RunCli({"scan", "-q", image, "--format", "csv", "--code-page", "850"});
+    EXPECT_NE(western.out.find("\r\n6,åMØR.TXT,txt,"), std::string::npos) << western.out;
+
+    const std::string dir = test::ScratchDir("cli-code-page");
+    const CliResult r = RunCli(
+        {"recover", image, "--all", "--code-page", "850", "--original-path", "--to", dir + "/out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FilesBelow(dir + "/out"),
+              (std::set<std::string>{"photos/årip.txt", "ÉTÉ/ålan.txt", "åotes.txt", "åeadme.TXT",
+                                     "åAFÉ.TXT", "åMØR.TXT", "Café Menu.txt"}));
 }
 
 // Without a terminal nobody can answer the overwrite question: files of one name from

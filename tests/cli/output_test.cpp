@@ -49,6 +49,63 @@ TEST(JsonOutputTest, EdgeCasesKeepTheirExactBytes) {
               "     \"startOffset\": null\n    }\n  ]\n}\n");
 }
 
+// The table names the volume once and each row's folder below it, in one form for NTFS (whose
+// locations end in "/") and FAT (whose root is the volume's name alone); a header wider than its
+// column's cells takes two lines, so a list of plain names fits 80 columns.
+TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
+    struct Case {
+        const char* fileSystem;
+        std::vector<std::string> locations;
+        std::string table;
+    };
+    const std::string root = "/media/me/Backup of my camera card/card.img";
+    const std::string head =
+        "                                                                       Chance of\n"
+        "Number  File Name     Type  File Location   Size  Modified             Recovery\n";
+    const std::vector<Case> cases = {
+        {"NTFS",
+         {root + "/", root + "/DCIM/100CANON/", root + "/$UNKNOWN/", "elsewhere/"},
+         "Volume: " + root + " (NTFS)\n" + head +
+             "1       IMG_0001.jpg  jpg   /               10    03/05/2009 14:07:08  99%\n"
+             "2       IMG_0002.jpg  jpg   /DCIM/100CANON  20    03/05/2009 14:07:08  99%\n"
+             "3       IMG_0003.jpg  jpg   /$UNKNOWN       30    03/05/2009 14:07:08  99%\n"
+             "4       IMG_0004.jpg  jpg   elsewhere/      40    03/05/2009 14:07:08  99%\n"},
+        {"FAT32",
+         {root, root + "/DCIM/100CANON", root + "/DCIM", root + "/DCIM/100CANON"},
+         "Volume: " + root + " (FAT32)\n" + head +
+             "1       IMG_0001.jpg  jpg   /               10    03/05/2009 14:07:08  99%\n"
+             "2       IMG_0002.jpg  jpg   /DCIM/100CANON  20    03/05/2009 14:07:08  99%\n"
+             "3       IMG_0003.jpg  jpg   /DCIM           30    03/05/2009 14:07:08  99%\n"
+             "4       IMG_0004.jpg  jpg   /DCIM/100CANON  40    03/05/2009 14:07:08  99%\n"},
+    };
+    for (const Case& c : cases) {
+        AppData data;
+        data.m_diskRoot = root + "/";
+        data.m_fileSystemName = c.fileSystem;
+        for (std::size_t i = 0; i < c.locations.size(); ++i) {
+            const std::string name = "IMG_000" + std::to_string(i + 1);
+            const std::uint64_t size = 10 * (i + 1);
+            if (data.IsNtfs()) {
+                data.AppendNtfsRow({name + ".jpg", "jpg", "03/05/2009 14:07:08", c.locations[i], 99,
+                                    size, 0, 70, 56});
+            } else {
+                data.AppendFatRow({name + ".jpg", "jpg", "03/05/2009 14:07:08", c.locations[i], 99,
+                                   size, 4096, 0, 0});
+            }
+        }
+        const ScanSummary summary{root, c.fileSystem, "Completed", {}, 4};
+        const std::string table = PrintToString(data, OutputFormat::Table, summary);
+        EXPECT_EQ(table, c.table) << c.fileSystem;
+        for (std::size_t from = table.find('\n') + 1, end;
+             (end = table.find('\n', from)) != std::string::npos; from = end + 1) {
+            EXPECT_LE(end - from, 80u) << table.substr(from, end - from);
+        }
+        // The other forms keep the locations as the catalogue holds them.
+        EXPECT_NE(PrintToString(data, OutputFormat::Csv, summary).find("," + c.locations[1] + ","),
+                  std::string::npos);
+    }
+}
+
 // Counts the heap in use each time the list reaches its stream.
 struct HeapWatch {
     std::size_t baseline = 0;

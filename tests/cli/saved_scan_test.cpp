@@ -463,7 +463,8 @@ TEST(SavedScanTest, OptionsOfAScanCannotGoWithFrom) {
     for (const std::vector<std::string>& extra : {std::vector<std::string>{"--type", "doc"},
                                                   {"--zero-size"},
                                                   {"--limit", "5"},
-                                                  {"--deep"}}) {
+                                                  {"--deep"},
+                                                  {"--code-page", "850"}}) {
         std::vector<std::string> args = {"recover", "x.img", "--from", dir + "/s", "--all",
                                          "--to", dir + "/out"};
         args.insert(args.end(), extra.begin(), extra.end());

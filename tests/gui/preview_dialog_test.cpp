@@ -262,11 +262,11 @@ void PreviewDialogTest::failuresSayWhy() {
     };
     const QString corrupt = QString::fromLatin1(preview_text::kCorrupt);
 
-    const QString broken = corruptTextOf(rowOf(QStringLiteral("ROKEN.JPG")));
+    const QString broken = corruptTextOf(rowOf(QStringLiteral("roken.jpg")));
     QVERIFY2(broken.startsWith(corrupt + "\nThe picture could not be decoded: "),
              qPrintable(broken));
 
-    const auto photo = rowOf(QStringLiteral("HOTO.JPG"));
+    const auto photo = rowOf(QStringLiteral("hoto.jpg"));
     QVERIFY(photo);
     data.m_sizes[*photo] = 200ull << 20;
     QCOMPARE(corruptTextOf(photo),

@@ -39,6 +39,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     };
     // clang-format on
     ScanOptions options{"doc", true, 0};
+    options.codePage = OemCodePage::Cp850;
     const std::string bytes = SavedScanBytes(data, options, SomeIdentity());
 
     AppData back;
@@ -63,6 +64,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(saved.options.extensionFilter, "doc");
     EXPECT_TRUE(saved.options.scanZeroSizeFiles);
     EXPECT_EQ(saved.options.rowLimit, 0u);
+    EXPECT_EQ(saved.options.codePage, OemCodePage::Cp850);
     EXPECT_EQ(saved.identity.size, 1u << 20);
     EXPECT_EQ(saved.identity.pathHint, "/dev/sdb1");
     EXPECT_EQ(IdentityDifference(saved.identity, SomeIdentity()), "");
@@ -168,6 +170,32 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     const auto [refusal, offsets] = parse(older);
     EXPECT_EQ(refusal, std::nullopt);
     EXPECT_EQ(offsets, (std::vector<std::uint64_t>{0, 0}));
+}
+
+// The code page the short names were decoded in: absent from files of earlier versions, which
+// decoded them in the default one.
+TEST(SavedScanCoreTest, CodePageIsReadOrTakenAsTheDefault) {
+    AppData data;
+    data.m_fileSystemName = "FAT32";
+    data.m_clusterSize = 4096;
+    const auto parse = [](const nlohmann::json& doc, SavedScan& saved) {
+        const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
+        AppData back;
+        return ParseSavedScan(std::string(cbor.begin(), cbor.end()), back, saved);
+    };
+    nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
+    EXPECT_EQ(doc["options"]["codePage"], 437);
+    doc["options"]["codePage"] = 866;
+    SavedScan saved;
+    EXPECT_EQ(parse(doc, saved), std::nullopt);
+    EXPECT_EQ(saved.options.codePage, OemCodePage::Cp866);
+    doc["options"].erase("codePage");
+    saved = {};
+    saved.options.codePage = OemCodePage::Cp852;
+    EXPECT_EQ(parse(doc, saved), std::nullopt);
+    EXPECT_EQ(saved.options.codePage, OemCodePage::Cp437);
+    doc["options"]["codePage"] = 1252;
+    EXPECT_EQ(parse(doc, saved), "its code page 1252 is not one this program knows");
 }
 
 TEST(SavedScanCoreTest, DifferencesAreNamed) {

@@ -25,22 +25,15 @@ struct Volume {
     int partition;        // manifest partition of the entries, 0 for all
 };
 
-void PrintTo(const Volume& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const Volume& v, std::ostream* os) {
+    *os << v.name;
+}
 
 const Volume kVolumes[] = {
     {"fat16.img", "fat16.img", 0, 0},
     {"fat32.img", "fat32.img", 0, 0},
     {"disk.img", "disk.img@2", 18432 * 512, 2},
 };
-
-std::string Upper(std::string s) {
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return s;
-}
 
 // "å" in place of the first byte of a short name, as a deleted entry stores it.
 std::string DeletedShort(const std::string& shortName) {
@@ -70,9 +63,12 @@ Expectation FromManifest(const Volume& v, const std::string& rootLocation) {
         }
     }
     // mtools writes long-name entries for every name its short entry cannot hold as written:
-    // all upper case, or all lower case (kept by a flag), needs none.
+    // all upper case, or all lower case (kept by the case flags, and shown so), needs none.
     auto hasLong = [](const std::string& component, const std::string& shortName) {
         return component != shortName && component != AsciiLower(shortName);
+    };
+    auto shown = [](const std::string& component, const std::string& shortName) {
+        return component == AsciiLower(shortName) ? component : shortName;
     };
     Expectation out;
     for (const auto& e : manifest["entries"]) {
@@ -99,7 +95,8 @@ Expectation FromManifest(const Volume& v, const std::string& rootLocation) {
             const std::string shortName = dir["shortName"];
             location += "/" + (hasLong(component, shortName)
                                    ? component
-                                   : (deleted ? DeletedShort(shortName) : shortName));
+                                   : (deleted ? DeletedShort(shown(component, shortName))
+                                              : shown(component, shortName)));
         }
         if (!reachable) {
             continue;
@@ -112,7 +109,7 @@ Expectation FromManifest(const Volume& v, const std::string& rootLocation) {
         const std::string base = path.substr(from);
         const std::string shortName = e["shortName"];
         const std::string name = hasLong(base, shortName) ? base + ", " + DeletedShort(shortName)
-                                                          : DeletedShort(shortName);
+                                                          : DeletedShort(shown(base, shortName));
         const auto dot = shortName.rfind('.');
         const std::string type =
             dot == std::string::npos ? "" : AsciiLower(shortName.substr(dot + 1));
@@ -181,7 +178,7 @@ std::string FlsPath(const test::FatRow& row, const std::string& rootLocation) {
             out += relative[at++];
         }
     }
-    return Upper(out.substr(1));  // fls shows short names in the case their flags ask for
+    return out.substr(1);  // fls too shows short names in the case their flags ask for
 }
 
 TEST_P(FatFixtureTest, AgreesWithFlsAndIcat) {
@@ -206,7 +203,7 @@ TEST_P(FatFixtureTest, AgreesWithFlsAndIcat) {
         if (filePath.rfind("$OrphanFiles/", 0) == 0) {
             continue;
         }
-        fls[Upper(filePath)] = line.substr(6, line.find(':') - 6);
+        fls[filePath] = line.substr(6, line.find(':') - 6);
     }
     // With zero-size files listed, the scan and fls list the same files.
     test::FatScanRun all;
@@ -236,6 +233,78 @@ TEST_P(FatFixtureTest, AgreesWithFlsAndIcat) {
         image.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         EXPECT_EQ(bytes, icat) << r.name;
     }
+}
+
+// codepage-fat.img holds 8.3 names that mtools wrote in code page 850, lower-case ones among
+// them (tools/fixtures/make_codepage_fat.sh). Rows in scan order: the live folders' files first.
+TEST(FatCodePageFixtureTest, ShortNamesKeepTheirCaseAndCodePage) {
+    const std::string path = test::FixturePath("codepage-fat.img");
+    if (!std::ifstream(path)) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    struct Case {
+        OemCodePage page;
+        std::vector<std::string> rows;  // "location below the root|name|type"
+    };
+    const Case cases[] = {
+        {OemCodePage::Cp437,
+         {"/photos|årip.txt|txt", "/ÉTÉ|ålan.txt|txt", "|åotes.txt|txt", "|åeadme.TXT|txt",
+          "|åAFÉ.TXT|txt", "|åM¥R.TXT|txt", "|Café Menu.txt, åAFÉME~1.TXT|txt"}},
+        {OemCodePage::Cp850,
+         {"/photos|årip.txt|txt", "/ÉTÉ|ålan.txt|txt", "|åotes.txt|txt", "|åeadme.TXT|txt",
+          "|åAFÉ.TXT|txt", "|åMØR.TXT|txt", "|Café Menu.txt, åAFÉME~1.TXT|txt"}},
+    };
+    for (const Case& c : cases) {
+        ScanOptions options;
+        options.codePage = c.page;
+        test::FatScanRun run;
+        test::RunFatScan(path, options, run);
+        ASSERT_EQ(run.result, ScanResult::Completed);
+        std::vector<std::string> rows;
+        for (const test::FatRow& r : run.rows) {
+            rows.push_back(r.location.substr(path.size()) + "|" + r.name + "|" + r.type);
+        }
+        EXPECT_EQ(rows, c.rows) << static_cast<unsigned>(c.page);
+    }
+
+    // The Sleuth Kit applies the case flags too; it shows "_" for the deletion mark and "^" for
+    // every other byte above 0x7F of a short name.
+    if (std::system("command -v fls >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "The Sleuth Kit is not installed";
+    }
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    std::set<std::string> ours;
+    for (const test::FatRow& r : run.rows) {
+        const auto comma = r.name.find(", ");
+        std::string shortPart = r.location.substr(path.size()) + "/";
+        if (comma == std::string::npos) {
+            shortPart += r.name;
+        }
+        std::string shown;
+        for (std::size_t at = 0; at < shortPart.size();) {
+            const auto u = static_cast<unsigned char>(shortPart[at]);
+            if (u < 0x80) {
+                shown += shortPart[at++];
+                continue;
+            }
+            const bool mark = shortPart.compare(at, 2, "å") == 0 && shortPart[at - 1] == '/';
+            shown += mark ? '_' : '^';
+            for (++at; at < shortPart.size() && (shortPart[at] & 0xC0) == 0x80; ++at) {
+            }
+        }
+        ours.insert(shown.substr(1) + (comma == std::string::npos ? "" : r.name.substr(0, comma)));
+    }
+    const std::string listing = Capture("fls -r -p '" + path + "'");
+    std::set<std::string> theirs;
+    std::size_t from = 0;
+    for (std::size_t end; (end = listing.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = listing.substr(from, end - from);
+        if (line.rfind("r/r * ", 0) == 0) {
+            theirs.insert(line.substr(line.find('\t') + 1));
+        }
+    }
+    EXPECT_EQ(ours, theirs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FatFixtureTest, ::testing::ValuesIn(kVolumes),

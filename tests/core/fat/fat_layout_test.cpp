@@ -11,22 +11,50 @@ ByteSpan Bytes(const std::string& s) {
     return AsBytes(s.data(), s.size());
 }
 
-TEST(FatLayout, ShortNamesKeepTheirFirstByteAndDecodeAsWindows1252) {
+// Short names are decoded in the DOS code page they were written in, in the case the flags of
+// byte 12 ask for, and a deleted entry's mark shows as "å" in every code page.
+TEST(FatLayout, ShortNamesInTheirCodePageAndCase) {
     struct Case {
         std::string stored;
+        std::uint8_t caseFlags;
+        OemCodePage page;
         std::string name;
     };
     const Case cases[] = {
-        {test::Name83("\xE5UARTE~1", "XLS"), "åUARTE~1.XLS"},
+        {test::Name83("\xE5UARTE~1", "XLS"), 0, OemCodePage::Cp437, "åUARTE~1.XLS"},
         {test::Name83("\xE5"
                       "EADME"),
-         "åEADME"},
-        {test::Name83("REPORT", "TX"), "REPORT.TX"},
-        {test::Name83("\x80URO\x99", "\x9C"), "€URO™.œ"},
+         0, OemCodePage::Cp437, "åEADME"},
+        {test::Name83("REPORT", "TX"), 0, OemCodePage::Cp437, "REPORT.TX"},
+        // Windows and mtools keep an all lower-case 8.3 name this way, without a long name.
+        {test::Name83("NOTES", "TXT"), 0x18, OemCodePage::Cp437, "notes.txt"},
+        {test::Name83("\xE5OTES", "TXT"), 0x18, OemCodePage::Cp437, "åotes.txt"},
+        {test::Name83("README", "TXT"), 0x08, OemCodePage::Cp437, "readme.TXT"},
+        {test::Name83("README", "TXT"), 0x10, OemCodePage::Cp437, "README.txt"},
+        {test::Name83("README"), 0x10, OemCodePage::Cp437, "README"},
+        // É is 0x90 in both; 0x9D is ¥ in 437 and Ø in 850. Only ASCII letters change case.
+        {test::Name83("CAF\x90", "TXT"), 0, OemCodePage::Cp437, "CAFÉ.TXT"},
+        {test::Name83("\xE5"
+                      "AF\x90",
+                      "TXT"),
+         0x18, OemCodePage::Cp850, "åafÉ.txt"},
+        {test::Name83("SM\x9DR", "TXT"), 0, OemCodePage::Cp437, "SM¥R.TXT"},
+        {test::Name83("SM\x9DR", "TXT"), 0, OemCodePage::Cp850, "SMØR.TXT"},
+        {test::Name83("\x8F\x90\xA4", "\x9C"), 0, OemCodePage::Cp852, "ĆÉĄ.ť"},
+        {test::Name83("\x8F\xE0\xA0", "\xE5"), 0, OemCodePage::Cp866, "Пра.х"},
+        {test::Name83("\xE5\xE0\xA0"), 0, OemCodePage::Cp866, "åра"},
+        // 0x05 first stands for a first character 0xE5 of a live name.
+        {test::Name83("\x05"
+                      "ETA"),
+         0, OemCodePage::Cp437, "σETA"},
+        {test::Name83("\x05"
+                      "ETA"),
+         0, OemCodePage::Cp850, "ÕETA"},
     };
     for (const Case& c : cases) {
-        const std::string e = test::FatEntry({c.stored});
-        EXPECT_EQ(ShortNameOf(Bytes(e)), c.name);
+        std::string e = test::FatEntry({c.stored});
+        e[12] = static_cast<char>(c.caseFlags);
+        EXPECT_EQ(ShortNameOf(Bytes(e), c.page), c.name) << static_cast<unsigned>(c.page);
     }
 }
 

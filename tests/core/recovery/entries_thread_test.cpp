@@ -313,8 +313,16 @@ TEST_F(RecoveryTest, TheScannedImageIsNeverReplaced) {
 
 TEST(SafePathTest, ComponentsAndLevels) {
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"a/b", "a_b"},       {"..", "_"}, {".", "_"}, {"", "_"}, {std::string("a\0b", 3), "a_b"},
+        {"a/b", "a_b"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {std::string("a\0b", 3), "a_b"},
         {"ok.txt", "ok.txt"},
+        // A character that could not be decoded (U+FFFD in the list) is restored as '_'.
+        {"caf\xEF\xBF\xBD.txt", "caf_.txt"},
+        {"\xEF\xBF\xBD\xEF\xBF\xBD", "__"},
+        {"é\xEF\xBF", "é\xEF\xBF"},
     };
     for (const auto& [in, out] : names) {
         EXPECT_EQ(SafePathComponent(in), out);
@@ -330,6 +338,8 @@ TEST(SafePathTest, ComponentsAndLevels) {
     EXPECT_TRUE(RelativeFolderLevels("/d.img", "/d.img/").empty());
     EXPECT_EQ(RelativeFolderLevels("/d.img/$UNKNOWN/x/", "/d.img/"),
               (std::vector<std::string>{"$UNKNOWN", "x"}));
+    EXPECT_EQ(RelativeFolderLevels("/d.img/Caf\xEF\xBF\xBD/x", "/d.img/"),
+              (std::vector<std::string>{"Caf_", "x"}));
 }
 
 // Locations saved under one name of the volume are given another: a FAT root row too, and a
