@@ -178,10 +178,11 @@ TEST(SavedScanCoreTest, CodePageIsReadOrTakenAsTheDefault) {
     AppData data;
     data.m_fileSystemName = "FAT32";
     data.m_clusterSize = 4096;
-    const auto parse = [](const nlohmann::json& doc, SavedScan& saved) {
+    const auto parse = [](nlohmann::json doc, SavedScan& saved) {
+        doc.erase("sha256");
         const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
         AppData back;
-        return ParseSavedScan(std::string(cbor.begin(), cbor.end()), back, saved);
+        return ParseSavedScan(SealSavedScan(std::string(cbor.begin(), cbor.end())), back, saved);
     };
     nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
     EXPECT_EQ(doc["options"]["codePage"], 437);
