@@ -16,6 +16,11 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
     if (row < data.m_modified.size()) {
         layout.modified = FromLocalDateText(data.m_modified[row]);
     }
+    // No file is larger than its volume: past its valid bytes, a size that claims more is
+    // missing, not zeros.
+    if (volume.IsOpen() && size > volume.Size()) {
+        layout.heldBytes = valid;
+    }
     const std::uint64_t start = data.m_fatStartOffsets[row];
     if (start == kNoFatStartOffset) {
         if (valid > 0) {
