@@ -38,6 +38,9 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
         layout.error = "the volume's boot sector no longer describes an exFAT volume";
         return layout;
     }
+    if (size > std::uint64_t{g.m_clusterCount} * g.m_clusterSize) {
+        layout.heldBytes = valid;  // nor larger than its cluster heap
+    }
     const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize + 2;
     ExfatFatReader fat(volume, g);
     const ExfatClusters clusters =
