@@ -683,6 +683,12 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
                 std::fprintf(out, "partial    %s: %s\n", path.c_str(),
                              PrintableText(r.reason).c_str());
                 break;
+            case FileOutcome::Unnamed:
+                ++failed;
+                bytes += r.bytes;
+                std::fprintf(out, "unnamed    %s  (%llu bytes, complete): %s\n", r.path.c_str(),
+                             static_cast<unsigned long long>(r.bytes), r.reason.c_str());
+                break;
         }
     }
     const std::size_t notReached = rows.size() - worker.Reports().size();
@@ -692,8 +698,12 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     }
     std::fprintf(out, ", %zu skipped, %zu failed", skipped, failed);
     if (notReached > 0) {
+        const DestinationEnd full = worker.DestinationStop();
         std::fprintf(out, ", %zu not reached (%s)", notReached,
-                     worker.Cancelled() ? "cancelled" : "stopped");
+                     worker.Cancelled()                 ? "cancelled"
+                     : full == DestinationEnd::Full     ? "the destination is full"
+                     : full == DestinationEnd::ReadOnly ? "the destination is read-only"
+                                                        : "stopped");
     }
     std::fprintf(out, "; %llu bytes written below %s\n", static_cast<unsigned long long>(bytes),
                  destination.c_str());

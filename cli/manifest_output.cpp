@@ -78,7 +78,9 @@ std::string Json(const std::vector<ManifestRow>& rows, const ManifestHeader& hea
 std::string Sha256Lines(const std::vector<ManifestRow>& rows) {
     std::string text;
     for (const ManifestRow& r : rows) {
-        if (r.sha256.empty()) {
+        // `sha256sum -c` says OK for each line: only files that came back whole get one, never
+        // a ".partial".
+        if (r.sha256.empty() || r.status != "recovered") {
             continue;
         }
         const bool escape = r.path.find_first_of("\\\n") != std::string::npos;

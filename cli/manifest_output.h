@@ -1,6 +1,6 @@
 #pragma once
 // The recovery manifest as text: CSV, JSON (as the scan writes them) or the lines sha256sum -c
-// checks.
+// checks, one for each file recovered whole.
 
 #include <optional>
 #include <string>

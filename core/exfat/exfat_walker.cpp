@@ -261,10 +261,13 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
                                                        static_cast<float>(clusters.wanted);
         // A set whose checksum fails may hold a name or length that is no longer the file's:
         // its chance is 1 whatever its clusters hold.
-        chance = !set.checksumOk ? 1
-                                 : m_chance.ChanceOrQueue(
-                                       clusters.runs, clusters.total, type, set.dataLength, ratio,
-                                       m_context.appData.RowCount(), m_checks, m_pendingChances);
+        // So is a size beyond what the whole cluster heap holds.
+        const bool beyondHeap = set.dataLength > std::uint64_t{g.m_clusterCount} * g.m_clusterSize;
+        chance =
+            !set.checksumOk || beyondHeap
+                ? 1
+                : m_chance.ChanceOrQueue(clusters.runs, clusters.total, type, set.dataLength, ratio,
+                                         m_context.appData.RowCount(), m_checks, m_pendingChances);
     } else {
         row.fatStartOffset = kNoFatStartOffset;
     }

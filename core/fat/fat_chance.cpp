@@ -43,7 +43,9 @@ FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,
                             const SignatureTable& signatures, const FatFileFacts& file,
                             std::uint64_t n) {
     FatChancePlan plan;
-    if (n == 0 || !g.IsDataCluster(file.firstCluster)) {
+    // A file of more clusters than the data area holds has a size no volume of this geometry
+    // could hold: it cannot come back whole.
+    if (n == 0 || !g.IsDataCluster(file.firstCluster) || n > g.ClusterLimit() - 2) {
         return plan;
     }
     plan.percent = static_cast<std::int32_t>(100 * CountFreeClusters(g, file.firstCluster, n) / n);

@@ -17,6 +17,19 @@ std::vector<DataRun> NtfsDataLayout::StoredRuns() const {
     return stored;
 }
 
+std::uint64_t NtfsDataLayout::MappedBytes() const {
+    if (runs.empty()) {
+        return 0;
+    }
+    std::uint64_t end = 0;
+    std::uint64_t bytes = 0;
+    if (__builtin_add_overflow(runs.back().vcn, runs.back().length, &end) ||
+        __builtin_mul_overflow(end, std::uint64_t{clusterSize}, &bytes)) {
+        return ~std::uint64_t{0};
+    }
+    return bytes;
+}
+
 NtfsDataReader::NtfsDataReader(const RawVolume& volume, NtfsDataLayout layout)
     : m_volume(volume), m_layout(std::move(layout)) {
     m_layout.initialized = std::min(m_layout.initialized, m_layout.size);

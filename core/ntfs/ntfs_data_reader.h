@@ -31,6 +31,8 @@ struct NtfsDataLayout {
 
     // The stored runs, for the cluster bitmap tests of the chance.
     std::vector<DataRun> StoredRuns() const;
+    // The bytes up to the end of the last run: a size beyond them is described by nothing.
+    std::uint64_t MappedBytes() const;
 };
 
 // Compression units larger than this are not taken: 16 clusters of 4 KiB is what NTFS writes.

@@ -20,6 +20,12 @@ int NtfsChance::ChanceOrQueue(const AttributeView& data, const NtfsDataLayout& l
                               std::string_view type, std::uint64_t size, NtfsRunList& runs,
                               std::size_t row, DeferredChecks& checks,
                               std::vector<PendingClusterChance>& pending) {
+    // A size beyond the allocation is a damaged one: whatever the clusters hold, the file
+    // cannot come back whole. (Runs that describe less of the allocation lower the ratio.)
+    if (data.nonResident && size > data.allocatedSize) {
+        runs.Clear();
+        return StoredChance(0);
+    }
     if (data.flags == ntfs::kAttrFlagCompressed || !data.nonResident) {
         runs.Clear();
         return Chance({}, data, type, size, runs);

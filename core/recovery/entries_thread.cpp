@@ -73,6 +73,50 @@ std::string recovery_text::CannotRead(const std::string& path, const std::string
            ". What could be read is kept as \"" + partialPath + "\".";
 }
 
+std::string recovery_text::CannotName(const std::string& path, const std::string& reason,
+                                      const std::string& keptPath) {
+    return "File \"" + path +
+           "\" was recovered completely but couldn't be given its name: " + reason +
+           ". It is kept as \"" + keptPath + "\".";
+}
+
+std::string recovery_text::Lost(const std::string& path, const std::string& reason) {
+    return "File \"" + path + "\" couldn't be recovered: " + reason + ".";
+}
+
+namespace {
+
+// "1048576 bytes (1.0 MiB)": exact, and readable at a glance.
+std::string BytesText(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    if (bytes < 1024) {
+        return text;
+    }
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+        value /= 1024;
+        ++unit;
+    }
+    char figure[32];
+    std::snprintf(figure, sizeof figure, " (%.1f %s)", value, kUnits[unit]);
+    return text + figure;
+}
+
+}  // namespace
+
+std::string recovery_text::DestinationEnded(DestinationEnd why, std::uint64_t written,
+                                            std::uint64_t needed) {
+    const bool full = why != DestinationEnd::ReadOnly;
+    return std::string(full ? "The destination is full" : "The destination is read-only") +
+           ": the recovery stopped there. " + BytesText(written) +
+           " were written; the files not yet recovered need " + BytesText(needed) +
+           (full ? " more. Free some space there or choose another destination, then recover "
+                   "the rest."
+                 : ". Choose a destination that can be written to, then recover the rest.");
+}
+
 std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime) {
     if (fileTime == 0) {
         return std::nullopt;
@@ -126,7 +170,7 @@ std::vector<std::size_t> LeadingRows(const AppData& data, std::size_t limit) {
     return rows;
 }
 
-FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
+FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row) {
     FileLayout layout;
     const std::uint64_t size = data.m_sizes[row];
     // An empty file, which has no cluster, gets its listed time too.
@@ -139,8 +183,20 @@ FileLayout FatFileLayout(RawVolume&, const AppData& data, std::size_t row) {
         }
         return layout;
     }
+    const std::uint64_t start = data.m_fatStartOffsets[row];
     const std::uint64_t clusters = size / data.m_clusterSize + 1;
-    layout.pieces.push_back({data.m_fatStartOffsets[row], clusters * data.m_clusterSize});
+    std::uint64_t length = 0;
+    if (__builtin_mul_overflow(clusters, data.m_clusterSize, &length)) {
+        length = ~std::uint64_t{0};
+    }
+    // A size that claims more than the volume holds from here (a damaged entry, a saved scan)
+    // is read no further than a cluster past the volume's end, where the reader finds the end
+    // and reports the rest missing.
+    const std::uint64_t onVolume = start < volume.Size() ? volume.Size() - start : 0;
+    if (volume.IsOpen() && length > onVolume) {
+        length = std::min(length, onVolume + data.m_clusterSize);
+    }
+    layout.pieces.push_back({start, length});
     return layout;
 }
 
@@ -209,7 +265,7 @@ void CEntriesThread::InitInstance() {
             }
         }
         const bool readAhead = ahead.joinable();
-        for (std::size_t k = 0; k < window.size() && !m_cancelled && !m_stopped; ++k) {
+        for (std::size_t k = 0; k < window.size() && !RunEnded(); ++k) {
             if (m_control.StopRequested()) {
                 m_stopped = true;
                 break;
@@ -225,10 +281,10 @@ void CEntriesThread::InitInstance() {
             }
         }
         if (ahead.joinable()) {
-            abandon = m_cancelled || m_stopped;
+            abandon = RunEnded();
             ahead.join();
         }
-        if (m_cancelled || m_stopped) {
+        if (RunEnded()) {
             break;
         }
         if (!readAhead && e < n) {
@@ -236,12 +292,12 @@ void CEntriesThread::InitInstance() {
         }
         window = std::move(next);
     }
-    if (e < n && !m_cancelled && m_control.StopRequested()) {
+    if (e < n && !RunEnded() && m_control.StopRequested()) {
         m_stopped = true;
     }
     m_exact.reset();
     m_volume.Close();
-    if (!m_cancelled && !m_stopped) {
+    if (!RunEnded()) {
         m_control.Gate();
         m_host.SetBarPosition(total);
     }
@@ -293,7 +349,7 @@ int CEntriesThread::CreateWorkFile(int dir, const std::string& name, std::string
 FileLayout CEntriesThread::ReadLayout(std::size_t row) {
     if (m_appData.IsNtfs()) {
         return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
-                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}, {}};
+                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}, {}, {}};
     }
     if (m_appData.IsExfat()) {
         return ExfatFileLayout(m_volume, m_appData, row);
@@ -313,12 +369,13 @@ std::vector<CEntriesThread::Planned> CEntriesThread::PlanWindow(std::size_t& ele
     while (element < n && window.size() < kWindowFiles && sweptBytes < kWindowBytes &&
            !m_control.StopRequested() && !abandon) {
         const std::size_t row = m_selection.m_selectedIndices[element++];
-        const std::uint64_t size = m_appData.m_sizes[row];
+        std::uint64_t size = m_appData.m_sizes[row];
         Planned& plan = window.emplace_back();
         plan.layout = ReadLayout(row);
         if (!plan.layout.error.empty() || plan.layout.resident) {
             continue;
         }
+        size = std::min(size, plan.layout.heldBytes.value_or(size));
         plan.extents = StoredExtents(m_volume, plan.layout, size, 0, size);
         if (!plan.extents) {
             continue;
@@ -371,6 +428,7 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     FileReport report{e, m_currentPath, FileOutcome::Failed, {}, 0, {}};
 
     Fd dir(OpenFolder(levels));
+    const int folderErrno = dir.Get() < 0 ? errno : 0;
     // The scanned image may stand here under the file's name (fs.img recovered into the folder
     // of fs.img): it is never replaced, whatever the answer to a conflict would be; the file
     // takes the next free numbered name instead, without a question.
@@ -415,25 +473,42 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     }
     std::string workName;
     Fd out(dir.Get() < 0 ? -1 : CreateWorkFile(dir.Get(), name, workName));
-    const int openErrno = errno;
+    const int openErrno = dir.Get() < 0 ? folderErrno : errno;
     m_control.Gate();
     m_host.Post(WorkerMessage::ProgressTitle);
     m_host.Post(WorkerMessage::ProgressCount);
     if (out.Get() < 0) {
-        report.reason = dir.Get() < 0 ? "its folder cannot be created" : std::strerror(openErrno);
+        report.reason = WriteFailure(
+            openErrno, dir.Get() < 0 ? "its folder cannot be created: " : "it cannot be created: ");
         m_reports.push_back(report);
+        if (m_destinationEnd != DestinationEnd::None) {
+            EndAtDestination(e, size, 0);
+            return;
+        }
         m_control.Gate();
         m_host.ShowMessageBox("Error", "", recovery_text::CannotOpen(m_currentPath),
                               MessageIcon::Exclamation);
         return;
     }
+    // A damaged size may claim more than the volume holds: what it holds is copied, and the
+    // rest is reported missing instead of being made up of zeros.
+    const std::uint64_t readable = std::min(size, layout.heldBytes.value_or(size));
     std::uint64_t written = 0;
     std::string reason;
-    CopyEnd end = CopyData(out.Get(), plan, size, reason, written);
+    CopyEnd end = CopyData(out.Get(), plan, readable, reason, written);
     report.bytes = std::min(written, size);
+    if (end == CopyEnd::Done && readable < size) {
+        reason = "its size of " + std::to_string(size) + " bytes is more than its data holds (" +
+                 std::to_string(readable) + " bytes)";
+        end = CopyEnd::Failed;
+        // Holes at the end were skipped, not written: the kept part gets its length.
+        if (::ftruncate(out.Get(), static_cast<off_t>(readable)) != 0) {
+            reason = WriteFailure(errno);
+        }
+    }
     if (end == CopyEnd::Done) {
         if (::ftruncate(out.Get(), static_cast<off_t>(size)) != 0) {
-            reason = std::string("writing failed: ") + std::strerror(errno);
+            reason = WriteFailure(errno);
             end = CopyEnd::Failed;
         } else if (layout.modified) {
             // Access time now, modification time the row's; a time the destination's file
@@ -446,7 +521,7 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     }
     // A failed close can be the first sign of a full destination.
     if (::close(out.Release()) != 0 && end == CopyEnd::Done) {
-        reason = std::string("writing failed: ") + std::strerror(errno);
+        reason = WriteFailure(errno);
         end = CopyEnd::Failed;
     }
     if (end == CopyEnd::Done) {
@@ -456,8 +531,40 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
             m_reports.push_back(report);
             return;
         }
-        reason = std::string("it cannot be given its name: ") + std::strerror(errno);
+        // Every byte is there: the file stays under its work name, and says it is complete.
+        const int renameErrno = errno;
+        if (NameTaken(dir.Get(), workName)) {
+            report.outcome = FileOutcome::Unnamed;
+            report.path = folder + workName;
+            report.reason =
+                std::string("it cannot be given its name: ") + std::strerror(renameErrno);
+            report.bytes = size;
+            m_reports.push_back(report);
+            m_control.Gate();
+            m_host.ShowMessageBox(
+                "Error", "",
+                recovery_text::CannotName(m_currentPath, std::strerror(renameErrno), report.path),
+                MessageIcon::Exclamation);
+            return;
+        }
+        reason = std::string("it cannot be given its name: ") + std::strerror(renameErrno);
         end = CopyEnd::Failed;
+    }
+    const bool destinationEnds = m_destinationEnd != DestinationEnd::None;
+    // What the file holds: a write cut short by a full destination may have put part of its
+    // chunk there.
+    struct stat kept {};
+    const bool stillThere = ::fstatat(dir.Get(), workName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0;
+    if (stillThere) {
+        report.bytes = std::min<std::uint64_t>(static_cast<std::uint64_t>(kept.st_size), size);
+    }
+    if (destinationEnds && stillThere && kept.st_size == 0 && end == CopyEnd::Failed) {
+        // Nothing of it was written: no empty ".partial" is left behind on a full destination.
+        ::unlinkat(dir.Get(), workName.c_str(), 0);
+        report.reason = reason;
+        m_reports.push_back(report);
+        EndAtDestination(e, size, 0);
+        return;
     }
     // What could be read stays as "<name>.partial"; the name itself stays free, so another run
     // tries the file again.
@@ -465,11 +572,24 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     const std::string partialPath = folder + partialName;
     report.outcome = FileOutcome::Incomplete;
     const bool partialIsVolume = m_volumeFiles && m_volumeFiles->FindAt(dir.Get(), partialName);
-    if (!partialIsVolume &&
+    if (stillThere && !partialIsVolume &&
         ::renameat(dir.Get(), workName.c_str(), dir.Get(), partialName.c_str()) == 0) {
         report.path = partialPath;
-    } else {
+    } else if (stillThere) {
         report.path = folder + workName;
+    } else {
+        // The file is gone from its folder (the folder was deleted meanwhile): nothing is kept.
+        struct stat st {};
+        const bool folderGone = ::fstat(dir.Get(), &st) == 0 && st.st_nlink == 0;
+        report.outcome = FileOutcome::Failed;
+        report.reason = folderGone ? "its folder was deleted while it was written"
+                                   : "it was removed from its folder while it was written";
+        report.bytes = 0;
+        m_reports.push_back(report);
+        m_control.Gate();
+        m_host.ShowMessageBox("Error", "", recovery_text::Lost(m_currentPath, report.reason),
+                              MessageIcon::Exclamation);
+        return;
     }
     if (end == CopyEnd::Stopped) {
         m_stopped = true;
@@ -479,9 +599,44 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     }
     report.reason = reason;
     m_reports.push_back(report);
+    if (destinationEnds) {
+        EndAtDestination(e, size, report.bytes);
+        return;
+    }
     m_control.Gate();
     m_host.ShowMessageBox("Error", "",
                           recovery_text::CannotRead(m_currentPath, reason, report.path),
+                          MessageIcon::Exclamation);
+}
+
+std::string CEntriesThread::WriteFailure(int error, const char* what) {
+    if (error == ENOSPC || error == EDQUOT) {
+        m_destinationEnd = DestinationEnd::Full;
+    } else if (error == EROFS) {
+        m_destinationEnd = DestinationEnd::ReadOnly;
+    }
+    return what + std::string(std::strerror(error));
+}
+
+void CEntriesThread::EndAtDestination(std::size_t e, std::uint64_t size, std::uint64_t written) {
+    const auto add = [](std::uint64_t a, std::uint64_t b) {
+        std::uint64_t sum = 0;
+        return __builtin_add_overflow(a, b, &sum) ? ~std::uint64_t{0} : sum;
+    };
+    std::uint64_t done = 0;
+    for (const FileReport& r : m_reports) {
+        if (r.outcome == FileOutcome::Recovered || r.outcome == FileOutcome::Incomplete ||
+            r.outcome == FileOutcome::Unnamed) {
+            done = add(done, r.bytes);
+        }
+    }
+    std::uint64_t needed = size - std::min(written, size);
+    for (std::size_t k = e + 1; k < m_selection.m_selectedIndices.size(); ++k) {
+        needed = add(needed, m_appData.m_sizes[m_selection.m_selectedIndices[k]]);
+    }
+    m_control.Gate();
+    m_host.ShowMessageBox("Error", "",
+                          recovery_text::DestinationEnded(m_destinationEnd, done, needed),
                           MessageIcon::Exclamation);
 }
 
@@ -504,7 +659,7 @@ std::optional<CEntriesThread::CopyEnd> CEntriesThread::CopyStored(int out, const
             const bool tooLarge =
                 extent.length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
             if (tooLarge || ::lseek(out, static_cast<off_t>(extent.length), SEEK_CUR) < 0) {
-                reason = std::string("writing failed: ") + std::strerror(tooLarge ? EFBIG : errno);
+                reason = WriteFailure(tooLarge ? EFBIG : errno);
                 return CopyEnd::Failed;
             }
             if (!stepDone(extent.length)) {
@@ -515,7 +670,7 @@ std::optional<CEntriesThread::CopyEnd> CEntriesThread::CopyStored(int out, const
         if (plan.swept) {
             const auto length = static_cast<std::size_t>(extent.length);
             if (!WriteAll(out, plan.sweep.bytes.data() + taken, length)) {
-                reason = std::string("writing failed: ") + std::strerror(errno);
+                reason = WriteFailure(errno);
                 return CopyEnd::Failed;
             }
             taken += length;
@@ -532,7 +687,7 @@ std::optional<CEntriesThread::CopyEnd> CEntriesThread::CopyStored(int out, const
                 return std::nullopt;
             }
             if (!WriteAll(out, m_buffer.data(), want)) {
-                reason = std::string("writing failed: ") + std::strerror(errno);
+                reason = WriteFailure(errno);
                 return CopyEnd::Failed;
             }
             done += want;
@@ -559,7 +714,7 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, s
         // The device failed a read: start again through the file's reader, which says where
         // and keeps what could be read.
         if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) {
-            reason = std::string("writing failed: ") + std::strerror(errno);
+            reason = WriteFailure(errno);
             return CopyEnd::Failed;
         }
         written = 0;
@@ -569,7 +724,7 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, s
         m_volume, layout, size, m_appData.m_clusterSize, m_buffer,
         [&](ByteSpan chunk, std::uint64_t clusters) {
             if (!WriteAll(out, chunk.data(), chunk.size())) {
-                reason = std::string("writing failed: ") + std::strerror(errno);
+                reason = WriteFailure(errno);
                 return ChunkAction::Fail;
             }
             written += chunk.size();
@@ -586,7 +741,7 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, s
             const bool tooLarge =
                 bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
             if (tooLarge || ::lseek(out, static_cast<off_t>(bytes), SEEK_CUR) < 0) {
-                reason = std::string("writing failed: ") + std::strerror(tooLarge ? EFBIG : errno);
+                reason = WriteFailure(tooLarge ? EFBIG : errno);
                 return ChunkAction::Fail;
             }
             written += bytes;

@@ -93,6 +93,9 @@ struct FileLayout {
     std::string streamName;  // a named NTFS data stream's name; empty for the file's own data
     std::optional<ModificationTime> modified;
     std::shared_ptr<FileByteSource> source;  // set: the bytes come from here, not from `pieces`
+    // Set when the row's size claims more than the volume describes (a damaged size): only the
+    // first `heldBytes` are the file's, the rest is missing, not zeros.
+    std::optional<std::uint64_t> heldBytes;
 };
 
 // Finds the layout of one catalogue row on the open volume.
@@ -105,10 +108,11 @@ using LayoutReader = std::function<FileLayout(RawVolume&, const AppData&, std::s
 // last-write time is local time.
 FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row);
 
-enum class FileOutcome { Recovered, Skipped, Failed, Incomplete };
+enum class FileOutcome { Recovered, Skipped, Failed, Incomplete, Unnamed };
 
 // Incomplete: what could be read is kept as `path` (the file's name followed by ".partial"), so
-// that the file's own name stays free for another try.
+// that the file's own name stays free for another try. Unnamed: every byte was written, but the
+// file could not be given its name and stays as `path`.
 struct FileReport {
     std::size_t element = 0;
     std::string path;
@@ -124,6 +128,17 @@ std::string OverwriteQuestion(const std::string& path);
 std::string CannotOpen(const std::string& path);
 std::string CannotRead(const std::string& path, const std::string& reason,
                        const std::string& partialPath);
+std::string CannotName(const std::string& path, const std::string& reason,
+                       const std::string& keptPath);
+std::string Lost(const std::string& path, const std::string& reason);
+}  // namespace recovery_text
+
+// Why a run ended before its last file because the destination took no more.
+enum class DestinationEnd { None, Full, ReadOnly };
+
+namespace recovery_text {
+// `written`: the bytes this run wrote; `needed`: what the files not yet written still need.
+std::string DestinationEnded(DestinationEnd why, std::uint64_t written, std::uint64_t needed);
 }  // namespace recovery_text
 
 class CEntriesThread {
@@ -145,6 +160,8 @@ class CEntriesThread {
     bool Cancelled() const { return m_cancelled; }
     // The stop flag ended the run before its last file was done.
     bool Stopped() const { return m_stopped; }
+    // The destination was full or read-only: the run ended at the file that found it so.
+    DestinationEnd DestinationStop() const { return m_destinationEnd; }
 
   private:
     enum class CopyEnd { Done, Stopped, Failed };
@@ -166,6 +183,15 @@ class CEntriesThread {
                                       std::uint64_t& written);
     void Advance(std::uint64_t clusters);
     void EndWork();
+    bool RunEnded() const {
+        return m_cancelled || m_stopped || m_destinationEnd != DestinationEnd::None;
+    }
+    // The reason for a failed write, create or close on the destination; a full or read-only
+    // destination is remembered, as it ends the run.
+    std::string WriteFailure(int error, const char* what = "writing failed: ");
+    // Ends the run for a full or read-only destination after element `e`, which wrote `written`
+    // bytes of its `size`, and says so.
+    void EndAtDestination(std::size_t e, std::uint64_t size, std::uint64_t written);
 
     AppData& m_appData;
     WorkerHost& m_host;
@@ -186,6 +212,7 @@ class CEntriesThread {
     std::optional<ConflictAnswer> m_sticky;
     bool m_cancelled = false;
     bool m_stopped = false;
+    DestinationEnd m_destinationEnd = DestinationEnd::None;
     std::vector<FileReport> m_reports;
     std::string m_openError;
 };

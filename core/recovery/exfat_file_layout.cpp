@@ -16,6 +16,11 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
     if (row < data.m_modified.size()) {
         layout.modified = FromLocalDateText(data.m_modified[row]);
     }
+    // No file is larger than its volume: past its valid bytes, a size that claims more is
+    // missing, not zeros.
+    if (volume.IsOpen() && size > volume.Size()) {
+        layout.heldBytes = valid;
+    }
     const std::uint64_t start = data.m_fatStartOffsets[row];
     if (start == kNoFatStartOffset) {
         if (valid > 0) {
@@ -32,6 +37,9 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
         start < g.m_heapOffset) {
         layout.error = "the volume's boot sector no longer describes an exFAT volume";
         return layout;
+    }
+    if (size > std::uint64_t{g.m_clusterCount} * g.m_clusterSize) {
+        layout.heldBytes = valid;  // nor larger than its cluster heap
     }
     const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize + 2;
     ExfatFatReader fat(volume, g);

@@ -33,6 +33,13 @@ RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::
     }
     const std::uint64_t end = std::min<std::uint64_t>(size, offset + out.size());
     const std::size_t want = static_cast<std::size_t>(end - offset);
+    if (layout.heldBytes && end > *layout.heldBytes) {
+        // Bytes the size claims but nothing on the volume describes are an error, not zeros: a
+        // short read would pass for the file's end.
+        reason = "its size is more than its data holds (" + std::to_string(*layout.heldBytes) +
+                 " bytes)";
+        return {};
+    }
 
     if (layout.source) {
         // The source decodes what is not stored byte for byte (compression units, holes); it
@@ -127,6 +134,10 @@ std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
                                                        std::uint64_t offset, std::uint64_t count) {
     if (!layout.error.empty() || layout.resident) {
         return std::nullopt;
+    }
+    if (layout.heldBytes && offset < size &&
+        offset + std::min(count, size - offset) > *layout.heldBytes) {
+        return std::nullopt;  // the reader reports the missing bytes
     }
     if (layout.source) {
         // Only the source knows whether its bytes stand on the volume as they are (compressed

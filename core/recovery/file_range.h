@@ -24,7 +24,8 @@ namespace vellora {
 // is read through that source, which decodes from the unit the stretch begins in; concurrent
 // readers of one source take turns. Other layouts are cut at any byte: their pieces hold the
 // file's bytes in file order, one volume byte for each file byte. StoredExtents asks a source
-// for its plain extents, which compressed data has none of.
+// for its plain extents, which compressed data has none of. A stretch that reaches past the
+// layout's heldBytes (a size beyond what the volume describes) is not ok, and has no extents.
 struct RangeRead {
     bool ok = false;
     std::size_t count = 0;

@@ -42,9 +42,17 @@ FileLayout NtfsFileLayout(RawVolume& volume, const AppData& data, std::size_t ro
     layout.residentData = std::move(file.value);
     layout.streamName = std::move(file.streamName);
     layout.modified = FromFileTime(file.modified);
+    const std::uint64_t size = data.m_sizes[row];
+    // A size beyond the value or the runs (a damaged record, a saved scan) is described by
+    // nothing: those bytes are missing, not zeros.
+    const std::uint64_t held =
+        layout.resident ? layout.residentData.size() : file.layout.MappedBytes();
+    if (layout.error.empty() && size > held) {
+        layout.heldBytes = held;
+    }
     if (layout.error.empty() && !layout.resident) {
         // The row's size is what the catalogue shows and the copy is cut to.
-        file.layout.size = data.m_sizes[row];
+        file.layout.size = size;
         layout.source = std::make_shared<NtfsByteSource>(volume, std::move(file.layout));
     }
     return layout;

@@ -94,6 +94,10 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
                     row.status = "partial";
                     row.path = r->path;
                     break;
+                case FileOutcome::Unnamed:
+                    row.status = "unnamed: " + r->reason;
+                    row.path = r->path;
+                    break;
                 case FileOutcome::Skipped:
                     // The path names a file that was there before; nothing was written to it.
                     row.status = "skipped";
@@ -119,6 +123,11 @@ void HashWrittenFiles(std::vector<ManifestRow>& rows, const WorkerControl& contr
         if (const auto digest = Sha256OfFile(row.path)) {
             row.sha256 = digest->sha256;
             row.written = digest->bytes;
+        } else {
+            // Gone or unreadable since (its folder deleted meanwhile): nothing vouches for it.
+            row.status = "failed: " + row.path + " cannot be read back: " + std::strerror(errno);
+            row.path.clear();
+            row.written = 0;
         }
     }
 }
@@ -128,6 +137,7 @@ std::optional<FileDigest> Sha256OfFile(const std::string& path) {
     if (fd < 0) {
         return std::nullopt;
     }
+    int error = 0;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::vector<char> buffer(kHashChunk);
     FileDigest digest;
@@ -139,6 +149,7 @@ std::optional<FileDigest> Sha256OfFile(const std::string& path) {
         }
         if (n <= 0) {
             ok = n == 0;
+            error = errno;
             break;
         }
         digest.bytes += static_cast<std::uint64_t>(n);
@@ -148,6 +159,7 @@ std::optional<FileDigest> Sha256OfFile(const std::string& path) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned length = 0;
     if (!ok || EVP_DigestFinal_ex(ctx.get(), md, &length) != 1) {
+        errno = error != 0 ? error : EIO;
         return std::nullopt;
     }
     digest.sha256 = Hex(md, length);

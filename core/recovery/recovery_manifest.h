@@ -28,7 +28,7 @@ struct ManifestRow {
     std::string path;        // the file written, empty when none was
     std::uint64_t size = 0;  // as listed
     std::uint64_t written = 0;
-    std::string status;  // "recovered", "partial", "failed: reason", "skipped"
+    std::string status;  // "recovered", "partial", "unnamed: reason", "failed: reason", "skipped"
     std::int32_t chance = 0;
     std::string modified;
     std::string sha256;  // hex digest of the file at `path`; empty when it could not be read
@@ -46,12 +46,13 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
                                       const std::vector<FileReport>& reports,
                                       std::optional<std::uint64_t> dataAreaStart);
 
-// Fills in each row's SHA-256 and byte count from the file it names, as it now stands. A stop
-// request leaves the rows not yet hashed without a hash.
+// Fills in each row's SHA-256 and byte count from the file it names, as it now stands; a file
+// that can no longer be read makes its row "failed" with no path. A stop request leaves the rows
+// not yet hashed without a hash.
 void HashWrittenFiles(std::vector<ManifestRow>& rows, const WorkerControl& control);
 
-// The SHA-256 (lower-case hex) and length of a file's bytes; nothing when it cannot be read.
-// A symbolic link is not followed.
+// The SHA-256 (lower-case hex) and length of a file's bytes; nothing when it cannot be read,
+// with errno saying why. A symbolic link is not followed.
 struct FileDigest {
     std::string sha256;
     std::uint64_t bytes = 0;

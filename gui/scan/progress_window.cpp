@@ -425,6 +425,7 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
                 ++failed;
                 break;
             case FileOutcome::Failed:
+            case FileOutcome::Unnamed:  // its own box said where it is kept
                 ++failed;
                 break;
         }

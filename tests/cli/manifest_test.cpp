@@ -192,11 +192,14 @@ TEST(CliManifestTest, RowsHashesAndStatusesMatchTheRecovery) {
             EXPECT_EQ(records[i + 1][6], rows[i]["status"]);
             EXPECT_EQ(records[i + 1][9], rows[i]["sha256"].is_null() ? "" : rows[i]["sha256"]);
         }
+        // Only the files recovered whole are vouched for: `sha256sum -c` must not pass a
+        // ".partial".
         const auto [check, checked] = Shell("sha256sum -c " + Quoted(sums));
         EXPECT_EQ(check, 0) << checked;
         EXPECT_EQ(static_cast<std::size_t>(std::count(checked.begin(), checked.end(), '\n')),
-                  statuses["recovered"] + statuses["partial"])
+                  statuses["recovered"])
             << checked;
+        EXPECT_EQ(ReadAll(sums).find(".partial"), std::string::npos) << ReadAll(sums);
     }
 }
 
@@ -310,23 +313,51 @@ TEST(CliManifestTest, AManifestThatCannotBeWrittenIsRefusedFirst) {
 }
 
 // sha256sum escapes a name holding a backslash or a line break; `sha256sum -c` must find the
-// files again.
+// files again. Only files recovered whole get a line: a partial one, or one left under its work
+// name, has a hash in the CSV and JSON but is no recovered file.
 TEST(CliManifestTest, ShaSumLinesEscapeNamesAsSha256sumReadsThem) {
     const std::string dir = test::ScratchDir("cli-manifest-escape");
     std::vector<ManifestRow> rows;
-    for (const std::string name : {"plain.txt", "back\\slash.txt", "line\nbreak.txt", "two  sp"}) {
+    const auto addRow = [&](const std::string& name, const std::string& status) {
         test::WriteFile(dir + "/" + name, "content of " + name);
         ManifestRow row;
         row.path = dir + "/" + name;
+        row.status = status;
         row.sha256 = Shell("printf %s " + Quoted("content of " + name) + " | sha256sum")
                          .second.substr(0, 64);
         rows.push_back(row);
+    };
+    for (const std::string name : {"plain.txt", "back\\slash.txt", "line\nbreak.txt", "two  sp"}) {
+        addRow(name, "recovered");
     }
+    addRow("big.bin.partial", "partial");
+    addRow("named.bin.recovering", "unnamed: it cannot be given its name: Is a directory");
     rows.push_back(ManifestRow{});  // nothing written: no line
     test::WriteFile(dir + "/sums.sha256", ManifestText(rows, ManifestFormat::Sha256, {}));
     const auto [status, out] = Shell("cd / && sha256sum -c " + Quoted(dir + "/sums.sha256"));
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 4) << out;
+}
+
+// A file that is gone by the time the manifest is made (its folder deleted meanwhile) is no
+// recovered file with 0 bytes and no hash: its row is a failure, and says why.
+TEST(CliManifestTest, AFileGoneBeforeItsHashIsAFailure) {
+    const std::string dir = test::ScratchDir("cli-manifest-gone");
+    test::WriteFile(dir + "/kept.txt", "kept");
+    std::vector<ManifestRow> rows(2);
+    rows[0].path = dir + "/kept.txt";
+    rows[0].status = "recovered";
+    rows[1].path = dir + "/gone.txt";
+    rows[1].status = "recovered";
+    HashWrittenFiles(rows, WorkerControl{});
+    EXPECT_EQ(rows[0].status, "recovered");
+    EXPECT_EQ(rows[0].written, 4u);
+    EXPECT_EQ(rows[0].sha256, Shell("printf kept | sha256sum").second.substr(0, 64));
+    EXPECT_EQ(rows[1].status,
+              "failed: " + dir + "/gone.txt cannot be read back: No such file or directory");
+    EXPECT_TRUE(rows[1].path.empty());
+    EXPECT_TRUE(rows[1].sha256.empty());
+    EXPECT_EQ(ManifestText(rows, ManifestFormat::Sha256, {}).find("gone.txt"), std::string::npos);
 }
 
 }  // namespace

@@ -412,6 +412,53 @@ TEST(ExfatDeepScanTest, CraftedFolderClustersEndCleanly) {
     }
 }
 
+// A deleted set whose length (with a checksum that holds) claims more than the whole cluster heap
+// gets the lowest chance, and its recovery copies its valid data and reports the rest missing.
+TEST_F(ExfatFixtureTest, ALengthBeyondTheHeapHasTheLowestChance) {
+    std::string bytes = ReadAll(image);
+    const std::u16string name = u"deep.txt";
+    const std::string utf16(reinterpret_cast<const char*>(name.data()), name.size() * 2);
+    const std::size_t at = bytes.find(utf16);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t file = at - 2 - 64;  // file entry, stream entry, then the name entry
+    ASSERT_EQ(static_cast<unsigned char>(bytes[file]), 0x05u) << "no deleted set";
+    // One byte more than the heap's clusters hold.
+    const std::uint64_t sector = std::uint64_t{1} << Get(bytes, 108, 1);
+    const std::uint64_t claimed = Get(bytes, 92, 4) * (sector << Get(bytes, 109, 1)) + 1;
+    PutAt(bytes, file + 32 + 24, claimed, 8);  // the stream's data length
+    // The checksum covers the set as it was in use.
+    std::vector<std::byte> set(96);
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        set[k] = static_cast<std::byte>(bytes[file + k]);
+        if (k % 32 == 0) {
+            set[k] |= std::byte{0x80};
+        }
+    }
+    PutAt(bytes, file + 2, EntrySetChecksum(set, 3), 2);
+    const std::string dir = test::ScratchDir("exfat-claimed");
+    test::WriteFile(dir + "/claimed.img", bytes);
+    Scan s;
+    RunScan(dir + "/claimed.img", s);
+    ASSERT_EQ(s.outcome, ScanOutcome::Completed);
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < s.data.RowCount(); ++i) {
+        if (s.data.m_names[i] == "deep.txt") {
+            rows.push_back(i);
+            EXPECT_EQ(s.data.m_sizes[i], claimed);
+            EXPECT_EQ(s.data.m_chances[i], 1);
+        }
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    s.data.m_destinationFolder = dir + "/out/";
+    fs::create_directories(s.data.m_destinationFolder);
+    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat),
+                            &NtfsFileLayout);
+    recovery.InitInstance();
+    ASSERT_EQ(recovery.Reports().size(), 1u);
+    EXPECT_EQ(recovery.Reports()[0].outcome, FileOutcome::Incomplete);
+    EXPECT_LT(fs::file_size(recovery.Reports()[0].path), bytes.size());
+}
+
 TEST_F(ExfatFixtureTest, BootRegionChecks) {
     const std::string pristineBytes = ReadAll(image);
     Scan pristine;

@@ -100,6 +100,9 @@ TEST_F(FatChanceTest, ClustersOutsideTheTableCountNothing) {
         {"far past the table", 0x0FFFFFF0, 4, 0},
         {"no clusters (empty file)", kFirst, 0, 0},
         {"half of it past the data area", 4200, 4, 25},
+        // More clusters than the whole data area (a damaged size): it cannot come back whole,
+        // however free the ones it would start with are.
+        {"larger than the data area", 2, 4201, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Chance(test::FatImageBuilder::Fat16(), {c.first, 2048, "dat"}, c.n), c.chance)

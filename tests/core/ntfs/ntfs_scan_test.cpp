@@ -422,6 +422,7 @@ TEST(NtfsScanTest, ChanceOfRecovery) {
         std::uint16_t flags;
         std::uint64_t allocatedClusters;  // 0: as many as the data needs
         int chance;
+        std::uint64_t claimedSize = 0;  // the record's size; 0: the data's
     };
     const std::size_t cluster = test::kTestClusterSize;
     std::string noHeader = Jpeg(10 * cluster - 100);
@@ -473,6 +474,15 @@ TEST(NtfsScanTest, ChanceOfRecovery) {
          4,
          50},
         {"nothing allocated", u"h.txt", std::string(2 * cluster, 't'), false, {}, 0, -1ULL, 1},
+        {"a size of 1 TiB over two clusters",
+         u"m.txt",
+         std::string(2 * cluster, 't'),
+         false,
+         {},
+         0,
+         0,
+         1,
+         1ULL << 40},
         {"small resident text", u"i.txt", "hello", true, {}, 0, 0, 99},
         {"resident png with a wrong header", u"j.png", "not a png at all", true, {}, 0, 0, 10},
         {"resident jpeg with both ends", u"k.jpg", Jpeg(100), true, {}, 0, 0, 99},
@@ -489,8 +499,9 @@ TEST(NtfsScanTest, ChanceOfRecovery) {
             const std::uint64_t allocated =
                 c.allocatedClusters == 0 ? clusters
                                          : (c.allocatedClusters == -1ULL ? 0 : c.allocatedClusters);
-            attribute = NonResidentData(RunEntry(clusters, 100), allocated * cluster, c.data.size(),
-                                        u"", 2, c.flags);
+            attribute = NonResidentData(RunEntry(clusters, 100), allocated * cluster,
+                                        c.claimedSize != 0 ? c.claimedSize : c.data.size(), u"", 2,
+                                        c.flags);
             v.PutCluster(100, c.data);
         }
         for (std::uint64_t used : c.usedClusters) {

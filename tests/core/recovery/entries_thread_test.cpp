@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "core/ntfs/ntfs_file_data.h"
+#include "core/ntfs/ntfs_scan.h"
+#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
+#include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -213,6 +219,9 @@ TEST_F(RecoveryTest, MissingDestinationOrVolume) {
     Run();
     EXPECT_EQ(host.boxes,
               std::vector<std::string>{"File \"" + dir + "/missing/a.txt\"couldn't open."});
+    // The box is as it always was; the report gives the system's reason.
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].reason, "its folder cannot be created: No such file or directory");
 
     host = {};
     data.m_diskRoot = dir + "/no-such.img/";
@@ -255,6 +264,65 @@ TEST_F(RecoveryTest, StopInsideAFileKeepsWhatWasWritten) {
     EXPECT_EQ(ReadAll(dest + "big.bin.partial"), Expected(0, size));
     EXPECT_FALSE(fs::exists(dest + "next.bin"));
     EXPECT_EQ(stopping.calls.back(), "buttons");
+}
+
+// A file that was written whole but cannot take its name (a folder of that name is in the way)
+// is reported as complete, under the name it stands as: no ".partial".
+TEST_F(RecoveryTest, ACompleteFileThatCannotTakeItsNameIsReportedAsComplete) {
+    fs::create_directories(dest + "a.txt/inside");
+    AddFatRow("a.txt", image, 1, 100);
+    host.conflictAnswers = {ConflictAnswer::Overwrite};
+    Run();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].outcome, FileOutcome::Unnamed);
+    EXPECT_EQ(reports[0].path, dest + "a.txt.recovering");
+    EXPECT_EQ(reports[0].bytes, 100u);
+    EXPECT_EQ(ReadAll(dest + "a.txt.recovering"), Expected(1, 100));
+    EXPECT_FALSE(fs::exists(dest + "a.txt.partial"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0], recovery_text::CannotName(dest + "a.txt", std::strerror(EISDIR),
+                                                       dest + "a.txt.recovering"));
+}
+
+// Deletes the destination folder once the bar has moved.
+class DeletingHost : public test::RecordingHost {
+  public:
+    std::string folder;
+    void SetBarPosition(std::uint32_t p) override {
+        RecordingHost::SetBarPosition(p);
+        if (p > 0 && !folder.empty()) {
+            fs::remove_all(folder);
+            folder.clear();
+        }
+    }
+};
+
+// The destination deleted in the middle of a file: the message names no file that is gone,
+// and the files after it say why they cannot be written.
+TEST_F(RecoveryTest, ADestinationDeletedMidRunIsReportedAsSuch) {
+    volumeBytes.resize(8 << 20);
+    for (std::size_t k = 0; k < volumeBytes.size(); ++k) {
+        volumeBytes[k] = static_cast<char>((k * 7 + k / 512) % 251);
+    }
+    test::WriteFile(image, volumeBytes);
+    AddFatRow("big.bin", image, 0, 5 << 20);
+    AddFatRow("next.bin", image, 1, 100);
+    DeletingHost deleting;
+    deleting.folder = dest;
+    CEntriesThread worker(data, deleting, selection, nullptr);
+    worker.InitInstance();
+    const auto& r = worker.Reports();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].outcome, FileOutcome::Failed);
+    EXPECT_EQ(r[0].reason, "its folder was deleted while it was written");
+    EXPECT_EQ(r[1].outcome, FileOutcome::Failed);
+    EXPECT_EQ(r[1].reason, "its folder cannot be created: No such file or directory");
+    EXPECT_EQ(
+        deleting.boxes,
+        (std::vector<std::string>{
+            recovery_text::Lost(dest + "big.bin", "its folder was deleted while it was written"),
+            recovery_text::CannotOpen(dest + "next.bin")}));
+    EXPECT_EQ(deleting.calls.back(), "buttons");
 }
 
 TEST_F(RecoveryTest, ResidentNtfsDataGetsItsSizeWithoutMovingTheBar) {
@@ -308,6 +376,63 @@ TEST_F(RecoveryTest, TheScannedImageIsNeverReplaced) {
         EXPECT_EQ(reports[0].outcome, FileOutcome::Recovered) << c.name;
         EXPECT_EQ(reports[0].path, c.destination + c.numbered) << c.name;
         EXPECT_EQ(reports[0].conflictName, c.name) << c.name;
+    }
+}
+
+// An NTFS record whose size claims 1 TiB over 8 clusters of runs, scanned, and then kept as a
+// saved scan keeps it: the recovery copies the 32 KiB the runs hold and reports the rest
+// missing, never making a 1 TiB file of zeros.
+TEST(DamagedSizeTest, ASizeBeyondTheRunsIsCopiedAsFarAsTheyHoldAndTheRestIsMissing) {
+    constexpr std::uint64_t kClaimed = 1ULL << 40;
+    const std::uint64_t held = 8 * test::kTestClusterSize;
+    std::string content(held, '\0');
+    for (std::size_t k = 0; k < content.size(); ++k) {
+        content[k] = static_cast<char>('A' + k % 31);
+    }
+    test::TestVolume v;
+    v.PutCluster(100, content);
+    v.PutRecord({16,
+                 0,
+                 0,
+                 {test::FileName(5, 1, u"huge.bin"),
+                  test::NonResidentData(test::RunEntry(8, 100), held, kClaimed)}});
+    const std::string image = v.Write("huge-size");
+    AppData data;
+    {
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        data.m_diskRoot = image + "/";
+        data.m_fileSystemName = "NTFS";
+        test::RecordingHost host;
+        WorkerControl control;
+        WorkerProgress progress;
+        ScanContext context{volume, data, host, control, progress, ScanOptions{}};
+        ASSERT_EQ(ScanNtfs(context), ScanResult::Completed);
+        ASSERT_EQ(data.RowCount(), 1u);
+        EXPECT_EQ(data.m_sizes[0], kClaimed);
+        EXPECT_EQ(data.m_chances[0], 1);
+        for (const bool saved : {false, true}) {
+            SCOPED_TRACE(saved ? "saved scan" : "scan");
+            if (saved) {
+                KeepNtfsData(volume, data);
+            }
+            const std::string dest = test::ScratchDir(saved ? "huge-saved" : "huge") + "/";
+            data.m_destinationFolder = dest;
+            test::RecordingHost recovery;
+            CEntriesThread worker(data, recovery, SelectRows(data, {0}, FolderLayout::Flat),
+                                  &NtfsFileLayout);
+            worker.InitInstance();
+            ASSERT_EQ(worker.Reports().size(), 1u);
+            const FileReport& r = worker.Reports()[0];
+            EXPECT_EQ(r.outcome, FileOutcome::Incomplete);
+            EXPECT_EQ(r.bytes, held);
+            EXPECT_EQ(r.reason,
+                      "its size of 1099511627776 bytes is more than its data holds (32768 bytes)");
+            EXPECT_EQ(r.path, dest + "huge.bin.partial");
+            EXPECT_EQ(fs::file_size(r.path), held);
+            EXPECT_EQ(ReadAll(r.path), content);
+            EXPECT_FALSE(fs::exists(dest + "huge.bin"));
+        }
     }
 }
 

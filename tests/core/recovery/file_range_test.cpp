@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/ntfs/ntfs_scan.h"
 #include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/found_tree.h"
 #include "core/recovery/ntfs_layout.h"
 #include "core/scan/scan_entries_thread.h"
+#include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -198,15 +200,15 @@ TEST(FileRangeCraftedTest, DamagedLayoutsEndCleanly) {
     shortResident.resident = true;
     shortResident.residentData = std::vector<std::byte>(10, std::byte{7});
     const std::vector<Case> cases = {
-        {"past the end", {false, {}, {{~0ULL, 4096}}, {}, {}, {}, {}}, 4096, 0, false},
-        {"across the end", {false, {}, {{end - 100, 4096}}, {}, {}, {}, {}}, 4096, 0, false},
+        {"past the end", {false, {}, {{~0ULL, 4096}}, {}, {}, {}, {}, {}}, 4096, 0, false},
+        {"across the end", {false, {}, {{end - 100, 4096}}, {}, {}, {}, {}, {}}, 4096, 0, false},
         {"runs past 2^64",
-         {false, {}, {{0, kHalf}, {0, kHalf}, {0, 4096}}, {}, {}, {}, {}},
+         {false, {}, {{0, kHalf}, {0, kHalf}, {0, 4096}}, {}, {}, {}, {}, {}},
          ~0ULL,
          kHalf + kHalf / 2,
          false},
         {"short resident value", shortResident, 100, 5, true},
-        {"layout error", {false, {}, {}, "gone", {}, {}, {}}, 100, 0, false},
+        {"layout error", {false, {}, {}, "gone", {}, {}, {}, {}}, 100, 0, false},
     };
     for (const Case& c : cases) {
         std::vector<std::byte> out(8192);
@@ -223,6 +225,51 @@ TEST(FileRangeCraftedTest, DamagedLayoutsEndCleanly) {
         if (!c.layout.resident) {
             EXPECT_FALSE(StoredExtents(volume, c.layout, c.size, c.offset, out.size())) << c.what;
         }
+    }
+}
+
+// A record whose size claims 1 TiB over 8 clusters of runs: the mounted view gives the runs'
+// bytes, and an error past them instead of a terabyte of zeros.
+TEST(FileRangeCraftedTest, ASizeBeyondTheRunsReadsAsMissingNotAsZeros) {
+    const std::uint64_t held = 8 * test::kTestClusterSize;
+    test::TestVolume v;
+    v.PutCluster(100, std::string(held, 'h'));
+    v.PutRecord({16,
+                 0,
+                 0,
+                 {test::FileName(5, 1, u"huge.bin"),
+                  test::NonResidentData(test::RunEntry(8, 100), held, 1ULL << 40)}});
+    const std::string image = v.Write("range-huge");
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(image));
+    AppData data;
+    data.m_diskRoot = image + "/";
+    data.m_fileSystemName = "NTFS";
+    test::RecordingHost host;
+    WorkerControl control;
+    WorkerProgress progress;
+    ScanContext context{volume, data, host, control, progress, ScanOptions{}};
+    ASSERT_EQ(ScanNtfs(context), ScanResult::Completed);
+    ASSERT_EQ(data.RowCount(), 1u);
+    const FileLayout layout = NtfsFileLayout(volume, data, 0);
+    const std::uint64_t size = data.m_sizes[0];
+    struct Case {
+        std::uint64_t offset;
+        bool ok;
+    };
+    for (const Case& c : {Case{0, true}, Case{held - 4096, true}, Case{held - 100, false},
+                          Case{held, false}, Case{1ULL << 39, false}}) {
+        std::vector<std::byte> out(4096);
+        std::string reason;
+        const RangeRead r =
+            ReadFileRange(volume, layout, size, data.m_clusterSize, c.offset, out, reason);
+        EXPECT_EQ(r.ok, c.ok) << c.offset << ": " << reason;
+        if (c.ok) {
+            EXPECT_EQ(r.count, out.size());
+            EXPECT_EQ(out.back(), std::byte{'h'});
+        }
+        EXPECT_EQ(StoredExtents(volume, layout, size, c.offset, out.size()).has_value(), c.ok)
+            << c.offset;
     }
 }
 

@@ -264,6 +264,46 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
 
 // FAT keeps local time, NTFS UTC: in New York a FAT file written at 10:20:30 on a June day was
 // written at 14:20:30 UTC, while the NTFS time does not move.
+// Sizes of 2^62, as a saved scan may hold them: each file is copied as far as its data goes and
+// reported incomplete, never extended with zeros to a size no volume holds.
+TEST(FixtureRecoveryDamagedSizes, SizesBeyondTheDataAreMissingNotZeros) {
+    constexpr std::uint64_t kClaimed = std::uint64_t{1} << 62;
+    for (const auto& [image, fileSystem] :
+         {std::pair{"ntfs.img", "NTFS"}, {"exfat.img", "exFAT"}}) {
+        SCOPED_TRACE(image);
+        const std::string volume = test::FixturePath(image);
+        if (!fs::exists(volume)) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        AppData data;
+        data.m_diskRoot = volume + "/";
+        data.m_fileSystemName = fileSystem;
+        test::RecordingHost host;
+        CScanEntriesThread scan(data, host, ScanOptions{});
+        scan.InitInstance();
+        ASSERT_GT(data.RowCount(), 3u);
+        for (std::size_t row = 0; row < 3; ++row) {
+            data.m_sizes[row] = kClaimed;
+        }
+        data.m_destinationFolder = test::ScratchDir(std::string("claimed-") + fileSystem) + "/";
+        CEntriesThread recovery(data, host,
+                                SelectRows(data, LeadingRows(data, 3), FolderLayout::Flat),
+                                &NtfsFileLayout);
+        recovery.InitInstance();
+        ASSERT_EQ(recovery.Reports().size(), 3u);
+        for (const FileReport& r : recovery.Reports()) {
+            EXPECT_EQ(r.outcome, FileOutcome::Incomplete) << r.path;
+            EXPECT_EQ(r.reason.rfind("its size of 4611686018427387904 bytes is more than its data "
+                                     "holds (",
+                                     0),
+                      0u)
+                << r.reason;
+            EXPECT_LT(r.bytes, fs::file_size(volume)) << r.path;
+            EXPECT_EQ(fs::file_size(r.path), r.bytes) << r.path;
+        }
+    }
+}
+
 TEST(FixtureRecoveryTimes, FatTimesAreLocalAndNtfsTimesAreUtc) {
     if (!fs::exists(test::FixturePath("names-fat.img"))) {
         GTEST_SKIP() << "fixtures not built";
