@@ -390,14 +390,15 @@ void CEntriesThread::Claim(int dir, const std::string& name) {
     }
 }
 
-std::string CEntriesThread::FreeNumberedName(int dir, const std::string& own) {
+std::string CEntriesThread::FreeNumberedName(int dir, const std::string& own, NumberedPast past) {
     const auto folder = IdentityOf(dir);
     // Numbering goes on from the last number this name got in this folder, so that many files
     // of one name cost no more than a few looks each.
     unsigned scratch = 2;
     unsigned& n = folder ? m_nextNumber[{folder->first, folder->second, own}] : scratch;
     std::string name;
-    for (n = std::max(n, 2u); NameTaken(dir, name = NumberedName(own, n)) || OwnName(dir, name);
+    for (n = std::max(n, 2u); OwnName(dir, name = NumberedName(own, n)) ||
+                              (past == NumberedPast::Taken && NameTaken(dir, name));
          ++n) {
     }
     ++n;
@@ -435,7 +436,7 @@ CEntriesThread::NameEnd CEntriesThread::GiveFinalName(int dir, const std::string
             if (report.conflictName.empty()) {
                 report.conflictName = name;
             }
-            name = FreeNumberedName(dir, report.conflictName);
+            name = FreeNumberedName(dir, report.conflictName, NumberedPast::Taken);
             Claim(dir, name);
             m_currentPath = folder + name;
             m_progress.SetTitle(m_currentPath);
@@ -552,10 +553,19 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     Fd dir(OpenFolder(levels));
     // Overwriting, skipping and asking are about files that were there before the run; a name
     // met twice in one run (deleted a.jpg and b.jpg both read "å.JPG" on FAT) is numbered.
-    const bool own = dir.Get() >= 0 && OwnName(dir.Get(), name);
+    // The numbered name may still be a file from before the run (an earlier run's own "name
+    // (2).ext"), which the answer then meets as any other: a second run that overwrites or skips
+    // leaves the same files as the first.
+    if (dir.Get() >= 0 && OwnName(dir.Get(), name)) {
+        report.conflictName = name;
+        name = FreeNumberedName(dir.Get(), name, NumberedPast::OwnOnly);
+        m_currentPath = folder + name;
+        m_progress.SetTitle(m_currentPath);
+        report.path = m_currentPath;
+    }
     bool replace = false;
-    if (own || (dir.Get() >= 0 && NameTaken(dir.Get(), name))) {
-        const ConflictAnswer answer = own ? ConflictAnswer::RenameAll : AnswerConflict();
+    if (dir.Get() >= 0 && NameTaken(dir.Get(), name)) {
+        const ConflictAnswer answer = AnswerConflict();
         if (answer == ConflictAnswer::Cancel) {
             m_cancelled = true;
             return;
@@ -567,8 +577,10 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
         }
         replace = answer == ConflictAnswer::Overwrite || answer == ConflictAnswer::OverwriteAll;
         if (answer == ConflictAnswer::RenameAll) {
-            report.conflictName = name;
-            name = FreeNumberedName(dir.Get(), name);
+            if (report.conflictName.empty()) {
+                report.conflictName = name;
+            }
+            name = FreeNumberedName(dir.Get(), report.conflictName, NumberedPast::Taken);
             m_currentPath = folder + name;
             m_progress.SetTitle(m_currentPath);
             report.path = m_currentPath;

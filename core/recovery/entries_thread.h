@@ -169,8 +169,9 @@ class CEntriesThread {
     // part included), or a file it wrote.
     bool OwnName(int dir, const std::string& name) const;
     void Claim(int dir, const std::string& name);
-    // The first "own (n).ext" that is neither taken nor this run's.
-    std::string FreeNumberedName(int dir, const std::string& own);
+    // The first "own (n).ext" that is not this run's, nor taken by any file with Taken.
+    enum class NumberedPast { OwnOnly, Taken };
+    std::string FreeNumberedName(int dir, const std::string& own, NumberedPast past);
     enum class NameEnd { Given, Skipped, Cancelled, Failed };
     // Gives the finished work file its name; a name another program took while the file was
     // copied is met as the answer in force says. `name` and the report follow a numbering.

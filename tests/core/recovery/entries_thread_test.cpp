@@ -226,6 +226,26 @@ TEST_F(RecoveryTest, NamesMetTwiceInOneRunAreNumbered) {
         EXPECT_EQ(reports[2].outcome, FileOutcome::Recovered);
         EXPECT_EQ(reports[4].path, dest + "åART (2).TXT");
     }
+
+    // A second run that overwrites writes the same files again and no others.
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+            names.insert(entry.path().filename());
+        }
+        return names;
+    };
+    host = {};
+    host.conflictAnswers = {ConflictAnswer::OverwriteAll};
+    Run();
+    const std::set<std::string> first = listing();
+    host = {};
+    host.conflictAnswers = {ConflictAnswer::OverwriteAll};
+    Run();
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(listing(), first);
+    EXPECT_EQ(first.size(), 5u);
+    EXPECT_EQ(ReadAll(dest + "åJPG (3).JPG"), Expected(3, 300));
 }
 
 // Writes a file of the name being recovered while the worker copies it, as another recovery
