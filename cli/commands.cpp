@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -44,24 +45,46 @@ std::atomic<WorkerControl*> s_interruptTarget{nullptr};
 
 extern "C" void OnInterrupt(int) {
     if (WorkerControl* control = s_interruptTarget.load()) {
-        control->RequestStop();
+        // Only the flag's store: a signal may come while a thread holds the control's lock, and
+        // the terminal never pauses a worker, so nothing waits at its gate.
+        control->MarkStopped();
     }
 }
 
-// Ctrl-C asks the running worker to stop; the worker then ends the way a stop ends it.
+// Ctrl-C, SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal closed) ask the running worker
+// to stop; the worker then ends the way a stop ends it, and its summary and manifest are still
+// written. A signal that was ignored when the program started (`nohup`) stays ignored. Scopes
+// nest: the inner one's worker gets the signals while it runs.
 class InterruptScope {
   public:
-    explicit InterruptScope(WorkerControl& control) {
-        s_interruptTarget = &control;
-        m_previous = std::signal(SIGINT, OnInterrupt);
+    explicit InterruptScope(WorkerControl& control)
+        : m_previousTarget(s_interruptTarget.exchange(&control)) {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            m_installed[i] = ::sigaction(kSignals[i], nullptr, &m_previous[i]) == 0 &&
+                             m_previous[i].sa_handler != SIG_IGN &&
+                             ::sigaction(kSignals[i], &action, nullptr) == 0;
+        }
     }
     ~InterruptScope() {
-        std::signal(SIGINT, m_previous);
-        s_interruptTarget = nullptr;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            if (m_installed[i]) {
+                ::sigaction(kSignals[i], &m_previous[i], nullptr);
+            }
+        }
+        s_interruptTarget = m_previousTarget;
     }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
 
   private:
-    void (*m_previous)(int) = SIG_DFL;
+    static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+    WorkerControl* m_previousTarget;
+    std::array<struct sigaction, 3> m_previous{};
+    std::array<bool, 3> m_installed{};
 };
 
 struct ResolvedVolume {
@@ -640,10 +663,10 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     CEntriesThread worker(data, host, selection, &NtfsFileLayout);
     host.Attach(&worker.Progress(), rows.size(), data.m_clusterSize);
     data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
-    {
-        InterruptScope interrupts(worker.Control());
-        worker.InitInstance();
-    }
+    // In force until the manifest is written: a signal after the last file must not end the
+    // program before its summary and manifest.
+    InterruptScope interrupts(worker.Control());
+    worker.InitInstance();
     if (!worker.OpenError().empty()) {
         std::fprintf(err, "vellora-cli: cannot open %s: %s\n", summary.volume.c_str(),
                      worker.OpenError().c_str());

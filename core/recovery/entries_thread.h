@@ -2,11 +2,17 @@
 // The recovery worker: copies the chosen catalogue rows out of the raw volume into the
 // destination folder, flat or below their former folders, asking before it overwrites.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <string>
 #include <vector>
@@ -174,7 +180,24 @@ class CEntriesThread {
     int OpenFolder(const std::vector<std::string>& levels);
     FileLayout ReadLayout(std::size_t row);
     static bool NameTaken(int dir, const std::string& name);
-    static int CreateWorkFile(int dir, const std::string& name, std::string& workName);
+    int CreateWorkFile(int dir, const std::string& name, std::string& workName);
+    // The answer in force for a file whose name is taken, asking when no "all" answer is.
+    ConflictAnswer AnswerConflict();
+    // Whether `name` in `dir` is this run's: a name it gave to a file (one that came back in
+    // part included), or a file it wrote.
+    bool OwnName(int dir, const std::string& name) const;
+    void Claim(int dir, const std::string& name);
+    // The first "own (n).ext" that is not this run's, nor taken by any file with Taken.
+    enum class NumberedPast { OwnOnly, Taken };
+    std::string FreeNumberedName(int dir, const std::string& own, NumberedPast past);
+    enum class NameEnd { Given, Skipped, Cancelled, Failed };
+    // Gives the finished work file its name; a name another program took while the file was
+    // copied is met as the answer in force says. `name` and the report follow a numbering.
+    NameEnd GiveFinalName(int dir, const std::string& workName, std::string& name, bool replace,
+                          const std::string& folder, FileReport& report);
+    // Takes away what an interrupted earlier run left of a file under the names it would have
+    // had: plain files only, and none that a run may still be writing.
+    void RemoveLeftovers(int dir, const std::string& name) const;
     CopyEnd CopyData(int out, const Planned& plan, std::uint64_t size, std::string& reason,
                      std::uint64_t& written);
     // Copies a file whose bytes stand on the volume as they are, from the sweep's buffer or in
@@ -215,6 +238,13 @@ class CEntriesThread {
     DestinationEnd m_destinationEnd = DestinationEnd::None;
     std::vector<FileReport> m_reports;
     std::string m_openError;
+    // What this run wrote: its files by device and inode, and the names it gave by folder
+    // (device, inode) and name, with the next number to try for a name met again.
+    using FolderName = std::tuple<dev_t, ino_t, std::string>;
+    std::set<std::pair<dev_t, ino_t>> m_written;
+    std::set<FolderName> m_claimed;
+    std::map<FolderName, unsigned> m_nextNumber;
+    timespec m_runStart{};
 };
 
 }  // namespace vellora

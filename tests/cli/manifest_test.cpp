@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -227,64 +229,71 @@ TEST(CliManifestTest, ACancelledRecoveryStillWritesItsManifest) {
     }
 }
 
-// Ctrl-C in the middle of a run: the real program, held at an overwrite question after its first
-// file, gets SIGINT; it ends as stopped and still writes its manifest.
-TEST(CliManifestTest, CtrlCStillWritesTheManifest) {
+// Ctrl-C, SIGTERM (a shutdown, `kill`) or SIGHUP (the terminal closed) in the middle of a run:
+// the real program, held at an overwrite question after its first file, gets the signal; it
+// ends as stopped and still prints its summary and writes its manifest.
+TEST(CliManifestTest, ASignalStillWritesTheManifest) {
     if (!fs::exists(test::FixturePath("fat16.img")) || !fs::exists(VELLORA_CLI_PATH)) {
         GTEST_SKIP() << "fixtures or vellora-cli not built";
     }
-    const std::string dir = test::ScratchDir("cli-manifest-interrupt");
-    const std::string image = test::FixturePath("fat16.img");
-    ASSERT_EQ(RunCli({"recover", "-q", image, "--rows", "2", "--to", dir + "/out"}).status, 0);
+    // A program that a signal ended would take the test with it through the answer's pipe.
+    const auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const std::string dir = test::ScratchDir("cli-manifest-interrupt");
+        const std::string image = test::FixturePath("fat16.img");
+        ASSERT_EQ(RunCli({"recover", "-q", image, "--rows", "2", "--to", dir + "/out"}).status, 0);
 
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {VELLORA_CLI_PATH, "recover", "-q",         image,
-                                     "--rows",         "1-4",     "--to",       dir + "/out",
-                                     "--on-conflict",  "ask",     "--manifest", dir + "/m.csv"};
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    bool asked = false;
-    for (int i = 0; i < 200 && !asked; ++i) {
-        asked = ReadAll(dir + "/err.txt").find("alredy exists") != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(asked) << ReadAll(dir + "/err.txt");
-    ::kill(pid, SIGINT);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(::write(input[1], "s\n", 2), 2);  // skip the file that exists
-    ::close(input[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadAll(dir + "/err.txt");
-    const std::string out = ReadAll(dir + "/out.txt");
-    EXPECT_NE(out.find("1 recovered, 1 skipped, 0 failed, 2 not reached (stopped)"),
-              std::string::npos)
-        << out;
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addopen(&actions, 1, (dir + "/out.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir + "/err.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> args = {VELLORA_CLI_PATH, "recover", "-q",         image,
+                                         "--rows",         "1-4",     "--to",       dir + "/out",
+                                         "--on-conflict",  "ask",     "--manifest", dir + "/m.csv"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        bool asked = false;
+        for (int i = 0; i < 200 && !asked; ++i) {
+            asked = ReadAll(dir + "/err.txt").find("alredy exists") != std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(asked) << ReadAll(dir + "/err.txt");
+        ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(::write(input[1], "s\n", 2), 2);  // skip the file that exists
+        ::close(input[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 130) << ReadAll(dir + "/err.txt");
+        const std::string out = ReadAll(dir + "/out.txt");
+        EXPECT_NE(out.find("1 recovered, 1 skipped, 0 failed, 2 not reached (stopped)"),
+                  std::string::npos)
+            << out;
 
-    const auto records = ParseCsv(ReadAll(dir + "/m.csv"));
-    ASSERT_EQ(records.size(), 5u);
-    EXPECT_EQ(records[1][6], "recovered");
-    EXPECT_EQ(records[1][9], Shell("sha256sum " + Quoted(records[1][3])).second.substr(0, 64));
-    for (int i : {2, 3, 4}) {
-        EXPECT_EQ(records[i][6], "skipped") << i;
-        EXPECT_EQ(records[i][3], "") << i;
+        const auto records = ParseCsv(ReadAll(dir + "/m.csv"));
+        ASSERT_EQ(records.size(), 5u);
+        EXPECT_EQ(records[1][6], "recovered");
+        EXPECT_EQ(records[1][9], Shell("sha256sum " + Quoted(records[1][3])).second.substr(0, 64));
+        for (int i : {2, 3, 4}) {
+            EXPECT_EQ(records[i][6], "skipped") << i;
+            EXPECT_EQ(records[i][3], "") << i;
+        }
     }
+    std::signal(SIGPIPE, previousPipe);
 }
 
 // The manifest's place is checked before the scan, as the destination's is.

@@ -1,6 +1,8 @@
 #include "core/recovery/entries_thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
 
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_scan.h"
@@ -192,6 +197,238 @@ TEST_F(RecoveryTest, RenamingGivesEachConflictTheNextFreeNumber) {
     EXPECT_EQ(reports[0].conflictName, "a.txt");
     EXPECT_EQ(reports[0].outcome, FileOutcome::Recovered);
     EXPECT_TRUE(reports[4].conflictName.empty());
+}
+
+// Deleted a.jpg and b.jpg of one folder both read "å.JPG" (their first letter is gone): the
+// later file of the run is numbered, whatever the answer about files that were there before,
+// and no question is asked about a file this run wrote, nor about a name it gave to a file that
+// only came back in part.
+TEST_F(RecoveryTest, NamesMetTwiceInOneRunAreNumbered) {
+    using A = ConflictAnswer;
+    for (const std::vector<A>& answers : std::vector<std::vector<A>>{
+             {A::OverwriteAll}, {A::Overwrite}, {A::SkipAll}, {A::RenameAll}, {}}) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        data.ClearCatalogue();
+        selection = {};
+        AddFatRow("åJPG.JPG", image, 1, 100);
+        AddFatRow("åJPG.JPG", image, 2, 200);
+        AddFatRow("åJPG.JPG", image, 3, 300);
+        AddFatRow("åART.TXT", image, 63, 3 * kCluster);  // runs past the volume's end
+        AddFatRow("åART.TXT", image, 4, 50);
+        host = {};
+        host.conflictAnswers = {answers.begin(), answers.end()};
+        Run();
+        EXPECT_TRUE(host.questions.empty()) << host.questions.front();
+        EXPECT_EQ(ReadAll(dest + "åJPG.JPG"), Expected(1, 100));
+        EXPECT_EQ(ReadAll(dest + "åJPG (2).JPG"), Expected(2, 200));
+        EXPECT_EQ(ReadAll(dest + "åJPG (3).JPG"), Expected(3, 300));
+        EXPECT_EQ(ReadAll(dest + "åART.TXT.partial"), Expected(63, kCluster));
+        EXPECT_FALSE(fs::exists(dest + "åART.TXT"));
+        EXPECT_EQ(ReadAll(dest + "åART (2).TXT"), Expected(4, 50));
+        ASSERT_EQ(reports.size(), 5u);
+        EXPECT_EQ(reports[1].path, dest + "åJPG (2).JPG");
+        EXPECT_EQ(reports[1].conflictName, "åJPG.JPG");
+        EXPECT_EQ(reports[2].outcome, FileOutcome::Recovered);
+        EXPECT_EQ(reports[4].path, dest + "åART (2).TXT");
+    }
+
+    // A second run that overwrites writes the same files again and no others.
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dest)) {
+            names.insert(entry.path().filename());
+        }
+        return names;
+    };
+    host = {};
+    host.conflictAnswers = {ConflictAnswer::OverwriteAll};
+    Run();
+    const std::set<std::string> first = listing();
+    host = {};
+    host.conflictAnswers = {ConflictAnswer::OverwriteAll};
+    Run();
+    EXPECT_EQ(host.questions.size(), 1u);
+    EXPECT_EQ(listing(), first);
+    EXPECT_EQ(first.size(), 5u);
+    EXPECT_EQ(ReadAll(dest + "åJPG (3).JPG"), Expected(3, 300));
+}
+
+// Writes a file of the name being recovered while the worker copies it, as another recovery
+// into the same folder would.
+class RivalHost : public test::RecordingHost {
+  public:
+    std::string rivalPath;
+    void Post(WorkerMessage m) override {
+        RecordingHost::Post(m);
+        if (m == WorkerMessage::ProgressTitle && !rivalPath.empty() &&
+            CurrentTitle().find("/a.txt") != std::string::npos) {
+            test::WriteFile(rivalPath, "theirs");
+            rivalPath.clear();
+        }
+    }
+    std::function<std::string()> CurrentTitle;
+};
+
+// The name is given without a moment between the look and the rename: a file that took the
+// name meanwhile is never replaced unless the answer is to overwrite, and the answer in force
+// decides (or the question is asked) when the name is found taken at the end.
+TEST_F(RecoveryTest, AFileThatTakesTheNameWhileCopyingIsNotReplaced) {
+    using A = ConflictAnswer;
+    struct Case {
+        std::vector<A> answers;
+        std::size_t questions;
+        std::string b;        // b.txt afterwards ("old", or ours)
+        std::string a;        // a.txt afterwards ("theirs", or ours)
+        bool numbered;        // ours is "a (2).txt"
+        FileOutcome outcome;  // of a.txt's row; Failed: not reached (cancelled)
+    };
+    const std::string ourA = Expected(2, 100), ourB = Expected(1, 100);
+    const std::vector<Case> cases = {
+        {{A::RenameAll}, 1, "old", "theirs", true, FileOutcome::Recovered},
+        {{A::SkipAll}, 1, "old", "theirs", false, FileOutcome::Skipped},
+        {{A::OverwriteAll}, 1, ourB, ourA, false, FileOutcome::Recovered},
+        {{A::Overwrite, A::Skip}, 2, ourB, "theirs", false, FileOutcome::Skipped},
+        {{A::Skip, A::Overwrite}, 2, "old", ourA, false, FileOutcome::Recovered},
+        {{A::Overwrite, A::Cancel}, 2, ourB, "theirs", false, FileOutcome::Failed},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        test::WriteFile(dest + "b.txt", "old");
+        data.ClearCatalogue();
+        selection = {};
+        AddFatRow("b.txt", image, 1, 100);
+        AddFatRow("a.txt", image, 2, 100);
+        RivalHost rival;
+        rival.rivalPath = dest + "a.txt";
+        rival.conflictAnswers = {c.answers.begin(), c.answers.end()};
+        CEntriesThread worker(data, rival, selection, nullptr);
+        rival.CurrentTitle = [&worker] { return worker.CurrentPath(); };
+        worker.InitInstance();
+        EXPECT_EQ(rival.questions.size(), c.questions);
+        EXPECT_EQ(ReadAll(dest + "b.txt"), c.b);
+        EXPECT_EQ(ReadAll(dest + "a.txt"), c.a);
+        EXPECT_EQ(fs::exists(dest + "a (2).txt"), c.numbered);
+        if (c.numbered) {
+            EXPECT_EQ(ReadAll(dest + "a (2).txt"), ourA);
+        }
+        const auto& r = worker.Reports();
+        if (c.outcome == FileOutcome::Failed) {
+            EXPECT_TRUE(worker.Cancelled());
+            EXPECT_EQ(r.size(), 1u);
+        } else {
+            ASSERT_EQ(r.size(), 2u);
+            EXPECT_EQ(r[1].outcome, c.outcome);
+            EXPECT_EQ(r[1].path, dest + (c.numbered ? "a (2).txt" : "a.txt"));
+        }
+        // Nothing of the work stays behind.
+        for (const auto& entry : fs::directory_iterator(dest)) {
+            EXPECT_EQ(entry.path().string().find(".recovering"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// Two recoveries of the same files into one folder at once: every file comes back once per run
+// with "rename", once in all with "skip", and a row reported as recovered holds its own bytes.
+TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
+    for (const ConflictAnswer answer : {ConflictAnswer::RenameAll, ConflictAnswer::SkipAll}) {
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        data.ClearCatalogue();
+        selection = {};
+        constexpr int kFiles = 60;
+        for (int f = 0; f < kFiles; ++f) {
+            AddFatRow("f" + std::to_string(f) + ".bin", image, 1 + f % 60, 1 + f);
+        }
+        // The second run reads the same volume into the same folder through a catalogue of its
+        // own.
+        AppData other;
+        other.m_diskRoot = data.m_diskRoot;
+        other.m_fileSystemName = data.m_fileSystemName;
+        other.m_clusterSize = data.m_clusterSize;
+        other.m_destinationFolder = dest;
+        for (std::size_t row = 0; row < data.RowCount(); ++row) {
+            FoundRow found;
+            found.name = data.m_names[row];
+            found.location = data.m_locations[row];
+            found.size = data.m_sizes[row];
+            found.fatStartOffset = data.m_fatStartOffsets[row];
+            other.AppendFatRow(found);
+        }
+        AppData* copies[2] = {&data, &other};
+        test::RecordingHost hosts[2];
+        std::vector<FileReport> results[2];
+        {
+            std::vector<std::jthread> runs;
+            for (int w = 0; w < 2; ++w) {
+                hosts[w].conflictAnswers = {answer};
+                runs.emplace_back([&, w] {
+                    CEntriesThread worker(*copies[w], hosts[w], selection, nullptr);
+                    worker.InitInstance();
+                    results[w] = worker.Reports();
+                });
+            }
+        }
+        std::set<std::string> recoveredPaths;
+        std::size_t recovered = 0;
+        for (const auto& reportsOfRun : results) {
+            ASSERT_EQ(reportsOfRun.size(), static_cast<std::size_t>(kFiles));
+            for (const FileReport& r : reportsOfRun) {
+                if (r.outcome != FileOutcome::Recovered) {
+                    EXPECT_EQ(r.outcome, FileOutcome::Skipped);
+                    continue;
+                }
+                ++recovered;
+                EXPECT_TRUE(recoveredPaths.insert(r.path).second) << r.path;
+                const int f = static_cast<int>(r.element);
+                EXPECT_EQ(ReadAll(r.path), Expected(1 + f % 60, 1 + f)) << r.path;
+            }
+        }
+        const std::size_t expected = answer == ConflictAnswer::RenameAll ? 2 * kFiles : kFiles;
+        EXPECT_EQ(recovered, expected);
+        EXPECT_EQ(static_cast<std::size_t>(
+                      std::distance(fs::directory_iterator(dest), fs::directory_iterator())),
+                  expected);
+    }
+}
+
+// A file completed by a later run takes away what an interrupted run left of it under the names
+// that file would have had, only when that is a plain file and no run still writes it.
+TEST_F(RecoveryTest, ACompletedFileTakesAwayItsOwnLeftovers) {
+    test::WriteFile(dir + "/elsewhere.txt", "keep");
+    test::WriteFile(dest + "a.txt.partial", "old");
+    test::WriteFile(dest + "a.txt.recovering", "old");
+    fs::create_symlink(dir + "/elsewhere.txt", dest + "b.txt.partial");
+    fs::create_directories(dest + "c.txt.recovering");
+    test::WriteFile(dest + "d.txt.recovering", "live");
+    test::WriteFile(dest + "e.txt.recovering-2", "old");
+    test::WriteFile(dest + "e.txt.partial.1", "old");
+    test::WriteFile(dest + "f.txt.partial", "old");  // f.txt does not come back whole
+    // A run that still writes its work file holds it locked.
+    const int live = ::open((dest + "d.txt.recovering").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+        AddFatRow(name, image, 1, 100);
+    }
+    AddFatRow("f.txt", image, 63, 3 * kCluster);
+    Run();
+    ::close(live);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+        EXPECT_EQ(ReadAll(dest + name), Expected(1, 100)) << name;
+    }
+    EXPECT_FALSE(fs::exists(dest + "a.txt.partial"));
+    EXPECT_FALSE(fs::exists(dest + "a.txt.recovering"));
+    EXPECT_TRUE(fs::is_symlink(dest + "b.txt.partial"));
+    EXPECT_EQ(ReadAll(dir + "/elsewhere.txt"), "keep");
+    EXPECT_TRUE(fs::is_directory(dest + "c.txt.recovering"));
+    EXPECT_EQ(ReadAll(dest + "d.txt.recovering"), "live");
+    EXPECT_EQ(ReadAll(dest + "e.txt.recovering-2"), "old");
+    EXPECT_EQ(ReadAll(dest + "e.txt.partial.1"), "old");
+    EXPECT_EQ(ReadAll(dest + "f.txt.partial"), Expected(63, kCluster));
+    ASSERT_EQ(reports.size(), 6u);
+    EXPECT_EQ(reports[0].outcome, FileOutcome::Recovered);
 }
 
 TEST_F(RecoveryTest, UnreadableDataIsReportedAndTheRunGoesOn) {

@@ -81,7 +81,8 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
     EXPECT_EQ(ReadAll(dest + "big.txt.partial"), volume.substr(2 * 512, 4096));
     ASSERT_EQ(host.boxes.size(), 1u);
 
-    // With room again, the file comes back whole and no question is asked.
+    // With room again, the file comes back whole, no question is asked, and what the first run
+    // kept of it goes.
     test::RecordingHost again;
     CEntriesThread worker(data, again, selection, nullptr);
     worker.InitInstance();
@@ -92,7 +93,7 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
         names.push_back(entry.path().filename());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "big.txt.partial"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"big.txt"}));
 }
 
 // A destination of its own small file system (tmpfs), which only root can mount.
