@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common/text.h"
+#include "core/ntfs/run_list.h"
 
 namespace vellora {
 
@@ -48,6 +49,46 @@ std::optional<std::uint32_t> FoundRecordNumber(ByteSpan record) {
         return std::nullopt;
     }
     return Le32(record, kRecordNumber);
+}
+
+std::optional<std::uint32_t> AllocationClusterSize(ByteSpan record) {
+    constexpr std::uint64_t kSmallestCluster = 512;  // one sector
+    std::optional<std::uint64_t> size;
+    std::optional<std::uint64_t> listSize;
+    bool hasList = false;
+    bool agree = true;
+    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+        hasList = hasList || a.type == kAttrAttributeList;
+        if (!a.nonResident || Le64Or0(record, a.offset + kAttrStartVcn) != 0) {
+            return true;
+        }
+        const std::uint64_t clusters = Le64Or0(record, a.offset + kAttrLastVcn) + 1;
+        if (clusters == 0 && a.allocatedSize == 0) {
+            return true;  // an emptied attribute (last VCN -1) allocates nothing
+        }
+        // The runs of an attribute as NTFS writes it map its clusters up to its last VCN.
+        if (clusters == 0 || a.allocatedSize % clusters != 0 ||
+            DecodeRunPiece(record, a.offset, ~std::uint64_t{0}).endVcn != clusters) {
+            agree = false;
+            return false;
+        }
+        const std::uint64_t each = a.allocatedSize / clusters;
+        if (a.type == kAttrAttributeList) {
+            listSize = each;
+        }
+        if (size && *size != each) {
+            agree = false;
+            return false;
+        }
+        size = each;
+        return true;
+    });
+    const std::optional<std::uint64_t> taken = hasList ? listSize : size;
+    if (!agree || !taken || *taken < kSmallestCluster || *taken > kMaxClusterSize ||
+        (*taken & (*taken - 1)) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*taken);
 }
 
 std::optional<AttributeView> ReadAttribute(ByteSpan record, std::size_t offset) {
