@@ -199,7 +199,7 @@ TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
     const std::string to = test::ScratchDir("deep-reclustered");
     const test::CliResult recovered =
         RunCli({"recover", image, "--deep", "--all", "--to", to, "-q"});
-    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
     const std::map<std::string, std::string> got = DigestsByName(to);
 
     std::size_t whole = 0;
