@@ -230,7 +230,7 @@ class NtfsWalk {
         std::uint64_t origin = 0;
         std::vector<MftExtent> extents;
     };
-    static constexpr std::size_t kMaxFormerMfts = 64;
+    static constexpr std::size_t kMaxFormerMfts = 16;
     std::vector<FormerMft> m_formerMfts;
     // A row whose record counts its clusters in another size than the volume's: it is read once
     // the scan has read every record, every earlier record 0 among them.
@@ -625,15 +625,16 @@ const ClusterBitmap& NtfsWalk::FormerBitmap(std::uint32_t clusterSize, std::uint
     if (const auto it = m_formerBitmaps.find(key); it != m_formerBitmaps.end()) {
         return it->second;
     }
-    // Without a bitmap of today's volume, or with more of the earlier clusters than a bitmap of
-    // today's largest kind would hold, no cluster is told free.
-    constexpr std::uint64_t kMaxBits = std::uint64_t{1} << 32;
+    // Without a bitmap of today's volume, or with far more of the earlier clusters than today's
+    // (a record that claims tiny clusters on a large volume), no cluster is told free: the work
+    // and the memory stay in proportion to today's bitmap.
     const ClusterBitmap& today = m_geometry.bitmap;
+    const std::uint64_t maxBits = std::max<std::uint64_t>(today.Bits() * 16, 1u << 24);
     const std::uint64_t todayCluster = m_geometry.boot.clusterSize;
     const std::uint64_t volume = m_context.volume.Size();
     std::vector<std::uint8_t> bytes;
     if (!today.Empty() && todayCluster != 0 && origin < volume &&
-        (volume - origin) / clusterSize <= kMaxBits) {
+        (volume - origin) / clusterSize <= maxBits) {
         const std::uint64_t clusters = (volume - origin) / clusterSize;
         bytes.assign(static_cast<std::size_t>((clusters + 7) / 8), 0);
         for (std::uint64_t c = 0; c < clusters; ++c) {

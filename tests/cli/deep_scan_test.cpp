@@ -2,7 +2,7 @@
 // make_formatted_images.py): every old file whose entry survived the format is listed at the
 // place its expected list gives, and each whose data survived too is recovered byte-identical;
 // the normal scan lists none of them. And on an NTFS volume quick-formatted with another cluster
-// size (tools/fixtures/make_ntfs_reclustered.sh).
+// size (tools/fixtures/make_ntfs_reformatted.sh).
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST_P(DeepScanFixture, ListsTheSurvivorsAtTheirPlacesAndRecoversThemWhole) {
 INSTANTIATE_TEST_SUITE_P(QuickFormatted, DeepScanFixture, ::testing::Values("fat32", "exfat"));
 
 // One old file of the NTFS volume quick-formatted with another cluster size
-// (tools/fixtures/make_ntfs_reclustered.sh), and what of it survived.
+// (tools/fixtures/make_ntfs_reformatted.sh), and what of it survived.
 struct ReclusteredFile {
     std::string sha256;
     std::uint64_t size = 0;
@@ -167,14 +167,14 @@ std::map<std::string, std::string> DigestsByName(const std::string& folder) {
 }
 
 // A card made with 4 KiB clusters and quick-formatted with 8 KiB ones keeps the old records
-// past the new $MFT: each row of an old file comes back byte-identical or stands at chance 1,
-// and each whose record and data survived comes back whole, from the volume and from a saved
-// scan alike.
-TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
-    const std::string image = test::FixturePath("ntfs-reclustered.img");
+// past the new $MFT: each row of an old file comes back byte-identical or stands at chance 1
+// (or, when the new files overwrote some of its clusters, at a low chance), and each whose
+// record and data survived comes back whole, from the volume and from a saved scan alike.
+TEST(DeepScanReformattedNtfsTest, OldRowsComeBackWholeOrAtChanceOne) {
+    const std::string image = test::FixturePath("reformatted-ntfs.img");
     std::map<std::string, ReclusteredFile> expected;  // by file name
     {
-        std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/ntfs-reclustered.expected");
+        std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/reformatted-ntfs.expected");
         std::string sha, size, number, record, data, state, path;
         while (in >> sha >> size >> number >> record >> data >> state &&
                std::getline(in >> std::ws, path)) {
@@ -182,7 +182,7 @@ TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
                 sha, std::stoull(size), record == "kept", data == "kept"};
         }
     }
-    ASSERT_EQ(expected.size(), 13u);
+    ASSERT_EQ(expected.size(), 14u);
 
     const test::CliResult scan = RunCli({"scan", image, "--deep", "--format", "csv", "-q"});
     ASSERT_EQ(scan.status, 0) << scan.err;
@@ -196,7 +196,7 @@ TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
         EXPECT_TRUE(chances.emplace(f[1], std::stoi(f[6])).second) << f[1] << " is listed twice";
     }
 
-    const std::string to = test::ScratchDir("deep-reclustered");
+    const std::string to = test::ScratchDir("deep-reformatted-ntfs");
     const test::CliResult recovered =
         RunCli({"recover", image, "--deep", "--all", "--to", to, "-q"});
     EXPECT_EQ(recovered.status, 0) << recovered.err;
@@ -207,7 +207,8 @@ TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
         ASSERT_TRUE(expected.count(name)) << name << " is no file of the old volume";
         const ReclusteredFile& f = expected[name];
         const bool same = got.count(name) && got.at(name) == f.sha256;
-        EXPECT_TRUE(same || chance == 1) << name << " at " << chance << "% comes back otherwise";
+        EXPECT_TRUE(same || chance == 1 || (!f.data && chance <= 10))
+            << name << " at " << chance << "% comes back otherwise";
         whole += same && chance > 1;
     }
     for (const auto& [name, f] : expected) {
@@ -220,10 +221,10 @@ TEST(DeepScanReclusteredTest, OldRowsComeBackWholeOrAtChanceOne) {
     EXPECT_GE(whole, 7u);
 
     // A saved scan keeps each row's geometry.
-    const std::string saved = test::ScratchDir("deep-reclustered-saved") + "/card.scan";
+    const std::string saved = test::ScratchDir("deep-reformatted-ntfs-saved") + "/card.scan";
     const test::CliResult save = RunCli({"scan", image, "--deep", "--save", saved, "-q"});
     ASSERT_EQ(save.status, 0) << save.err;
-    const std::string again = test::ScratchDir("deep-reclustered-again");
+    const std::string again = test::ScratchDir("deep-reformatted-ntfs-again");
     const test::CliResult fromSaved =
         RunCli({"recover", image, "--from", saved, "--all", "--to", again, "-q"});
     ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
