@@ -53,12 +53,14 @@ std::optional<std::uint32_t> FoundRecordNumber(ByteSpan record) {
 
 std::optional<std::uint32_t> AllocationClusterSize(ByteSpan record) {
     constexpr std::uint64_t kSmallestCluster = 512;  // one sector
+    // What the attributes other than a list say, and what the list says.
     std::optional<std::uint64_t> size;
+    bool agree = true;
     std::optional<std::uint64_t> listSize;
     bool hasList = false;
-    bool agree = true;
     WalkFileRecordAttributes(record, [&](const AttributeView& a) {
-        hasList = hasList || a.type == kAttrAttributeList;
+        const bool list = a.type == kAttrAttributeList;
+        hasList = hasList || list;
         if (!a.nonResident || Le64Or0(record, a.offset + kAttrStartVcn) != 0) {
             return true;
         }
@@ -67,24 +69,22 @@ std::optional<std::uint32_t> AllocationClusterSize(ByteSpan record) {
             return true;  // an emptied attribute (last VCN -1) allocates nothing
         }
         // The runs of an attribute as NTFS writes it map its clusters up to its last VCN.
-        if (clusters == 0 || a.allocatedSize % clusters != 0 ||
-            DecodeRunPiece(record, a.offset, ~std::uint64_t{0}).endVcn != clusters) {
-            agree = false;
-            return false;
+        std::optional<std::uint64_t> each;
+        if (clusters != 0 && a.allocatedSize % clusters == 0 &&
+            DecodeRunPiece(record, a.offset, ~std::uint64_t{0}).endVcn == clusters) {
+            each = a.allocatedSize / clusters;
         }
-        const std::uint64_t each = a.allocatedSize / clusters;
-        if (a.type == kAttrAttributeList) {
+        if (list) {
             listSize = each;
-        }
-        if (size && *size != each) {
+        } else if (!each || (size && *size != *each)) {
             agree = false;
-            return false;
+        } else {
+            size = each;
         }
-        size = each;
         return true;
     });
-    const std::optional<std::uint64_t> taken = hasList ? listSize : size;
-    if (!agree || !taken || *taken < kSmallestCluster || *taken > kMaxClusterSize ||
+    const std::optional<std::uint64_t> taken = hasList ? listSize : agree ? size : std::nullopt;
+    if (!taken || *taken < kSmallestCluster || *taken > kMaxClusterSize ||
         (*taken & (*taken - 1)) != 0) {
         return std::nullopt;
     }
