@@ -25,6 +25,7 @@ void AppData::ClearCatalogue() {
     m_recordNumbers.clear();
     m_attributeOffsets.clear();
     m_recordOffsets.clear();
+    m_rowClusters.clear();
 }
 
 namespace {
@@ -55,6 +56,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_recordNumbers = std::move(other.m_recordNumbers);
     m_attributeOffsets = std::move(other.m_attributeOffsets);
     m_recordOffsets = std::move(other.m_recordOffsets);
+    m_rowClusters = std::move(other.m_rowClusters);
     m_validLengths = std::move(other.m_validLengths);
     m_streamFlags = std::move(other.m_streamFlags);
     m_ntfsData = std::move(other.m_ntfsData);
@@ -64,6 +66,8 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
     m_recordNumbers.push_back(row.recordNumber);
     m_attributeOffsets.push_back(row.attributeOffset);
     m_recordOffsets.push_back(row.recordOffset);
+    // The volume's own geometry; a deep scan sets another where it found one.
+    m_rowClusters.emplace_back();
     AppendShared(*this, row);
 }
 

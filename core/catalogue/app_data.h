@@ -27,6 +27,20 @@ struct MftExtent {
 // or a damaged entry): its data cannot be found, and no other bytes stand in for it.
 inline constexpr std::uint64_t kNoFatStartOffset = ~std::uint64_t{0};
 
+// Where a row's clusters lie when the file system that wrote its metadata numbered them
+// otherwise than the volume's own does (a deep scan's row from before a format with another
+// cluster size): that file system's cluster size, and the byte position of its cluster 0. A
+// cluster size of 0 means the volume's own geometry.
+inline constexpr std::uint64_t kUnknownClusterOrigin = ~std::uint64_t{0};
+struct RowClusters {
+    std::uint32_t clusterSize = 0;
+    // kUnknownClusterOrigin: where those clusters lie could not be worked out, and the row's
+    // data is not read.
+    std::uint64_t origin = 0;
+    bool OwnGeometry() const { return clusterSize != 0; }
+    bool operator==(const RowClusters&) const = default;
+};
+
 // One row as an engine hands it over; the catalogue stores it spread over its columns.
 struct FoundRow {
     std::string name;
@@ -93,6 +107,9 @@ struct AppData : SettingsData {
     // for a record read through $MFT by its number. (Byte 0 holds the boot sector, never a
     // record.)
     std::vector<std::uint64_t> m_recordOffsets;
+    // The cluster geometry each NTFS row's data is read with; a row past its end, or with a
+    // cluster size of 0, has the volume's own.
+    std::vector<RowClusters> m_rowClusters;
     // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
     std::vector<std::uint64_t> m_validLengths;
     std::vector<std::uint8_t> m_streamFlags;
@@ -105,10 +122,10 @@ struct AppData : SettingsData {
 
     // Empties every column (the NTFS engine) ...
     void ClearCatalogue();
-    // ... or all but the three NTFS ones and the two exFAT ones, which a FAT scan leaves
+    // ... or all but the NTFS ones and the two exFAT ones, which a FAT scan leaves
     // alone ...
     void ClearFatColumns();
-    // ... or all but the three NTFS ones (the exFAT engine).
+    // ... or all but the NTFS ones (the exFAT engine).
     void ClearExfatColumns();
 
     // Takes over `other`'s whole catalogue and the geometry it was found with (file-system

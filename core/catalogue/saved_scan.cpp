@@ -407,6 +407,27 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_ntfsData = Column<NtfsRowData>(rows, "ntfsData", ntfsRows, [&](const Json& v) {
         return NtfsDataCell(v, clusters, loaded.m_recordSize);
     });
+    // The rows whose clusters an earlier format numbered, as [row, cluster size, origin], in
+    // row order. Files written before such rows were kept have none.
+    loaded.m_rowClusters.assign(ntfsRows, RowClusters{});
+    if (rows.contains("rowClusters")) {
+        const Json& own = List(rows, "rowClusters", "the rows");
+        std::size_t next = 0;
+        for (const Json& e : own) {
+            if (!e.is_array() || e.size() != 3 || !e[0].is_number_unsigned() ||
+                !e[1].is_number_unsigned() || !e[2].is_number_unsigned() ||
+                e[0].get<std::uint64_t>() < next || e[0].get<std::uint64_t>() >= ntfsRows ||
+                !IsPowerOfTwoIn(e[1].get<std::uint64_t>(), 512, std::uint64_t{1} << 21) ||
+                (e[2].get<std::uint64_t>() > kFarthest &&
+                 e[2].get<std::uint64_t>() != kUnknownClusterOrigin)) {
+                throw Refusal{"an entry of 'rowClusters' is out of range"};
+            }
+            const auto row = static_cast<std::size_t>(e[0].get<std::uint64_t>());
+            loaded.m_rowClusters[row] = {static_cast<std::uint32_t>(e[1].get<std::uint64_t>()),
+                                         e[2].get<std::uint64_t>()};
+            next = row + 1;
+        }
+    }
 
     data.TakeCatalogue(std::move(loaded));
 }
@@ -464,6 +485,13 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
     for (const NtfsRowData& d : data.m_ntfsData) {
         ntfsData.push_back(NtfsDataJson(d));
     }
+    Json rowClusters = Json::array();
+    for (std::size_t i = 0; i < data.m_rowClusters.size(); ++i) {
+        const RowClusters& own = data.m_rowClusters[i];
+        if (own.OwnGeometry()) {
+            rowClusters.push_back(Json::array({i, own.clusterSize, own.origin}));
+        }
+    }
     const Json doc = {
         {"format", kFormatName},
         {"version", kSavedScanVersion},
@@ -501,7 +529,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"recordOffsets", ColumnJson(data.m_recordOffsets)},
           {"validLengths", ColumnJson(data.m_validLengths)},
           {"streamFlags", ColumnJson(data.m_streamFlags)},
-          {"ntfsData", ntfsData}}},
+          {"ntfsData", ntfsData},
+          {"rowClusters", rowClusters}}},
     };
     const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
     return SealSavedScan(std::string(bytes.begin(), bytes.end()));

@@ -91,7 +91,8 @@ std::optional<std::vector<std::byte>> MftRecordFetcher::Fetch(std::uint64_t numb
 }
 
 std::vector<std::byte> ReadAttributeList(const RawVolume& volume, ByteSpan record,
-                                         std::uint32_t clusterSize, std::uint64_t longestRun) {
+                                         std::uint32_t clusterSize, std::uint64_t longestRun,
+                                         std::uint64_t origin) {
     std::vector<std::byte> list;
     WalkFileRecordAttributes(record, [&](const AttributeView& a) {
         if (a.type != kAttrAttributeList) {
@@ -109,6 +110,7 @@ std::vector<std::byte> ReadAttributeList(const RawVolume& volume, ByteSpan recor
         layout.size = std::min<std::uint64_t>(a.realSize, kMaxAttributeListBytes);
         layout.initialized = layout.size;
         layout.clusterSize = clusterSize;
+        layout.origin = origin;
         list.resize(static_cast<std::size_t>(layout.size));
         NtfsDataReader reader(volume, std::move(layout));
         list.resize(reader.Read(0, list).count);

@@ -62,10 +62,12 @@ class MftRecordFetcher {
 };
 
 // The attribute list of a base record: its value, read from the volume when it is
-// non-resident (at most kMaxAttributeListBytes). Empty when the record has none.
+// non-resident (at most kMaxAttributeListBytes; its cluster 0 at byte `origin`). Empty when the
+// record has none.
 inline constexpr std::size_t kMaxAttributeListBytes = 1 << 20;
 std::vector<std::byte> ReadAttributeList(const RawVolume& volume, ByteSpan record,
-                                         std::uint32_t clusterSize, std::uint64_t longestRun);
+                                         std::uint32_t clusterSize, std::uint64_t longestRun,
+                                         std::uint64_t origin = 0);
 
 // The extension records of the base record `base` (number `baseNumber`) that `list` names, for
 // attributes of `type` (all of them for type 0), each fetched once and checked to be this

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/common/text.h"
+#include "core/ntfs/run_list.h"
 
 namespace vellora {
 
@@ -48,6 +49,46 @@ std::optional<std::uint32_t> FoundRecordNumber(ByteSpan record) {
         return std::nullopt;
     }
     return Le32(record, kRecordNumber);
+}
+
+std::optional<std::uint32_t> AllocationClusterSize(ByteSpan record) {
+    constexpr std::uint64_t kSmallestCluster = 512;  // one sector
+    // What the attributes other than a list say, and what the list says.
+    std::optional<std::uint64_t> size;
+    bool agree = true;
+    std::optional<std::uint64_t> listSize;
+    bool hasList = false;
+    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+        const bool list = a.type == kAttrAttributeList;
+        hasList = hasList || list;
+        if (!a.nonResident || Le64Or0(record, a.offset + kAttrStartVcn) != 0) {
+            return true;
+        }
+        const std::uint64_t clusters = Le64Or0(record, a.offset + kAttrLastVcn) + 1;
+        if (clusters == 0 && a.allocatedSize == 0) {
+            return true;  // an emptied attribute (last VCN -1) allocates nothing
+        }
+        // The runs of an attribute as NTFS writes it map its clusters up to its last VCN.
+        std::optional<std::uint64_t> each;
+        if (clusters != 0 && a.allocatedSize % clusters == 0 &&
+            DecodeRunPiece(record, a.offset, ~std::uint64_t{0}).endVcn == clusters) {
+            each = a.allocatedSize / clusters;
+        }
+        if (list) {
+            listSize = each;
+        } else if (!each || (size && *size != *each)) {
+            agree = false;
+        } else {
+            size = each;
+        }
+        return true;
+    });
+    const std::optional<std::uint64_t> taken = hasList ? listSize : agree ? size : std::nullopt;
+    if (!taken || *taken < kSmallestCluster || *taken > kMaxClusterSize ||
+        (*taken & (*taken - 1)) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(*taken);
 }
 
 std::optional<AttributeView> ReadAttribute(ByteSpan record, std::size_t offset) {

@@ -98,6 +98,13 @@ void WalkFileRecordAttributes(ByteSpan record, Handler&& handle) {
     }
 }
 
+// The cluster size the file system that wrote the record allocated its non-resident attributes
+// in: a whole attribute (one whose runs map its clusters from VCN 0 to its last VCN) is
+// allocated last VCN + 1 clusters. Nothing when the record holds no such attribute, when its attributes disagree, or
+// when the size is not a power of two from 512 bytes to kMaxClusterSize. A record with an
+// attribute list may keep the rest of an attribute elsewhere: only the list itself tells.
+std::optional<std::uint32_t> AllocationClusterSize(ByteSpan record);
+
 // The file name value of a resident file name attribute.
 struct FileNameView {
     std::uint64_t parentRecord = 0;  // the 48-bit record number of the parent reference

@@ -177,7 +177,8 @@ bool NtfsDataReader::PlainExtents(
         const std::uint64_t n = std::min(left, clustersLeft * cluster - position % cluster);
         std::uint64_t at = 0;
         if (__builtin_mul_overflow(run.lcn, cluster, &at) ||
-            __builtin_add_overflow(at, inRun, &at) || at > m_volume.Size() ||
+            __builtin_add_overflow(at, inRun, &at) ||
+            __builtin_add_overflow(at, m_layout.origin, &at) || at > m_volume.Size() ||
             n > m_volume.Size() - at) {
             extents.clear();
             return false;
@@ -214,7 +215,8 @@ std::size_t NtfsDataReader::ReadPlain(std::uint64_t offset, std::span<std::byte>
             static_cast<std::size_t>(std::min<std::uint64_t>(left, runBytesLeft));
         std::uint64_t at = 0;
         if (__builtin_mul_overflow(run.lcn, cluster, &at) ||
-            __builtin_add_overflow(at, inRun, &at) || at > m_volume.Size()) {
+            __builtin_add_overflow(at, inRun, &at) ||
+            __builtin_add_overflow(at, m_layout.origin, &at) || at > m_volume.Size()) {
             error = "its data lies past the end of the volume";
             return filled;
         }

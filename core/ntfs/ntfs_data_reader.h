@@ -24,6 +24,9 @@ struct NtfsDataLayout {
     std::uint64_t size = 0;         // the file's bytes
     std::uint64_t initialized = 0;  // bytes past this read as zeros
     std::uint32_t clusterSize = 0;
+    // The byte position of cluster 0: 0 but for a row whose clusters an earlier file system
+    // numbered from elsewhere.
+    std::uint64_t origin = 0;
     // Clusters per compression unit for compressed data; 0 when the data is stored as is.
     std::uint32_t unitClusters = 0;
     // Clusters the runs (stored and sparse) map, for the share of the allocation they describe.

@@ -11,8 +11,14 @@ namespace vellora {
 using namespace ntfs;
 
 NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, std::size_t row) {
+    // A deep scan's row from before a format with another cluster size reads its clusters as
+    // the file system that wrote its record numbered them.
+    const RowClusters own =
+        row < appData.m_rowClusters.size() ? appData.m_rowClusters[row] : RowClusters{};
     if (row < appData.m_ntfsData.size()) {
-        return NtfsFileDataOf(appData.m_ntfsData[row], appData.m_clusterSize);
+        return own.OwnGeometry()
+                   ? NtfsFileDataOf(appData.m_ntfsData[row], own.clusterSize, own.origin)
+                   : NtfsFileDataOf(appData.m_ntfsData[row], appData.m_clusterSize);
     }
     NtfsFileData out;
     if (row >= appData.m_recordNumbers.size() || row >= appData.m_attributeOffsets.size()) {
@@ -20,7 +26,8 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         return out;
     }
     const std::uint32_t recordSize = appData.m_recordSize;
-    const std::uint32_t clusterSize = appData.m_clusterSize;
+    const std::uint32_t clusterSize = own.OwnGeometry() ? own.clusterSize : appData.m_clusterSize;
+    const std::uint64_t origin = own.OwnGeometry() ? own.origin : 0;
     if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || clusterSize == 0 ||
         clusterSize > kMaxClusterSize) {
         out.error = "the volume's geometry is not known";
@@ -82,19 +89,25 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
         out.runRatio = 1.0;
         return out;
     }
-    const std::uint64_t longestRun = LongestRun(appData.m_bitmapBits, volume.Size(), clusterSize);
+    if (origin == kUnknownClusterOrigin) {
+        out.error = "it was written by an earlier format with " + std::to_string(clusterSize) +
+                    "-byte clusters, and where that format's clusters lay cannot be worked out";
+        return out;
+    }
+    const std::uint64_t longestRun =
+        LongestRun(own.OwnGeometry() ? 0 : appData.m_bitmapBits, volume.Size(), clusterSize);
     if (foundAt == 0) {
         const MftRecordFetcher fetcher(volume, appData.m_mftExtents, recordSize);
         out.layout = FileLayoutOf(volume, fetcher, record, number, *data, clusterSize, longestRun,
-                                  RecordOwner::Deleted);
+                                  RecordOwner::Deleted, origin);
     } else {
         const MftRecordFetcher fetcher =
             MftRecordFetcher::Around(volume, number, foundAt, recordSize);
         const auto owner = (Le16Or0(record, kRecordFlags) & kRecordInUse) != 0
                                ? RecordOwner::Live
                                : RecordOwner::Deleted;
-        out.layout =
-            FileLayoutOf(volume, fetcher, record, number, *data, clusterSize, longestRun, owner);
+        out.layout = FileLayoutOf(volume, fetcher, record, number, *data, clusterSize, longestRun,
+                                  owner, origin);
     }
     out.runRatio = MappedRatio(out.layout, data->allocatedSize);
     for (const DataRun& run : out.layout.StoredRuns()) {
@@ -125,7 +138,8 @@ NtfsRowData KeptNtfsData(const NtfsFileData& file) {
     return kept;
 }
 
-NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize) {
+NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize,
+                            std::uint64_t origin) {
     NtfsFileData file;
     file.error = kept.error;
     file.streamName = kept.streamName;
@@ -140,6 +154,7 @@ NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize) 
         return file;
     }
     file.layout.clusterSize = clusterSize;
+    file.layout.origin = origin;
     file.layout.initialized = kept.initialized;
     file.layout.unitClusters = kept.unitClusters;
     for (const NtfsRowData::Run& run : kept.runs) {
@@ -182,15 +197,18 @@ double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes) {
 
 NtfsDataLayout FileLayoutOf(const RawVolume& volume, const MftRecordFetcher& fetcher,
                             ByteSpan record, std::uint64_t recordNumber, const AttributeView& data,
-                            std::uint32_t clusterSize, std::uint64_t longestRun,
-                            RecordOwner owner) {
+                            std::uint32_t clusterSize, std::uint64_t longestRun, RecordOwner owner,
+                            std::uint64_t origin) {
     std::vector<std::vector<std::byte>> extensions;
-    const std::vector<std::byte> list = ReadAttributeList(volume, record, clusterSize, longestRun);
+    const std::vector<std::byte> list =
+        ReadAttributeList(volume, record, clusterSize, longestRun, origin);
     if (!list.empty()) {
         extensions = ExtensionRecords(fetcher, record, recordNumber, ParseAttributeList(list),
                                       data.type, owner);
     }
-    return GatherDataRuns(record, data, extensions, clusterSize, longestRun);
+    NtfsDataLayout layout = GatherDataRuns(record, data, extensions, clusterSize, longestRun);
+    layout.origin = origin;
+    return layout;
 }
 
 }  // namespace vellora

@@ -29,7 +29,8 @@ struct NtfsFileData {
 };
 
 // Reads the MFT record of catalogue row `row` (located through the scan's MFT extents, or at
-// the place where a deep scan found it; its update sequence checked and undone), or takes what a
+// the place where a deep scan found it; its update sequence checked and undone; its clusters
+// counted as the row's m_rowClusters says), or takes what a
 // saved scan kept of it (the catalogue's m_ntfsData) without reading the volume, and takes the
 // data attribute at the row's offset; when the record has an attribute list, the pieces of the
 // same stream in its extension records join its runs. Read the bytes through an NtfsDataReader
@@ -38,7 +39,9 @@ NtfsFileData ReadNtfsFileData(const RawVolume& volume, const AppData& appData, s
 
 // What a saved scan keeps of a row's data, and the data taken back from it.
 NtfsRowData KeptNtfsData(const NtfsFileData& file);
-NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize);
+// `clusterSize` and `origin` (the byte position of cluster 0) are those the row's runs count in.
+NtfsFileData NtfsFileDataOf(const NtfsRowData& kept, std::uint32_t clusterSize,
+                            std::uint64_t origin = 0);
 
 // Fills the catalogue's m_ntfsData, one for each NTFS row, from the rows' MFT records.
 void KeepNtfsData(const RawVolume& volume, AppData& appData);
@@ -49,9 +52,11 @@ double MappedRatio(const NtfsDataLayout& layout, std::uint64_t allocatedBytes);
 
 // The layout of the non-resident data attribute `data` of the file's base record `record`
 // (number `recordNumber`), with the pieces its attribute list places in extension records,
-// which `fetcher` reads and which must belong to the file as `owner` says.
+// which `fetcher` reads and which must belong to the file as `owner` says; its clusters are
+// counted from byte `origin` on.
 NtfsDataLayout FileLayoutOf(const RawVolume& volume, const MftRecordFetcher& fetcher,
                             ByteSpan record, std::uint64_t recordNumber, const AttributeView& data,
-                            std::uint32_t clusterSize, std::uint64_t longestRun, RecordOwner owner);
+                            std::uint32_t clusterSize, std::uint64_t longestRun, RecordOwner owner,
+                            std::uint64_t origin = 0);
 
 }  // namespace vellora

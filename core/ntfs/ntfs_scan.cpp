@@ -17,6 +17,7 @@
 #include "core/ntfs/found_folders.h"
 #include "core/ntfs/mft_block_reader.h"
 #include "core/ntfs/mft_record.h"
+#include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/recovery_chance.h"
@@ -106,6 +107,7 @@ class NtfsWalk {
         if (result == ScanResult::Completed && m_context.options.deepScan) {
             result = DeepPass();
         }
+        SettleReclusteredRows();
         m_geometry.bitmap.Release();
         FillPending(m_checks, m_pending, m_appData.m_chances);
         return result;
@@ -131,6 +133,19 @@ class NtfsWalk {
     bool KnownToWalk(std::uint64_t position, ByteSpan record);
     void ExamineFoundRecord(std::uint64_t position, ByteSpan record);
     void FillDeepLocations();
+    // Keeps what the record 0 found at `position` says of the $MFT it headed, when that was an
+    // earlier file system's with another cluster size.
+    void NoteFormerMft(std::uint64_t position, ByteSpan record);
+    // Where the clusters of the earlier file system that wrote record `number`, found at
+    // `position`, began, for clusters of `clusterSize`; nothing when that cannot be told.
+    std::optional<std::uint64_t> FormerOrigin(std::uint64_t position, std::uint32_t number,
+                                              std::uint32_t clusterSize) const;
+    // The volume cluster bitmap in the clusters of an earlier file system: such a cluster is in
+    // use while any of today's clusters it overlaps is.
+    const ClusterBitmap& FormerBitmap(std::uint32_t clusterSize, std::uint64_t origin);
+    // Reads the rows of records from an earlier format with another cluster size with that
+    // file system's geometry, or leaves them at chance 1 when it cannot be worked out.
+    void SettleReclusteredRows();
     // The deep scan's progress: `done` of the volume's `total` bytes read.
 
     ScanResult End(ScanResult result) {
@@ -149,6 +164,7 @@ class NtfsWalk {
         m_appData.m_recordNumbers.reserve(n);
         m_appData.m_attributeOffsets.reserve(n);
         m_appData.m_recordOffsets.reserve(n);
+        m_appData.m_rowClusters.reserve(n);
         m_appData.m_names.reserve(n);
         m_appData.m_types.reserve(n);
         m_appData.m_modified.reserve(n);
@@ -161,6 +177,7 @@ class NtfsWalk {
         advise(m_appData.m_recordNumbers);
         advise(m_appData.m_attributeOffsets);
         advise(m_appData.m_recordOffsets);
+        advise(m_appData.m_rowClusters);
         advise(m_appData.m_names);
         advise(m_appData.m_types);
         advise(m_appData.m_modified);
@@ -206,6 +223,25 @@ class NtfsWalk {
     std::optional<FoundFolders> m_folders;
     std::unordered_set<std::uint64_t> m_deepListed;  // hashes of the records listed
     bool m_deepLimitReached = false;
+    // The $MFT of an earlier file system with another cluster size, as a record 0 the deep scan
+    // found gives it: its clusters, where they began, and its pieces in them.
+    struct FormerMft {
+        std::uint32_t clusterSize = 0;
+        std::uint64_t origin = 0;
+        std::vector<MftExtent> extents;
+    };
+    static constexpr std::size_t kMaxFormerMfts = 16;
+    std::vector<FormerMft> m_formerMfts;
+    // A row whose record counts its clusters in another size than the volume's: it is read once
+    // the scan has read every record, every earlier record 0 among them.
+    struct ReclusteredRow {
+        std::size_t row = 0;
+        std::uint64_t position = 0;  // where a deep scan found its record; 0: through $MFT
+        std::uint32_t number = 0;    // the record's own number
+        AttributeView data;          // its data attribute, non-resident
+    };
+    std::vector<ReclusteredRow> m_reclustered;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, ClusterBitmap> m_formerBitmaps;
 };
 
 bool NtfsWalk::PassesFilter(const std::string& type) const {
@@ -244,9 +280,13 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
     std::uint64_t parentReference = 0;
     const std::uint32_t recordNumber = Le32Or0(record, kRecordNumber);
     Examined result = Examined::Continue;
-    const std::uint32_t clusterSize = m_geometry.boot.clusterSize;
-    const std::uint64_t longestRun =
-        LongestRun(m_geometry.bitmap.Bits(), m_context.volume.Size(), clusterSize);
+    // A record found outside $MFT, or past its end, may be an earlier format's, which counted
+    // its clusters in another size: its allocations say which.
+    const std::optional<std::uint32_t> ownClusterSize = AllocationClusterSize(record);
+    const bool reclustered = ownClusterSize && *ownClusterSize != m_geometry.boot.clusterSize;
+    const std::uint32_t clusterSize = reclustered ? *ownClusterSize : m_geometry.boot.clusterSize;
+    const std::uint64_t longestRun = LongestRun(reclustered ? 0 : m_geometry.bitmap.Bits(),
+                                                m_context.volume.Size(), clusterSize);
     // A file whose attributes outgrew its record keeps the rest in extension records.
     std::vector<std::vector<std::byte>> extensions;
     const auto takeName = [&](const AttributeView& a) {
@@ -329,13 +369,22 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             row.modified.clear();
         }
         row.size = size;
-        if (a.nonResident) {
-            m_layout = GatherDataRuns(record, a, extensions, clusterSize, longestRun);
+        const bool ownGeometry = reclustered && a.nonResident;
+        if (ownGeometry) {
+            // Its geometry is settled, and its chance taken, once every record has been read.
+            row.chance = 1;
+            AttributeView data = a;
+            data.value = {};
+            m_reclustered.push_back({m_appData.RowCount(), place.offset, recordNumber, data});
         } else {
-            m_layout = {};
+            if (a.nonResident) {
+                m_layout = GatherDataRuns(record, a, extensions, clusterSize, longestRun);
+            } else {
+                m_layout = {};
+            }
+            row.chance = m_chance.ChanceOrQueue(a, m_layout, type, size, m_runList,
+                                                m_appData.RowCount(), m_checks, m_pending);
         }
-        row.chance = m_chance.ChanceOrQueue(a, m_layout, type, size, m_runList,
-                                            m_appData.RowCount(), m_checks, m_pending);
         if (deep) {
             // The folders above it may still be ahead on the volume: its location is filled in
             // once the whole volume has been read.
@@ -345,6 +394,9 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             row.location = m_locator.LocationOf(parent);
         }
         m_appData.AppendNtfsRow(row);
+        if (ownGeometry) {
+            m_appData.m_rowClusters.back() = {clusterSize, kUnknownClusterOrigin};
+        }
         m_appData.m_foundCount += 1;
         if (m_appData.RowCount() >= m_rowLimit) {
             result = Examined::LimitReached;
@@ -462,6 +514,9 @@ void NtfsWalk::ExamineFoundRecord(std::uint64_t position, ByteSpan record) {
     }
     const auto number = FoundRecordNumber(record);
     if (number && *number < kFirstUserRecord) {
+        if (*number == kMftRecord && (flags & kRecordDirectory) == 0) {
+            NoteFormerMft(position, record);
+        }
         return;
     }
     if ((flags & kRecordDirectory) != 0) {
@@ -508,6 +563,117 @@ void NtfsWalk::ExamineFoundRecord(std::uint64_t position, ByteSpan record) {
     if (m_appData.RowCount() != before) {
         m_deepListed.insert(hash);
     }
+}
+
+void NtfsWalk::NoteFormerMft(std::uint64_t position, ByteSpan record) {
+    const std::optional<std::uint32_t> clusterSize = AllocationClusterSize(record);
+    if (!clusterSize || *clusterSize == m_geometry.boot.clusterSize ||
+        m_formerMfts.size() >= kMaxFormerMfts || KnownToWalk(position, record)) {
+        return;
+    }
+    const std::uint64_t longestRun = m_context.volume.Size() / *clusterSize;
+    WalkFileRecordAttributes(record, [&](const AttributeView& a) {
+        if (a.type != kAttrData || !a.nonResident ||
+            Le8Or0(record, a.offset + kAttrNameLength) != 0) {
+            return true;
+        }
+        const NtfsRunPiece piece = DecodeRunPiece(record, a.offset, longestRun);
+        std::uint64_t first = 0;
+        if (piece.runs.empty() || piece.runs[0].vcn != 0 || piece.runs[0].sparse ||
+            __builtin_mul_overflow(piece.runs[0].lcn, *clusterSize, &first) || first > position) {
+            return false;
+        }
+        // Record 0 lies at the start of the $MFT's first run: that fixes where cluster 0 was.
+        FormerMft mft{*clusterSize, position - first, {}};
+        for (const NtfsRun& run : piece.runs) {
+            if (run.sparse) {
+                break;
+            }
+            mft.extents.push_back({run.lcn, run.length, run.lcn * *clusterSize / m_recordSize,
+                                   run.length * *clusterSize / m_recordSize});
+        }
+        m_formerMfts.push_back(std::move(mft));
+        return false;
+    });
+}
+
+std::optional<std::uint64_t> NtfsWalk::FormerOrigin(std::uint64_t position, std::uint32_t number,
+                                                    std::uint32_t clusterSize) const {
+    // A record 0 of that cluster size whose $MFT places this record where it was found.
+    for (const FormerMft& mft : m_formerMfts) {
+        if (mft.clusterSize != clusterSize) {
+            continue;
+        }
+        const auto at = LocateMftRecord(mft.extents, m_recordSize, number);
+        std::uint64_t expected = 0;
+        if (at && !__builtin_add_overflow(*at, mft.origin, &expected) && expected == position) {
+            return mft.origin;
+        }
+    }
+    // Otherwise the format that wrote it is taken to have begun where the volume does, as a
+    // format of the same partition does, if the record lies where an $MFT of that geometry can
+    // put it: every piece of an $MFT begins on a cluster boundary, so record n lies n records
+    // past one (modulo the cluster size, a power of two, which the wrap-around keeps).
+    if ((position - std::uint64_t{number} * m_recordSize) % clusterSize == 0) {
+        return 0;
+    }
+    return std::nullopt;
+}
+
+const ClusterBitmap& NtfsWalk::FormerBitmap(std::uint32_t clusterSize, std::uint64_t origin) {
+    const auto key = std::make_pair(clusterSize, origin);
+    if (const auto it = m_formerBitmaps.find(key); it != m_formerBitmaps.end()) {
+        return it->second;
+    }
+    // Without a bitmap of today's volume, or with far more of the earlier clusters than today's
+    // (a record that claims tiny clusters on a large volume), no cluster is told free: the work
+    // and the memory stay in proportion to today's bitmap.
+    const ClusterBitmap& today = m_geometry.bitmap;
+    const std::uint64_t maxBits = std::max<std::uint64_t>(today.Bits() * 16, 1u << 24);
+    const std::uint64_t todayCluster = m_geometry.boot.clusterSize;
+    const std::uint64_t volume = m_context.volume.Size();
+    std::vector<std::uint8_t> bytes;
+    if (!today.Empty() && todayCluster != 0 && origin < volume &&
+        (volume - origin) / clusterSize <= maxBits) {
+        const std::uint64_t clusters = (volume - origin) / clusterSize;
+        bytes.assign(static_cast<std::size_t>((clusters + 7) / 8), 0);
+        for (std::uint64_t c = 0; c < clusters; ++c) {
+            const std::uint64_t start = origin + c * clusterSize;
+            const std::uint64_t first = start / todayCluster;
+            const std::uint64_t last = (start + clusterSize - 1) / todayCluster;
+            if (today.CountUsedOrBeyond(first, last - first + 1) != 0) {
+                bytes[static_cast<std::size_t>(c / 8)] |= static_cast<std::uint8_t>(1u << (c % 8));
+            }
+        }
+    }
+    return m_formerBitmaps.emplace(key, ClusterBitmap(std::move(bytes))).first->second;
+}
+
+void NtfsWalk::SettleReclusteredRows() {
+    for (const ReclusteredRow& r : m_reclustered) {
+        RowClusters& clusters = m_appData.m_rowClusters[r.row];
+        // A record the walk read past the end of today's $MFT lies where today's $MFT, going
+        // on, places it.
+        const std::optional<std::uint64_t> position =
+            r.position != 0 ? std::optional<std::uint64_t>(r.position)
+                            : LocateMftRecord(m_geometry.extents, m_recordSize, r.number);
+        const auto origin =
+            position ? FormerOrigin(*position, r.number, clusters.clusterSize) : std::nullopt;
+        if (!origin) {
+            continue;  // chance 1; reading it says why
+        }
+        clusters.origin = *origin;
+        const NtfsFileData file = ReadNtfsFileData(m_context.volume, m_appData, r.row);
+        if (!file.error.empty()) {
+            continue;
+        }
+        NtfsChance chance(m_context.volume, FormerBitmap(clusters.clusterSize, *origin),
+                          m_signatures, clusters.clusterSize, *origin);
+        m_appData.m_chances[r.row] =
+            chance.ChanceOrQueue(r.data, file.layout, m_appData.m_types[r.row],
+                                 m_appData.m_sizes[r.row], m_runList, r.row, m_checks, m_pending);
+    }
+    m_reclustered.clear();
 }
 
 void NtfsWalk::FillDeepLocations() {

@@ -4,12 +4,13 @@
 
 namespace vellora {
 NtfsChance::NtfsChance(const RawVolume& volume, const ClusterBitmap& bitmap,
-                       const SignatureTable& signatures, std::uint32_t clusterSize)
+                       const SignatureTable& signatures, std::uint32_t clusterSize,
+                       std::uint64_t origin)
     : m_volume(volume),
       m_bitmap(bitmap),
       m_signatures(signatures),
       m_clusterSize(clusterSize),
-      m_clusters(volume, bitmap, signatures, clusterSize) {}
+      m_clusters(volume, bitmap, signatures, clusterSize, origin) {}
 
 int NtfsChance::FreeClusterPercent(const NtfsRunList& runs, std::string_view type,
                                    std::uint64_t size) {

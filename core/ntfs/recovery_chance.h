@@ -20,8 +20,10 @@ namespace vellora {
 
 class NtfsChance {
   public:
+    // `origin` is the byte position of cluster 0: 0 but for an earlier format's clusters.
     NtfsChance(const RawVolume& volume, const ClusterBitmap& bitmap,
-               const SignatureTable& signatures, std::uint32_t clusterSize);
+               const SignatureTable& signatures, std::uint32_t clusterSize,
+               std::uint64_t origin = 0);
 
     // Percentage (0 ... 100) of the run list's clusters that are still free, lowered when the
     // first cluster no longer begins like the file's type (x 0.1) or a jpeg's last cluster no

@@ -1,7 +1,8 @@
 // The deep scan on quick-formatted volumes made by real tools (tools/fixtures/
 // make_formatted_images.py): every old file whose entry survived the format is listed at the
 // place its expected list gives, and each whose data survived too is recovered byte-identical;
-// the normal scan lists none of them.
+// the normal scan lists none of them. And on an NTFS volume quick-formatted with another cluster
+// size (tools/fixtures/make_ntfs_reformatted.sh).
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,112 @@ TEST_P(DeepScanFixture, ListsTheSurvivorsAtTheirPlacesAndRecoversThemWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QuickFormatted, DeepScanFixture, ::testing::Values("fat32", "exfat"));
+
+// One old file of the NTFS volume quick-formatted with another cluster size
+// (tools/fixtures/make_ntfs_reformatted.sh), and what of it survived.
+struct ReclusteredFile {
+    std::string sha256;
+    std::uint64_t size = 0;
+    bool record = false;
+    bool data = false;
+};
+
+// The fields of one csv line; a field may be quoted, with "" for a quote.
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// SHA-256 of every file below `folder`, by file name.
+std::map<std::string, std::string> DigestsByName(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) {
+            const auto digest = Sha256OfFile(e.path().string());
+            out[e.path().filename().string()] = digest ? digest->sha256 : "";
+        }
+    }
+    return out;
+}
+
+// A card made with 4 KiB clusters and quick-formatted with 8 KiB ones keeps the old records
+// past the new $MFT: each row of an old file comes back byte-identical or stands at chance 1
+// (or, when the new files overwrote some of its clusters, at a low chance), and each whose
+// record and data survived comes back whole, from the volume and from a saved scan alike.
+TEST(DeepScanReformattedNtfsTest, OldRowsComeBackWholeOrAtChanceOne) {
+    const std::string image = test::FixturePath("reformatted-ntfs.img");
+    std::map<std::string, ReclusteredFile> expected;  // by file name
+    {
+        std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/reformatted-ntfs.expected");
+        std::string sha, size, number, record, data, state, path;
+        while (in >> sha >> size >> number >> record >> data >> state &&
+               std::getline(in >> std::ws, path)) {
+            expected[std::filesystem::path(path).filename().string()] = {
+                sha, std::stoull(size), record == "kept", data == "kept"};
+        }
+    }
+    ASSERT_EQ(expected.size(), 14u);
+
+    const test::CliResult scan = RunCli({"scan", image, "--deep", "--format", "csv", "-q"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    std::map<std::string, int> chances;  // by file name
+    std::istringstream lines(scan.out);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = CsvFields(line);
+        ASSERT_EQ(f.size(), 7u) << line;
+        EXPECT_TRUE(chances.emplace(f[1], std::stoi(f[6])).second) << f[1] << " is listed twice";
+    }
+
+    const std::string to = test::ScratchDir("deep-reformatted-ntfs");
+    const test::CliResult recovered =
+        RunCli({"recover", image, "--deep", "--all", "--to", to, "-q"});
+    EXPECT_EQ(recovered.status, 0) << recovered.err;
+    const std::map<std::string, std::string> got = DigestsByName(to);
+
+    std::size_t whole = 0;
+    for (const auto& [name, chance] : chances) {
+        ASSERT_TRUE(expected.count(name)) << name << " is no file of the old volume";
+        const ReclusteredFile& f = expected[name];
+        const bool same = got.count(name) && got.at(name) == f.sha256;
+        EXPECT_TRUE(same || chance == 1 || (!f.data && chance <= 10))
+            << name << " at " << chance << "% comes back otherwise";
+        whole += same && chance > 1;
+    }
+    for (const auto& [name, f] : expected) {
+        if (f.record && f.data) {
+            ASSERT_TRUE(chances.count(name)) << name << " is not listed";
+            EXPECT_GT(chances[name], 50) << name;
+            EXPECT_EQ(got.count(name) ? got.at(name) : "", f.sha256) << name;
+        }
+    }
+    EXPECT_GE(whole, 7u);
+
+    // A saved scan keeps each row's geometry.
+    const std::string saved = test::ScratchDir("deep-reformatted-ntfs-saved") + "/card.scan";
+    const test::CliResult save = RunCli({"scan", image, "--deep", "--save", saved, "-q"});
+    ASSERT_EQ(save.status, 0) << save.err;
+    const std::string again = test::ScratchDir("deep-reformatted-ntfs-again");
+    const test::CliResult fromSaved =
+        RunCli({"recover", image, "--from", saved, "--all", "--to", again, "-q"});
+    ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
+    EXPECT_EQ(DigestsByName(again), got);
+}
 
 }  // namespace
 }  // namespace vellora

@@ -27,6 +27,8 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.AppendNtfsRow({"", "", "", "", 0, ~std::uint64_t{0}, 0, 0, 1023});
     // A deep scan's row: its record lies outside the MFT, and its number beyond it.
     data.AppendNtfsRow({"old.jpg", "jpg", "", "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
+    // ... written by an earlier format with 8 KiB clusters.
+    data.m_rowClusters[2] = {8192, 0};
     // One row with resident bytes (any bytes, a NUL among them), one with stored, sparse and
     // compressed runs as far out as a volume can reach, and the deep row's, empty.
     // clang-format off
@@ -54,6 +56,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_recordNumbers, data.m_recordNumbers);
     EXPECT_EQ(back.m_attributeOffsets, data.m_attributeOffsets);
     EXPECT_EQ(back.m_recordOffsets, data.m_recordOffsets);
+    EXPECT_EQ(back.m_rowClusters, data.m_rowClusters);
     EXPECT_EQ(back.m_ntfsData, data.m_ntfsData);
     EXPECT_TRUE(back.m_fatStartOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);

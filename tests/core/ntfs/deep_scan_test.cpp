@@ -151,6 +151,97 @@ TEST(NtfsDeepScanTest, RecordsOutsideTheMftAreListedUnderTheFoldersFound) {
               "its MFT record is no longer where the scan found it");
 }
 
+// A non-resident data attribute as NTFS writes it: `clusters` clusters of `clusterSize` bytes
+// allocated, its runs mapping VCN 0 to its last VCN.
+std::string AllocatedData(const std::string& runList, std::uint64_t clusters,
+                          std::uint32_t clusterSize, std::uint64_t real) {
+    std::string a = NonResidentData(runList, clusters * clusterSize, real);
+    PutLe(a, 24, clusters - 1, 8);
+    return a;
+}
+
+// Records of an earlier format with 8 KiB clusters on today's 4 KiB volume: each row reads its
+// clusters where that format put them, or, where that cannot be worked out, has chance 1 and
+// says why it is not read.
+TEST(NtfsDeepScanTest, RecordsOfAnEarlierClusterSize) {
+    constexpr std::uint32_t kOld = 8192;
+    TestVolume v;
+    const std::string si = StandardInformation(kMarch2009);
+    // Record 40 at byte 409600: 40 records past an 8 KiB boundary, as an $MFT from the volume's
+    // start puts it. Its data is old cluster 60, bytes 491520 on.
+    PutFound(v, 100, 0,
+             MakeRecord(
+                 {40,
+                  0,
+                  0,
+                  {si, FileName(5, 1, u"grid.txt"), AllocatedData(RunEntry(1, 60), 1, kOld, 9)}}));
+    v.Bytes().replace(60 * kOld, 9, "on a grid");
+    // Record 44 at byte 410624, which no $MFT of 8 KiB clusters from the volume's start holds.
+    PutFound(v, 100, 1,
+             MakeRecord({44,
+                         0,
+                         0,
+                         {si, FileName(5, 1, u"offgrid.txt"),
+                          AllocatedData(RunEntry(1, 60), 1, kOld, 9)}}));
+    // That format's record 0, at byte 655360, says its $MFT began at its cluster 2: its clusters
+    // began at byte 638976. Its record 45 lies where that $MFT puts it, its data at that
+    // format's cluster 12 (byte 737280), not at byte 98304 as from the volume's start.
+    constexpr std::uint64_t kOrigin = 655360 - 2 * kOld;
+    PutFound(v, 160, 0,
+             MakeRecord({0,
+                         1,
+                         0,
+                         {si, FileName(5, 1, u"$MFT"),
+                          AllocatedData(RunEntry(8, 2), 8, kOld, 8 * kOld)}}));
+    PutFound(v, 171, 1,
+             MakeRecord({45,
+                         0,
+                         0,
+                         {si, FileName(5, 1, u"anchored.txt"),
+                          AllocatedData(RunEntry(1, 12), 1, kOld, 11)}}));
+    v.Bytes().replace(kOrigin + 12 * kOld, 11, "by record 0");
+    const std::string image = v.Write("ntfs-deep-reclustered.img");
+
+    const DeepRun deep(image, true);
+    ASSERT_EQ(deep.result, ScanResult::Completed);
+    const std::map<std::string, std::size_t> paths = deep.Paths();
+    ASSERT_EQ(paths.size(), 3u);
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(image));
+    struct Case {
+        const char* name;
+        RowClusters clusters;
+        const char* bytes;  // nullptr: not read
+    };
+    const std::vector<Case> cases = {
+        {"grid.txt", {kOld, 0}, "on a grid"},
+        {"offgrid.txt", {kOld, kUnknownClusterOrigin}, nullptr},
+        {"anchored.txt", {kOld, kOrigin}, "by record 0"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(paths.count(c.name)) << c.name;
+        const std::size_t row = paths.at(c.name);
+        EXPECT_EQ(deep.data.m_rowClusters[row], c.clusters) << c.name;
+        const NtfsFileData file = ReadNtfsFileData(volume, deep.data, row);
+        if (c.bytes == nullptr) {
+            EXPECT_EQ(deep.data.m_chances[row], 1) << c.name;
+            EXPECT_EQ(file.error,
+                      "it was written by an earlier format with 8192-byte clusters, and where "
+                      "that format's clusters lay cannot be worked out");
+            continue;
+        }
+        EXPECT_GT(deep.data.m_chances[row], 50) << c.name;
+        ASSERT_TRUE(file.error.empty()) << c.name << ": " << file.error;
+        NtfsDataLayout layout = file.layout;
+        layout.size = deep.data.m_sizes[row];
+        NtfsDataReader reader(volume, layout);
+        std::string got(layout.size, '\0');
+        const auto r = reader.Read(0, std::as_writable_bytes(std::span(got)));
+        EXPECT_TRUE(r.error.empty()) << c.name << ": " << r.error;
+        EXPECT_EQ(got, c.bytes) << c.name;
+    }
+}
+
 // The folder a file names is taken only when its record and sequence numbers agree; a folder
 // of the file system on the volume now that is newer than the file is another folder that got
 // an old one's number.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/images.h"
@@ -132,6 +133,52 @@ TEST(MftRecordTest, SystemRecordWalkReachesTheEndMarker) {
     std::string damaged = r;
     PutLe(damaged, 56 + 4, 5000, 4);
     EXPECT_EQ(Visit(damaged, systemWalk).size(), 1u);
+}
+
+// A non-resident attribute of `type` whose runs map `mapped` clusters from VCN `startVcn` on,
+// `clusters` clusters of `clusterSize` bytes allocated, its last VCN `clusters` - 1 on.
+std::string Allocated(std::uint32_t type, std::uint64_t mapped, std::uint64_t clusters,
+                      std::uint64_t clusterSize, std::uint64_t startVcn = 0) {
+    std::string a = test::NonResidentData(mapped == 0 ? "" : test::RunEntry(mapped, 100),
+                                          clusters * clusterSize, clusters * clusterSize);
+    PutLe(a, 0, type, 4);
+    PutLe(a, 16, startVcn, 8);
+    PutLe(a, 24, startVcn + clusters - 1, 8);
+    return a;
+}
+
+TEST(MftRecordTest, AllocationClusterSize) {
+    constexpr std::uint32_t kData = 0x80;
+    constexpr std::uint32_t kList = 0x20;
+    struct Case {
+        const char* what;
+        std::vector<std::string> attributes;
+        std::optional<std::uint32_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"4 KiB clusters", {Allocated(kData, 3, 3, 4096)}, 4096},
+        {"two attributes of 8 KiB clusters",
+         {Allocated(kData, 2, 2, 8192), Allocated(kData, 1, 1, 8192)},
+         8192},
+        {"attributes that disagree",
+         {Allocated(kData, 2, 2, 8192), Allocated(kData, 1, 1, 4096)},
+         std::nullopt},
+        {"runs that stop short of the last VCN", {Allocated(kData, 1, 3, 4096)}, std::nullopt},
+        {"no power of two", {Allocated(kData, 3, 3, 3000)}, std::nullopt},
+        {"below a sector", {Allocated(kData, 2, 2, 256)}, std::nullopt},
+        {"a piece from VCN 5 on", {Allocated(kData, 2, 2, 4096, 5)}, std::nullopt},
+        {"an emptied attribute beside one of 4 KiB clusters",
+         {Allocated(kData, 0, 0, 4096), Allocated(kData, 1, 1, 4096)},
+         4096},
+        {"resident data only", {test::ResidentData("x")}, std::nullopt},
+        // The first piece of the data maps 4 clusters of the 16 its allocation counts.
+        {"an attribute list", {Allocated(kList, 1, 1, 4096), Allocated(kData, 4, 4, 16384)}, 4096},
+    };
+    for (const Case& c : cases) {
+        auto record = ToBytes(test::MakeRecord({40, 0, 0, c.attributes}));
+        ASSERT_TRUE(ApplyUpdateSequence(record)) << c.what;
+        EXPECT_EQ(AllocationClusterSize(record), c.expected) << c.what;
+    }
 }
 
 TEST(MftRecordTest, FileNamesAndNamespaces) {
