@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "gui/resources.h"
+#include "gui/widgets/toolbar_extension.h"
 
 namespace vellora {
 
@@ -174,6 +175,7 @@ void CWindowHelp::BuildViewer() {
 
     VelloraRegisterResources();
     m_toolbar = new QToolBar(m_viewer);
+    NameToolbarExtension(m_toolbar);
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     m_toolbar->setIconSize(QSize(24, 24));
     m_back = m_toolbar->addAction(QIcon(QStringLiteral(":/help/back.svg")),

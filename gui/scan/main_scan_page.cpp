@@ -54,8 +54,9 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
         if (!EnumerateImage(image, &error).empty()) {
             m_imagePaths.push_back(image);
         } else {
-            problems << (error.empty() ? scan_page_text::NoVolumeInImage(path)
-                                       : preview_text::CannotOpen(path, QString::fromStdString(error)));
+            problems << (error.empty()
+                             ? scan_page_text::NoVolumeInImage(path)
+                             : preview_text::CannotOpen(path, QString::fromStdString(error)));
         }
     }
     // Images named at the start that give no volume are not dropped in silence; the boxes
@@ -187,7 +188,8 @@ void CWindowWiperEntries::BuildControls() {
     m_restoreSummary = new QLabel(totalsBox);
     m_restoreSummary->setObjectName(QStringLiteral("restoreSummary"));
     m_restoreSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_restoreSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable (which makes it take the focus) only once it has a text: an empty label that
+    // takes the focus is a stop a screen reader announces with nothing to say.
     m_restoreSummary->hide();
     totalsRow->addWidget(m_restoreSummary, 2);
 
@@ -303,8 +305,9 @@ void CWindowWiperEntries::AddDiskImage(const QString& path) {
     if (volumes.empty()) {
         // An image that cannot be read at all is no image without a volume: say why.
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       error.empty() ? scan_page_text::NoVolumeInImage(path)
-                                     : preview_text::CannotOpen(path, QString::fromStdString(error)),
+                       error.empty()
+                           ? scan_page_text::NoVolumeInImage(path)
+                           : preview_text::CannotOpen(path, QString::fromStdString(error)),
                        MessageIcon::Exclamation);
         return;
     }
@@ -490,6 +493,8 @@ RecoverySelection CWindowWiperEntries::RestoreSelectionForWorker() const {
 }
 
 void CWindowWiperEntries::RestoreEnded(const QString& summary) {
+    m_restoreSummary->setTextInteractionFlags(summary.isEmpty() ? Qt::NoTextInteraction
+                                                                : Qt::TextSelectableByMouse);
     m_restoreSummary->setText(summary);
     m_restoreSummary->setToolTip(summary);
     m_restoreSummary->setAccessibleName(summary);

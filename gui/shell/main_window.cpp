@@ -1,5 +1,7 @@
 #include "gui/shell/main_window.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -33,6 +35,7 @@
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
 #include "gui/widgets/qt_worker_host.h"
+#include "gui/widgets/toolbar_extension.h"
 
 namespace vellora {
 namespace {
@@ -80,6 +83,107 @@ constexpr int kDefaultY = 20;
 constexpr int kDefaultWidth = 720;
 constexpr int kDefaultHeight = 450;
 
+// How a screen reader meets the toolbar. The toolkit calls every button that can show itself
+// pressed a check box, but these are buttons: "Tools" and "Help" are pressed while their section
+// is the one shown, "Lock" while the program is locked, and "Save" and "Exit" only while their
+// command runs. The spacers are gaps, not buttons.
+enum class ToolbarButtonKind { Section, Lock, Command, Spacer };
+
+ToolbarButtonKind KindOf(int command) {
+    switch (command) {
+        case kCommandTools:
+        case kCommandHelp:
+            return ToolbarButtonKind::Section;
+        case kCommandLock:
+            return ToolbarButtonKind::Lock;
+        case kCommandSpacer:
+            return ToolbarButtonKind::Spacer;
+        default:
+            return ToolbarButtonKind::Command;
+    }
+}
+
+class CToolbarButtonAccessible : public QAccessibleWidget {
+  public:
+    explicit CToolbarButtonAccessible(QToolButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QAccessible::Role role() const override {
+        return Kind() == ToolbarButtonKind::Spacer ? QAccessible::Separator : QAccessible::Button;
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            const QString name = Button()->accessibleName();
+            return name.isEmpty() ? Button()->text() : name;
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        switch (Kind()) {
+            case ToolbarButtonKind::Section:
+            case ToolbarButtonKind::Lock:
+                // A toggle button: pressed is its "checked".
+                state.checkable = true;
+                state.checked = Button()->isChecked();
+                state.pressed = Button()->isDown();
+                break;
+            case ToolbarButtonKind::Command:
+                // Shown pressed while its command runs ("Save" while its message is open).
+                state.pressed = Button()->isDown() || Button()->isChecked();
+                break;
+            case ToolbarButtonKind::Spacer:
+                break;
+        }
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (Kind() != ToolbarButtonKind::Spacer && Button()->isEnabled()) {
+            names << pressAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (action == pressAction() && Kind() != ToolbarButtonKind::Spacer &&
+            Button()->isEnabled()) {
+            // As a click: the command may open a box, which must not run inside the screen
+            // reader's request.
+            Button()->animateClick();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+  private:
+    QToolButton* Button() const { return static_cast<QToolButton*>(widget()); }
+    // Asked each time: the interface may be made while the toolbar is still adding the
+    // button, before the button carries its command.
+    ToolbarButtonKind Kind() const { return KindOf(widget()->objectName().toInt()); }
+};
+
+QAccessibleInterface* ShellAccessibleFactory(const QString& className, QObject* object) {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    // The program's window is a frame to a screen reader, as a main window is, not a pane.
+    if (className == QLatin1String(CMainWindow::staticMetaObject.className())) {
+        return new QAccessibleWidget(widget, QAccessible::Window);
+    }
+    // The toolbar's own buttons; its extension button is a class of its own.
+    if (className == QLatin1String("QToolButton") &&
+        className == QLatin1String(object->metaObject()->className()) &&
+        qobject_cast<CShellToolBar*>(widget->parentWidget()) != nullptr) {
+        return new CToolbarButtonAccessible(static_cast<QToolButton*>(widget));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CShellToolBar::CShellToolBar(QWidget* parent) : QToolBar(parent) {
@@ -90,6 +194,7 @@ CShellToolBar::CShellToolBar(QWidget* parent) : QToolBar(parent) {
     setIconSize(res::kToolbarImageSize);
     // Room below the buttons for the etched line.
     setContentsMargins(2, 2, 2, 5);
+    NameToolbarExtension(this);
 }
 
 void CShellToolBar::paintEvent(QPaintEvent* event) {
@@ -105,6 +210,12 @@ void CShellToolBar::paintEvent(QPaintEvent* event) {
 
 CMainWindow::CMainWindow(AppData& data, const QStringList& imagePaths)
     : QWidget(nullptr), m_appData(data), m_imagePaths(imagePaths) {
+    // Before the window's first accessibility event, which asks for its interface.
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(&ShellAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
     setWindowTitle(QString::fromUtf8(kProductName));
     setWindowIcon(res::ResourceIcon(res::IDI_APPLICATION));
     setObjectName(QStringLiteral("VelloraRescueToolSuite"));
@@ -503,7 +614,8 @@ void CMainWindow::OnCommand(int command) {
         case kCommandLock:
         case kTrayLockUnlock:
             LockProgram();
-            m_buttons.value(kCommandLock)->setChecked(false);
+            // Pressed while the program is locked; the window coming back releases it.
+            m_buttons.value(kCommandLock)->setChecked(IsLocked());
             break;
         case kCommandSave:
             if (ConfirmDiscardSettings()) {
@@ -514,6 +626,10 @@ void CMainWindow::OnCommand(int command) {
                                QString::fromUtf8(kSettingsSaved), MessageIcon::Exclamation);
             }
             m_buttons.value(kCommandSave)->setChecked(false);
+            // Saving changes no section: the one shown is pressed again.
+            PressOnly(m_leftPanel->CurrentView() == static_cast<int>(NavigationView::Help)
+                          ? kCommandHelp
+                          : kCommandTools);
             break;
         case kCommandExit:
         case kTrayExit:
@@ -799,6 +915,10 @@ void CMainWindow::resizeEvent(QResizeEvent* event) {
 void CMainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_everShown = true;
+    // A window on the screen is not locked.
+    if (auto* lock = m_buttons.value(kCommandLock)) {
+        lock->setChecked(false);
+    }
     // The layout is skipped while the window is hidden; run it now that it is shown.
     Layout();
 }

@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "gui/help/about_page.h"
+#include "gui/help/help_page.h"
 #include "gui/scan/custom_list.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/scan/progress_window.h"
@@ -31,6 +32,7 @@
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
 #include "gui/widgets/readable_colour.h"
+#include "gui/widgets/toolbar_extension.h"
 #include "tests/gui/box_driver.h"
 
 namespace vellora {
@@ -109,6 +111,31 @@ QStringList ReadableTexts(QWidget* widget) {
     return texts;
 }
 
+// Below `widget`, shown or hidden (a screen reader lists both, and a hidden one may show once
+// the window narrows or a run ends): the buttons without a name and the labels that take the
+// focus with nothing to say.
+QStringList NamelessNodes(QWidget* widget) {
+    QStringList nameless;
+    Walk(QAccessible::queryAccessibleInterface(widget), [&](QAccessibleInterface* node) {
+        const QAccessible::Role role = node->role();
+        const bool button = role == QAccessible::Button || role == QAccessible::ButtonMenu ||
+                            role == QAccessible::ButtonDropDown || role == QAccessible::CheckBox ||
+                            role == QAccessible::RadioButton;
+        const bool focusableLabel = role == QAccessible::StaticText && node->state().focusable;
+        if ((button || focusableLabel) && node->text(QAccessible::Name).trimmed().isEmpty()) {
+            const QObject* object = node->object();
+            nameless << QStringLiteral("%1 \"%2\"")
+                            .arg(object != nullptr ? object->metaObject()->className() : "?",
+                                 object != nullptr ? object->objectName() : QString());
+        }
+    });
+    return nameless;
+}
+
+QAccessible::State StateOf(QWidget* widget) {
+    return QAccessible::queryAccessibleInterface(widget)->state();
+}
+
 QPalette DarkPalette() {
     QPalette dark;
     const QColor face(0x35, 0x35, 0x35);
@@ -146,6 +173,12 @@ class AccessibilityTest : public QObject {
     void boxesExposeTheirMessage_data();
     void boxesExposeTheirMessage();
     void everyControlHasAName();
+    void hiddenButtonsAndFocusableLabelsHaveNames();
+    void theWindowIsAFrame();
+    void toolbarButtonsAreButtons_data();
+    void toolbarButtonsAreButtons();
+    void toolbarShowsTheCurrentSection();
+    void lockIsPressedWhileLocked();
     void tabReachesToolbarTreeAndPage();
     void f1OpensTheHelpPage();
     void listMovesAndSelectsWithTheKeyboard();
@@ -250,6 +283,120 @@ void AccessibilityTest::everyControlHasAName() {
     QTest::mouseClick(page->ScanButton(), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(page->ScanButton()->isEnabled(), 20000);
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(", ")));
+}
+
+void AccessibilityTest::hiddenButtonsAndFocusableLabelsHaveNames() {
+    for (int page : {kPageSettings, kPageScan}) {
+        m_window->LeftPanel()->SelectPage(page);
+        const QStringList nameless = NamelessNodes(m_window);
+        QVERIFY2(nameless.isEmpty(),
+                 qPrintable(QString::number(page) + ": " + nameless.join(", ")));
+    }
+    // The help page as installed, with its own toolbar.
+    CWindowHelp help(QStringLiteral(VELLORA_HELP_DIR "/vellora.qhc"), nullptr);
+    QVERIFY(help.ToolBar() != nullptr);
+    help.show();
+    QStringList nameless = NamelessNodes(&help);
+    QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(", ")));
+    // The button behind which a narrow toolbar keeps the rest.
+    auto* more =
+        m_window->ToolBar()->findChild<QToolButton*>(QStringLiteral("qt_toolbar_ext_button"));
+    QVERIFY(more != nullptr);
+    QCOMPARE(QAccessible::queryAccessibleInterface(more)->text(QAccessible::Name),
+             QString::fromUtf8(kToolbarExtensionName));
+
+    // The restore summary beside the totals: no stop until there is something to read.
+    CWindowWiperEntries* page = m_window->ScanPage();
+    QCOMPARE(page->RestoreSummaryLine()->focusPolicy(), Qt::NoFocus);
+    page->RestoreEnded(QStringLiteral("2 files restored to /tmp/out"));
+    QCOMPARE(
+        QAccessible::queryAccessibleInterface(page->RestoreSummaryLine())->text(QAccessible::Name),
+        QStringLiteral("2 files restored to /tmp/out"));
+    nameless = NamelessNodes(page);
+    QVERIFY2(nameless.isEmpty(), qPrintable(nameless.join(", ")));
+}
+
+void AccessibilityTest::theWindowIsAFrame() {
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(m_window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Vellora Rescue Tool Suite"));
+    QVERIFY(window->parent() != nullptr);
+    QCOMPARE(window->parent()->role(), QAccessible::Application);
+}
+
+void AccessibilityTest::toolbarButtonsAreButtons_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("toggle");
+    QTest::newRow("Tools") << 0 << "Tools" << int(QAccessible::Button) << true;
+    QTest::newRow("Help") << 1 << "Help" << int(QAccessible::Button) << true;
+    QTest::newRow("spacer") << 2 << "Separator" << int(QAccessible::Separator) << false;
+    QTest::newRow("Lock") << 3 << "Lock" << int(QAccessible::Button) << true;
+    QTest::newRow("spacer 2") << 4 << "Separator" << int(QAccessible::Separator) << false;
+    QTest::newRow("Save") << 5 << "Save" << int(QAccessible::Button) << false;
+    QTest::newRow("Exit") << 6 << "Exit" << int(QAccessible::Button) << false;
+}
+
+void AccessibilityTest::toolbarButtonsAreButtons() {
+    QFETCH(int, position);
+    QFETCH(QString, name);
+    QFETCH(int, role);
+    QFETCH(bool, toggle);
+    QAccessibleInterface* button =
+        QAccessible::queryAccessibleInterface(m_window->ToolButton(position));
+    QCOMPARE(button->text(QAccessible::Name), name);
+    QCOMPARE(int(button->role()), role);
+    QCOMPARE(bool(button->state().checkable), toggle);
+    QAccessibleActionInterface* actions = button->actionInterface();
+    QVERIFY(actions != nullptr);
+    QCOMPARE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()),
+             role == int(QAccessible::Button));
+}
+
+void AccessibilityTest::toolbarShowsTheCurrentSection() {
+    QToolButton* tools = m_window->ToolButton(0);
+    QToolButton* help = m_window->ToolButton(1);
+    QToolButton* save = m_window->ToolButton(5);
+    QVERIFY(StateOf(tools).checked);
+    QVERIFY(!StateOf(help).checked);
+    // "Help" pressed as a screen reader does, "Tools" with the mouse; "Save" in either section
+    // is pressed while its message is open, and the section stays the current one.
+    for (QToolButton* section : {help, tools}) {
+        QToolButton* other = section == help ? tools : help;
+        if (section == help) {
+            QAccessible::queryAccessibleInterface(help)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+            QTRY_VERIFY(StateOf(help).checked);
+        } else {
+            QTest::mouseClick(section, Qt::LeftButton);
+        }
+        QVERIFY(StateOf(section).checked);
+        QVERIFY(!StateOf(other).checked);
+        bool pressedDuringSave = false;
+        testing::OnNextBox<CMessageBox>([&](CMessageBox* box) {
+            pressedDuringSave = StateOf(save).pressed;
+            box->OkButton()->click();
+        });
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+        QVERIFY2(StateOf(section).checked, qPrintable(section->text()));
+        QVERIFY(!StateOf(other).checked);
+        QVERIFY(pressedDuringSave);
+        QVERIFY(!StateOf(save).pressed);
+    }
+}
+
+void AccessibilityTest::lockIsPressedWhileLocked() {
+    QToolButton* lock = m_window->ToolButton(3);
+    QVERIFY(!StateOf(lock).checked);
+    m_data->m_protectWithPassword = 1;
+    QTest::mouseClick(lock, Qt::LeftButton);
+    QVERIFY(m_window->IsLocked());
+    QVERIFY(StateOf(lock).checked);
+    // However the window comes back, it comes back unlocked.
+    m_window->show();
+    QVERIFY(!StateOf(lock).checked);
 }
 
 void AccessibilityTest::tabReachesToolbarTreeAndPage() {
