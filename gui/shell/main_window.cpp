@@ -175,6 +175,11 @@ QAccessibleInterface* ShellAccessibleFactory(const QString& className, QObject* 
     if (className == QLatin1String(CMainWindow::staticMetaObject.className())) {
         return new QAccessibleWidget(widget, QAccessible::Window);
     }
+    // The bar between the navigation panel and the page divides them; as the frame it draws it
+    // would be a second, nameless frame inside the window.
+    if (className == QLatin1String(CSplitterBar::staticMetaObject.className())) {
+        return new QAccessibleWidget(widget, QAccessible::Separator);
+    }
     // The toolbar's own buttons; its extension button is a class of its own.
     if (className == QLatin1String("QToolButton") &&
         className == QLatin1String(object->metaObject()->className()) &&

@@ -28,6 +28,7 @@
 #include "gui/settings/settings_page.h"
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/splitter_bar.h"
 #include "gui/tray/tray_menu.h"
 #include "gui/update/update_check_page.h"
 #include "gui/widgets/message_boxes.h"
@@ -322,6 +323,17 @@ void AccessibilityTest::theWindowIsAFrame() {
     QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Vellora Rescue Tool Suite"));
     QVERIFY(window->parent() != nullptr);
     QCOMPARE(window->parent()->role(), QAccessible::Application);
+    // Nothing inside it is a frame too (a frame is a window with a title, to a screen reader).
+    QStringList frames;
+    Walk(window, [&](QAccessibleInterface* node) {
+        if (node != window &&
+            (node->role() == QAccessible::Window || node->role() == QAccessible::Border)) {
+            frames << node->object()->metaObject()->className();
+        }
+    });
+    QVERIFY2(frames.isEmpty(), qPrintable(frames.join(", ")));
+    QCOMPARE(QAccessible::queryAccessibleInterface(m_window->SplitterBar())->role(),
+             QAccessible::Separator);
 }
 
 void AccessibilityTest::toolbarButtonsAreButtons_data() {
