@@ -29,14 +29,7 @@ std::uint64_t CountFreeClusters(const FatGeometry& g, std::uint32_t f, std::uint
     if (!g.IsDataCluster(f)) {
         return 0;
     }
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{f} + n, g.ClusterLimit());
-    std::uint64_t free = 0;
-    for (std::uint64_t c = f; c < end; ++c) {
-        if (g.TableEntry(static_cast<std::uint32_t>(c)) == 0u) {
-            ++free;
-        }
-    }
-    return free;
+    return g.CountFreeEntries(f, std::uint64_t{f} + n);
 }
 
 FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,

@@ -493,6 +493,42 @@ TEST_F(FatScanTest, DeepScanOfAMillionEntriesEndsAtTheRowLimit) {
     }
 }
 
+TEST_F(FatScanTest, DeepScanOfFilesClaimingTheWholeVolumeTakesTimeByRowsNotByRowsTimesClusters) {
+    // Every cluster of 70,100 a folder of deleted 4 GiB jpg files: each row's chance counts the
+    // free clusters of its whole claimed extent, to the volume's end. Counted entry by entry
+    // that was 20,000 rows x 70,000 table entries (seconds); now the run is quick.
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    const std::string path = Save(image);
+    {
+        std::string clusters;
+        for (std::uint32_t c = 3; c < 70100; ++c) {
+            const std::vector<std::string> dots = DotEntries(c, c - 1);
+            std::string cluster = dots[0] + dots[1];
+            for (int i = 0; i < 14; ++i) {
+                cluster += FatEntry({Name83("\xE5"
+                                            "F" +
+                                                std::to_string(i),
+                                            "JPG"),
+                                     kFile, c + 1, 0xFFFFFFF0});
+            }
+            clusters += cluster;
+        }
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(image.ClusterOffset(3)));
+        file.write(clusters.data(), static_cast<std::streamsize>(clusters.size()));
+    }
+    ScanOptions options;
+    options.deepScan = true;
+    options.rowLimit = 20000;
+    test::FatScanRun run;
+    test::RunFatScan(path, options, run);
+    EXPECT_EQ(run.result, ScanResult::LimitReached);
+    ASSERT_GE(run.rows.size(), 10000u);
+    for (const test::FatRow& r : run.rows) {
+        ASSERT_EQ(r.chance, 1) << r.name;
+    }
+}
+
 TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherBytes) {
     // First clusters 0 and 1 or past the table would place the data in the table or the root
     // folder; the recovery must not copy those bytes as the file's.
