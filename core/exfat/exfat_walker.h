@@ -39,6 +39,14 @@ class ExfatWalker {
         AddDeletedFile(set, location);
     }
 
+    // The same for a set an earlier format wrote, whose first cluster is one of that format's:
+    // clusters of `clusterSize` bytes from `heapOffset` on. Its bytes are read as they follow
+    // one another, as today's table does not describe its chain.
+    void AddEarlierFile(ExfatEntrySet set, const std::string& location, std::uint64_t heapOffset,
+                        std::uint32_t clusterSize);
+
+    const SignatureTable& Signatures() const { return m_signatures; }
+
   private:
     struct Folder {
         std::uint32_t first = 0;
@@ -63,6 +71,7 @@ class ExfatWalker {
 
     ScanContext& m_context;
     const ExfatGeometry& m_geometry;
+    const SignatureTable& m_signatures;
     ExfatFatReader m_fat;
     ClusterBitmap m_bitmap;  // heap numbering: bit 0 is cluster 2
     ClusterChance m_chance;

@@ -33,6 +33,18 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
         layout.error = "the volume's boot sector no longer describes an exFAT volume";
         return layout;
     }
+    const std::uint64_t heapEnd = g.ClusterOffset(g.ClusterLimit());
+    if ((start - g.m_heapOffset) % g.m_clusterSize != 0 &&
+        (flags & exfat_entry::kNoFatChain) != 0) {
+        // A file an earlier format wrote with other clusters: its bytes follow one another from
+        // its first byte, up to the heap's end.
+        const std::uint64_t stored = start < heapEnd ? std::min(valid, heapEnd - start) : 0;
+        layout.pieces.push_back({start, stored});
+        if (stored < valid) {
+            layout.pieces.push_back({~std::uint64_t{0}, valid - stored});
+        }
+        return layout;
+    }
     const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize + 2;
     ExfatFatReader fat(volume, g);
     const ExfatClusters clusters =
