@@ -335,6 +335,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
     if (m_earlierStarts.empty() && links.empty()) {
         return;
     }
+    std::vector<std::size_t> startOfFolder(m_folders.size(), kNoFolder);
     for (std::size_t i = 0; i < starts.size() && BudgetLeft(); ++i) {
         if (std::binary_search(m_earlierStarts.begin(), m_earlierStarts.end(), starts[i])) {
             const std::uint64_t end =
@@ -348,11 +349,14 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
         } else {
             const std::size_t folder = FolderOf(
                 static_cast<std::uint32_t>((starts[i] - g.m_heapOffset) / g.m_clusterSize + 2));
-            for (const FoundSet& found : m_sets) {
-                if (found.folder == folder) {
-                    setsAt[i].push_back(found.set);
-                }
+            if (folder != kNoFolder) {
+                startOfFolder[folder] = i;
             }
+        }
+    }
+    for (const FoundSet& found : m_sets) {
+        if (found.folder != kNoFolder && startOfFolder[found.folder] != kNoFolder) {
+            setsAt[startOfFolder[found.folder]].push_back(found.set);
         }
     }
     std::sort(links.begin(), links.end());
@@ -364,7 +368,22 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
     };
     std::vector<Proposal> proposals;
     constexpr std::uint32_t kSizes = 17;  // 512 bytes ... 32 MiB
+    // Without an earlier geometry the sets found inside clusters are listed where they are,
+    // with no place for their bytes.
+    const auto listUnplaced = [&] {
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            if (std::binary_search(m_earlierStarts.begin(), m_earlierStarts.end(), starts[i])) {
+                EarlierFolder f;
+                f.offset = starts[i];
+                f.cluster = static_cast<std::uint32_t>(
+                    (starts[i] - g.m_heapOffset) / g.m_clusterSize + 2);
+                f.sets = std::move(setsAt[i]);
+                m_earlier.push_back(std::move(f));
+            }
+        }
+    };
     if (std::uint64_t{links.size()} * starts.size() * kSizes > kMostPairings) {
+        listUnplaced();
         return;
     }
     for (const std::uint32_t link : links) {
@@ -430,6 +449,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
         }
     }
     if (m_earlierClusterSize == 0) {
+        listUnplaced();
         return;
     }
     // The folders that fit the earlier geometry are read with it.

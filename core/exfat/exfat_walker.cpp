@@ -299,8 +299,9 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
     const std::uint64_t start =
         set.firstCluster >= 2 ? heapOffset + (std::uint64_t{set.firstCluster} - 2) * clusterSize
                               : 0;
+    // Without a known earlier geometry (a cluster size of 0) no bytes stand for the file.
     int chance = 0;
-    if (set.firstCluster >= 2 && start >= g.m_heapOffset && g.m_clusterSize > 0 &&
+    if (clusterSize > 0 && set.firstCluster >= 2 && start >= g.m_heapOffset && g.m_clusterSize > 0 &&
         start < g.ClusterOffset(g.ClusterLimit())) {
         row.fatStartOffset = start;
         // The share of today's clusters under its bytes that are free, and its first bytes

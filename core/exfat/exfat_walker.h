@@ -41,7 +41,8 @@ class ExfatWalker {
 
     // The same for a set an earlier format wrote, whose first cluster is one of that format's:
     // clusters of `clusterSize` bytes from `heapOffset` on. Its bytes are read as they follow
-    // one another, as today's table does not describe its chain.
+    // one another, as today's table does not describe its chain. A `clusterSize` of 0 (the
+    // earlier geometry could not be worked out) lists it with no start offset and chance 1.
     void AddEarlierFile(ExfatEntrySet set, const std::string& location, std::uint64_t heapOffset,
                         std::uint32_t clusterSize);
 

@@ -276,17 +276,20 @@ void FatDeepScan::ReadEarlierFolders() {
         f.entriesBegin = m_earlierEntries.size();
         std::swap(m_entries, m_earlierEntries);
         for (bool first = true;; first = false) {
-            if (at + clusterSize > next || at - f.offset >= kMaxFolderBytes || !BudgetLeft()) {
+            // A folder of an unknown geometry reads up to the next one found, if that is closer.
+            const std::uint64_t length = fits ? clusterSize : std::min(clusterSize, next - at);
+            if (at + length > next || length < 2 * fat_entry::kSize ||
+                at - f.offset >= kMaxFolderBytes || !BudgetLeft()) {
                 break;
             }
-            bytes.assign(static_cast<std::size_t>(clusterSize), std::byte{0});
+            bytes.assign(static_cast<std::size_t>(length), std::byte{0});
             m_context.volume.ReadAt(at, bytes.data(), bytes.size());
             const FatFolderCluster kind = ClassifyFolderCluster(bytes, first ? f.self : 0);
             if (!first && kind.kind != FatFolderClusterKind::Later) {
                 break;
             }
             ParseEntries(bytes, 0, first);
-            at += clusterSize;
+            at += length;
             if (!fits || !kind.full) {
                 break;
             }

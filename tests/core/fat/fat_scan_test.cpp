@@ -529,6 +529,68 @@ TEST_F(FatScanTest, DeepScanOfFilesClaimingTheWholeVolumeTakesTimeByRowsNotByRow
     }
 }
 
+TEST_F(FatScanTest, DeepScanReadsFoldersOfAnEarlierFormatWithItsGeometry) {
+    // An earlier format of this FAT32 volume had 1 KiB clusters, its cluster 2 three sectors
+    // after today's: its folders' "." name clusters of that geometry, at places that are not
+    // where today's clusters begin. Two such folders fix the geometry and their files are read
+    // with it; one alone does not, and its file is listed with no start offset and chance 1.
+    constexpr std::uint32_t kOldCluster = 1024;
+    struct Case {
+        const char* what;
+        bool withSecondFolder;
+    };
+    for (const Case& c : {Case{"one folder", false}, Case{"two folders", true}}) {
+        FatImageBuilder image = FatImageBuilder::Fat32();
+        const std::uint64_t oldStart = image.ClusterOffset(2) + 3 * 512;
+        const auto oldOffset = [&](std::uint32_t cluster) {
+            return oldStart + std::uint64_t{cluster - 2} * kOldCluster;
+        };
+        const std::string letter(1500, 'L');
+        const std::string notes(700, 'N');
+        image.Put(oldOffset(300), letter);
+        image.Put(oldOffset(310), notes);
+        // Entries one after another, as a folder's cluster holds them.
+        const auto packed = [](const std::vector<std::string>& entries) {
+            std::string out;
+            for (const std::string& e : entries) {
+                out += e;
+            }
+            return out;
+        };
+        std::string folderA = packed(
+            Join({DotEntries(100, 0), {FatEntry({Name83("LETTER", "TXT"), kFile, 300, 1500})}}));
+        if (c.withSecondFolder) {
+            folderA += FatEntry({Name83("INNER"), kDir, 101, 0});
+            image.Put(oldOffset(101), packed(Join({DotEntries(101, 100),
+                                                   {FatEntry({Name83("\xE5"
+                                                                     "OTES",
+                                                                     "TXT"),
+                                                              kFile, 310, 700})}})));
+        }
+        image.Put(oldOffset(100), folderA);
+        const std::string path = Save(image);
+        ScanOptions options;
+        options.deepScan = true;
+        test::FatScanRun run;
+        test::RunFatScan(path, options, run);
+        ASSERT_EQ(run.result, ScanResult::Completed) << c.what;
+        const test::FatRow* letterRow = run.Named("LETTER.TXT");
+        ASSERT_NE(letterRow, nullptr) << c.what << ::testing::PrintToString(Names(run.rows));
+        EXPECT_EQ(letterRow->location, path + "/Lost folder 100") << c.what;
+        if (!c.withSecondFolder) {
+            EXPECT_EQ(letterRow->offset, kNoFatStartOffset) << c.what;
+            EXPECT_EQ(letterRow->chance, 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(letterRow->offset, oldOffset(300));
+        EXPECT_GT(letterRow->chance, 1);
+        const test::FatRow* notesRow = run.Named("åOTES.TXT");
+        ASSERT_NE(notesRow, nullptr);
+        EXPECT_EQ(notesRow->location, path + "/Lost folder 100/INNER");
+        EXPECT_EQ(notesRow->offset, oldOffset(310));
+    }
+}
+
 TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherBytes) {
     // First clusters 0 and 1 or past the table would place the data in the table or the root
     // folder; the recovery must not copy those bytes as the file's.
