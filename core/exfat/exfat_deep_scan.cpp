@@ -228,7 +228,13 @@ ScanResult ExfatDeepScan::AddRows() {
         if (m_context.appData.RowCount() >= m_context.RowLimit()) {
             return ScanResult::LimitReached;
         }
-        m_walker.AddFile(found.set, LocationOf(found.folder));
+        // Sets inside clusters show an earlier format with other clusters; while its geometry is
+        // not known, any found folder may be one of its folders, read here with today's.
+        if (!m_earlierStarts.empty() && m_earlierClusterSize == 0) {
+            m_walker.AddDoubtfulFile(found.set, LocationOf(found.folder));
+        } else {
+            m_walker.AddFile(found.set, LocationOf(found.folder));
+        }
     }
     return ScanResult::Completed;
 }
@@ -375,8 +381,8 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
             if (std::binary_search(m_earlierStarts.begin(), m_earlierStarts.end(), starts[i])) {
                 EarlierFolder f;
                 f.offset = starts[i];
-                f.cluster = static_cast<std::uint32_t>(
-                    (starts[i] - g.m_heapOffset) / g.m_clusterSize + 2);
+                f.cluster =
+                    static_cast<std::uint32_t>((starts[i] - g.m_heapOffset) / g.m_clusterSize + 2);
                 f.sets = std::move(setsAt[i]);
                 m_earlier.push_back(std::move(f));
             }

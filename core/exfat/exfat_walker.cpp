@@ -301,8 +301,8 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
                               : 0;
     // Without a known earlier geometry (a cluster size of 0) no bytes stand for the file.
     int chance = 0;
-    if (clusterSize > 0 && set.firstCluster >= 2 && start >= g.m_heapOffset && g.m_clusterSize > 0 &&
-        start < g.ClusterOffset(g.ClusterLimit())) {
+    if (clusterSize > 0 && set.firstCluster >= 2 && start >= g.m_heapOffset &&
+        g.m_clusterSize > 0 && start < g.ClusterOffset(g.ClusterLimit())) {
         row.fatStartOffset = start;
         // The share of today's clusters under its bytes that are free, and its first bytes
         // tested where they lie (its last cluster is not: it ends where the earlier clusters do).
@@ -325,6 +325,18 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
     row.type = std::move(type);
     row.chance = StoredChance(chance);
     m_context.appData.AppendExfatRow(row);
+}
+
+void ExfatWalker::AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location) {
+    const std::size_t row = m_context.appData.RowCount();
+    AddDeletedFile(set, location);
+    if (m_context.appData.RowCount() > row) {
+        // Its tests may still run; their answer no longer counts.
+        if (!m_pendingChances.empty() && m_pendingChances.back().row == row) {
+            m_pendingChances.pop_back();
+        }
+        m_context.appData.m_chances.back() = 1;
+    }
 }
 
 }  // namespace vellora

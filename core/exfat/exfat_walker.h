@@ -46,6 +46,10 @@ class ExfatWalker {
     void AddEarlierFile(ExfatEntrySet set, const std::string& location, std::uint64_t heapOffset,
                         std::uint32_t clusterSize);
 
+    // As AddFile, at chance 1: a set whose folder may be an earlier format's, read with today's
+    // geometry only because the earlier one could not be worked out.
+    void AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location);
+
     const SignatureTable& Signatures() const { return m_signatures; }
 
   private:
