@@ -469,8 +469,11 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
             std::min<std::uint64_t>((starts[i] - m_earlierHeap) / m_earlierClusterSize + 2, ~0u));
         f.sets = std::move(setsAt[i]);
         if (!std::binary_search(m_earlierStarts.begin(), m_earlierStarts.end(), starts[i])) {
-            m_folderIsEarlier[FolderOf(static_cast<std::uint32_t>(
-                (starts[i] - g.m_heapOffset) / g.m_clusterSize + 2))] = true;
+            const std::size_t today = FolderOf(
+                static_cast<std::uint32_t>((starts[i] - g.m_heapOffset) / g.m_clusterSize + 2));
+            if (today != kNoFolder) {
+                m_folderIsEarlier[today] = true;
+            }
         }
         m_earlier.push_back(std::move(f));
     }

@@ -484,7 +484,6 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
     row.modified =
         FatDateText(Le16Or0(entry, fat_entry::kWriteDate), Le16Or0(entry, fat_entry::kWriteTime));
     row.location = location;
-    // Cluster numbers below 2 or past the table would land in the table or the root folder.
     const FatFileFacts facts{first, m_currentSize, m_currentType};
     if (earlier != nullptr) {
         // Where the earlier geometry puts the first cluster, if that lies on the volume.
@@ -501,6 +500,7 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
         m_context.appData.AppendFatRow(row);
         return;
     }
+    // Cluster numbers below 2 or past the table would land in the table or the root folder.
     row.fatStartOffset = g.IsDataCluster(first) ? g.ClusterOffset(first) : kNoFatStartOffset;
     row.chance = FatChanceOrQueue(g, m_context.volume, m_signatures, facts, clusters,
                                   m_context.appData.RowCount(), m_checks, m_pendingChances);
