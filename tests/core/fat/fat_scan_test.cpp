@@ -530,20 +530,23 @@ TEST_F(FatScanTest, DeepScanOfFilesClaimingTheWholeVolumeTakesTimeByRowsNotByRow
 }
 
 TEST_F(FatScanTest, DeepScanReadsFoldersOfAnEarlierFormatWithItsGeometry) {
-    // An earlier format of this FAT32 volume had 1 KiB clusters, its cluster 2 three sectors
-    // after today's: its folders' "." name clusters of that geometry, at places that are not
-    // where today's clusters begin. Two such folders fix the geometry and their files are read
-    // with it; one alone does not, and its file is listed with no start offset and chance 1.
-    constexpr std::uint32_t kOldCluster = 1024;
+    // An earlier format of this FAT32 volume had other clusters (larger, or smaller as on a card
+    // formatted with 4 KiB clusters and then 8 KiB), its cluster 2 three sectors after today's:
+    // its folders' "." name clusters of that geometry, at places where today's clusters need
+    // not begin. Two such folders fix the geometry and their files are read with it; one alone
+    // does not, and its file is listed with no start offset and chance 1.
     struct Case {
         const char* what;
+        std::uint8_t sectorsPerCluster;  // today's
+        std::uint32_t oldCluster;
         bool withSecondFolder;
     };
-    for (const Case& c : {Case{"one folder", false}, Case{"two folders", true}}) {
-        FatImageBuilder image = FatImageBuilder::Fat32();
+    for (const Case& c : {Case{"one folder", 1, 1024, false}, Case{"two folders", 1, 1024, true},
+                          Case{"4 KiB, then 8 KiB", 16, 4096, true}}) {
+        FatImageBuilder image = FatImageBuilder::Fat32(70100, c.sectorsPerCluster);
         const std::uint64_t oldStart = image.ClusterOffset(2) + 3 * 512;
         const auto oldOffset = [&](std::uint32_t cluster) {
-            return oldStart + std::uint64_t{cluster - 2} * kOldCluster;
+            return oldStart + std::uint64_t{cluster - 2} * c.oldCluster;
         };
         const std::string letter(1500, 'L');
         const std::string notes(700, 'N');
@@ -582,12 +585,12 @@ TEST_F(FatScanTest, DeepScanReadsFoldersOfAnEarlierFormatWithItsGeometry) {
             EXPECT_EQ(letterRow->chance, 1) << c.what;
             continue;
         }
-        EXPECT_EQ(letterRow->offset, oldOffset(300));
-        EXPECT_GT(letterRow->chance, 1);
+        EXPECT_EQ(letterRow->offset, oldOffset(300)) << c.what;
+        EXPECT_GT(letterRow->chance, 1) << c.what;
         const test::FatRow* notesRow = run.Named("åOTES.TXT");
-        ASSERT_NE(notesRow, nullptr);
-        EXPECT_EQ(notesRow->location, path + "/Lost folder 100/INNER");
-        EXPECT_EQ(notesRow->offset, oldOffset(310));
+        ASSERT_NE(notesRow, nullptr) << c.what;
+        EXPECT_EQ(notesRow->location, path + "/Lost folder 100/INNER") << c.what;
+        EXPECT_EQ(notesRow->offset, oldOffset(310)) << c.what;
     }
 }
 
