@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -177,8 +178,9 @@ TEST_P(ReformattedFixture, OldFilesComeBackWholeOrAreMarkedHopeless) {
     const std::map<std::uint64_t, int> chances = ChancesBySize(deep.out);
 
     const std::string to = test::ScratchDir(std::string("reformatted-") + c.name);
+    const std::string manifest = to + "/../reformatted-" + c.name + "-manifest.json";
     const test::CliResult recovered =
-        RunCli({"recover", image, "--deep", "--all", "--to", to, "-q"});
+        RunCli({"recover", image, "--deep", "--all", "--to", to, "-q", "--manifest", manifest});
     ASSERT_EQ(recovered.status, 0) << recovered.err;
     std::map<std::uint64_t, std::string> bytes;  // size -> sha256 of the file recovered
     for (const auto& e : std::filesystem::recursive_directory_iterator(to)) {
@@ -199,6 +201,37 @@ TEST_P(ReformattedFixture, OldFilesComeBackWholeOrAreMarkedHopeless) {
         identical += same ? 1 : 0;
     }
     EXPECT_EQ(identical, c.identical) << deep.out;
+
+    // A first cluster the manifest gives is one of today's, where the file's bytes begin.
+    std::ifstream in(image, std::ios::binary);
+    const std::string volume((std::istreambuf_iterator<char>(in)), {});
+    const auto le = [&](std::size_t at, int width) {
+        std::uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(volume.at(at + i));
+        }
+        return v;
+    };
+    const bool exfat = std::string(c.name) == "exfat";
+    const std::uint64_t clusterSize =
+        exfat ? std::uint64_t{1} << (le(108, 1) + le(109, 1)) : le(11, 2) * le(13, 1);
+    const std::uint64_t dataStart =
+        exfat ? le(88, 4) << le(108, 1)
+              : (le(14, 2) + le(16, 1) * le(22, 2)) * le(11, 2) + le(17, 2) * 32;
+    std::ifstream manifestFile(manifest);
+    const auto doc = nlohmann::json::parse(manifestFile);
+    for (const auto& row : doc["rows"]) {
+        if (!row["firstCluster"].is_number() || row["path"].is_null()) {
+            continue;
+        }
+        std::ifstream written(row["path"].get<std::string>(), std::ios::binary);
+        std::string head(64, '\0');
+        written.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(written.gcount()));
+        const std::uint64_t at =
+            dataStart + (row["firstCluster"].get<std::uint64_t>() - 2) * clusterSize;
+        EXPECT_EQ(volume.substr(at, head.size()), head) << row.dump();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherClusterSize, ReformattedFixture,
