@@ -202,6 +202,21 @@ TEST_P(ReformattedFixture, OldFilesComeBackWholeOrAreMarkedHopeless) {
     }
     EXPECT_EQ(identical, c.identical) << deep.out;
 
+    // A saved scan keeps where each row's bytes are: recovered from it, they are the same.
+    const std::string saved = to + "/../reformatted-" + c.name + "-scan.json";
+    ASSERT_EQ(RunCli({"scan", image, "--deep", "-q", "--save", saved}).status, 0);
+    const std::string again = test::ScratchDir(std::string("reformatted-again-") + c.name);
+    const test::CliResult fromSaved =
+        RunCli({"recover", image, "--from", saved, "--all", "--to", again, "-q"});
+    ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(again)) {
+        if (e.is_regular_file()) {
+            const auto digest = Sha256OfFile(e.path().string());
+            ASSERT_TRUE(digest);
+            EXPECT_EQ(digest->sha256, bytes[e.file_size()]) << e.path();
+        }
+    }
+
     // A first cluster the manifest gives is one of today's, where the file's bytes begin.
     std::ifstream in(image, std::ios::binary);
     const std::string volume((std::istreambuf_iterator<char>(in)), {});
