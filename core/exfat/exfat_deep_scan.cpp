@@ -288,6 +288,7 @@ std::vector<ExfatEntrySet> ExfatDeepScan::ReadSets(std::uint64_t offset, std::ui
         bytes.assign(static_cast<std::size_t>(length), std::byte{0});
         m_context.volume.ReadAt(at, bytes.data(), bytes.size());
         const std::size_t count = bytes.size() / kSize;
+        const std::size_t before = sets.size();
         std::size_t i = 0;
         bool ended = false;
         while (i < count) {
@@ -312,7 +313,8 @@ std::vector<ExfatEntrySet> ExfatDeepScan::ReadSets(std::uint64_t offset, std::ui
             sets.push_back(*set);
             i += set->entryCount;
         }
-        if (ended || i == 0) {
+        // A piece without a set is past the folder's sets: a folder's entries lie close together.
+        if (ended || i == 0 || sets.size() == before) {
             break;
         }
         at += i * kSize;
