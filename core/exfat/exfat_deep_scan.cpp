@@ -228,9 +228,9 @@ ScanResult ExfatDeepScan::AddRows() {
         if (m_context.appData.RowCount() >= m_context.RowLimit()) {
             return ScanResult::LimitReached;
         }
-        // Sets inside clusters show an earlier format with other clusters; while its geometry is
-        // not known, any found folder may be one of its folders, read here with today's.
-        if (!m_earlierStarts.empty() && m_earlierClusterSize == 0) {
+        // While the geometry of an earlier format with other clusters is not known, any found
+        // folder may be one of its folders, read here with today's.
+        if (m_otherGeometry && m_earlierClusterSize == 0) {
             m_walker.AddDoubtfulFile(found.set, LocationOf(found.folder));
         } else {
             m_walker.AddFile(found.set, LocationOf(found.folder));
@@ -334,12 +334,18 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
     // Each begins a folder's sets; a set inside another's run of sets is no folder's start.
     std::vector<std::vector<ExfatEntrySet>> setsAt(starts.size());
     std::vector<std::uint32_t> links;  // folder entries' first clusters that land on no folder
+    std::size_t fitting = 0;
     for (const FoundSet& found : m_sets) {
-        if (found.set.directory && found.folder != kNoFolder &&
-            FolderOf(found.set.firstCluster) == kNoFolder) {
-            links.push_back(found.set.firstCluster);
+        if (found.set.directory && found.folder != kNoFolder) {
+            if (FolderOf(found.set.firstCluster) == kNoFolder) {
+                links.push_back(found.set.firstCluster);
+            } else {
+                ++fitting;
+            }
         }
     }
+    // Most folder entries missing their folders show another geometry as well.
+    m_otherGeometry = !m_earlierStarts.empty() || links.size() > fitting;
     if (m_earlierStarts.empty() && links.empty()) {
         return;
     }

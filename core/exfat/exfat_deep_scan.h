@@ -123,6 +123,9 @@ class ExfatDeepScan {
     std::size_t m_endAt = 0;  // where the cluster ParseCluster read last ended its folder
     std::vector<bool> m_folderIsEarlier;  // by m_folders index
     std::vector<EarlierFolder> m_earlier;
+    // Sets inside clusters, or folder entries that mostly miss their folders: an earlier format
+    // with other clusters left folders.
+    bool m_otherGeometry = false;
     std::uint32_t m_earlierClusterSize = 0;  // 0: no earlier geometry
     std::uint64_t m_earlierHeap = 0;
 };
