@@ -306,17 +306,24 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
         row.fatStartOffset = start;
         // The share of today's clusters under its bytes that are free, and its first bytes
         // tested where they lie (its last cluster is not: it ends where the earlier clusters do).
+        const std::uint64_t heapEnd = g.ClusterOffset(g.ClusterLimit());
         const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize;
-        const std::uint64_t last =
-            (start + std::max<std::uint64_t>(set.dataLength, 1) - 1 - g.m_heapOffset) /
-            g.m_clusterSize;
-        const DataRun run{first, last - first + 1};
+        // The clusters its bytes would cover, and those of them inside the heap: a length past
+        // the heap's end counts as lost, as a chain cut short does.
+        const std::uint64_t length = std::max<std::uint64_t>(set.dataLength, 1);
+        const std::uint64_t within = start - g.ClusterOffset(first + 2);
+        const std::uint64_t wanted = (length - 1) / g.m_clusterSize + 1 +
+                                     (within + (length - 1) % g.m_clusterSize >= g.m_clusterSize);
+        const std::uint64_t inside = std::min(length, heapEnd - start);
+        const DataRun run{first,
+                          (start + inside - 1 - g.m_heapOffset) / g.m_clusterSize - first + 1};
+        const float ratio = static_cast<float>(run.length) / static_cast<float>(wanted);
         ClusterChancePlan plan =
             m_chance.Plan(std::span(&run, 1), run.length, type, set.dataLength);
         plan.headerOffset = start;
         plan.testTrailer = false;
         chance = !set.checksumOk ? 1
-                                 : m_chance.PlanOrQueue(plan, type, set.dataLength, 1.0f,
+                                 : m_chance.PlanOrQueue(plan, type, set.dataLength, ratio,
                                                         m_context.appData.RowCount(), m_checks,
                                                         m_pendingChances);
     } else {
