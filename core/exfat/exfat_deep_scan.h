@@ -14,6 +14,8 @@
 // earlier geometry (cluster size and heap start) is the one that puts most folder entries'
 // first clusters on found folders and most files' first bytes on their type's header; the
 // folders that fit it are read with it, their files' bytes taken from where it puts them.
+// Where it cannot be worked out, every found folder's files are listed at chance 1, and those of
+// the folders that begin inside a cluster with no start offset.
 //
 // Memory holds the found folders and entry sets only (their count is bounded by the row limit).
 
