@@ -258,6 +258,23 @@ def crafted_deep_seeds(fat32, exfat):
     return seeds
 
 
+def reformatted_seeds(fat16, exfat):
+    """The cards formatted again with another cluster size cut to their folders, for the deep
+    pass (flag 128): folders that lie where the earlier geometry put them."""
+    seeds = {}
+    if fat16 is not None:
+        reserved, fats, fat_size, root = (struct.unpack_from('<H', fat16, 14)[0], fat16[16],
+                                          struct.unpack_from('<H', fat16, 22)[0],
+                                          struct.unpack_from('<H', fat16, 17)[0])
+        data = (reserved + fats * fat_size) * SECTOR + root * 32
+        seeds['fat_scan_fuzzer', 'deep-reformatted-fat16'] = compact_folders_seed(fat16, 128, data)
+    if exfat is not None:
+        heap = struct.unpack_from('<I', exfat, 88)[0] << exfat[108]
+        seeds['exfat_scan_fuzzer', 'deep-reformatted-exfat'] = compact_folders_seed(
+            exfat, 128, heap + 4 * (1 << (exfat[108] + exfat[109])))
+    return seeds
+
+
 def deep_ntfs_seeds(image):
     """The quick-formatted card (ntfs-formatted.img), its old records made into what a deep scan
     must end cleanly on: folders that name each other or themselves as parent, a file whose
@@ -339,6 +356,9 @@ def main():
             write('recovery_fuzzer', name, volume_seed(image, (2 if flags else 0) | 4))
     for (target, name), seed in crafted_deep_seeds(load('formatted-fat32.img'),
                                                    load('formatted-exfat.img')).items():
+        write(target, 'crafted-' + name, seed)
+    for (target, name), seed in reformatted_seeds(load('reformatted-fat16.img'),
+                                                  load('reformatted-exfat.img')).items():
         write(target, 'crafted-' + name, seed)
     exfat = load('exfat.img')
     if exfat is not None:

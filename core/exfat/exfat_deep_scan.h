@@ -9,6 +9,14 @@
 // that the normal walk did not read are listed, live or deleted alike, under the path rebuilt
 // from the found tree; a folder with no known name stands as "Lost folder N".
 //
+// A folder entry whose first cluster lands on no found folder, and sets that begin inside a
+// cluster rather than at its start, show an earlier format with another cluster size. The
+// earlier geometry (cluster size and heap start) is the one that puts most folder entries'
+// first clusters on found folders and most files' first bytes on their type's header; the
+// folders that fit it are read with it, their files' bytes taken from where it puts them.
+// Where it cannot be worked out, every found folder's files are listed at chance 1, and those of
+// the folders that begin inside a cluster with no start offset.
+//
 // Memory holds the found folders and entry sets only (their count is bounded by the row limit).
 
 #include <cstdint>
@@ -68,7 +76,26 @@ class ExfatDeepScan {
         bool located = false;
     };
 
+    // A folder that lies where an earlier format with another cluster size put it.
+    struct EarlierFolder {
+        std::uint64_t offset = 0;
+        std::uint32_t cluster = 0;  // in the earlier geometry
+        std::vector<ExfatEntrySet> sets;
+        bool named = false;
+        std::size_t parent = 0;
+        std::string name;
+        std::string location;
+        std::size_t depth = 0;
+        bool located = false;
+    };
+
     ScanResult Sweep();
+    // Records the sets that begin on a sector of the cluster from byte `from` on.
+    void FindEarlierStarts(std::uint32_t cluster, ByteSpan bytes, std::size_t from);
+    // The checksum-whole sets from `offset` on, up to an end of the folder or `end`.
+    std::vector<ExfatEntrySet> ReadSets(std::uint64_t offset, std::uint64_t end);
+    void DeriveEarlierGeometry();
+    ScanResult AddEarlierRows();
     // Parses the entry sets of `bytes` (a carried partial set, then the cluster); false when the
     // cluster is no folder's.
     bool ParseCluster(std::uint32_t cluster, ByteSpan bytes, bool continuation);
@@ -92,6 +119,17 @@ class ExfatDeepScan {
     std::size_t m_lastFolder = kNoFolder;
     std::vector<std::byte> m_carry;
     std::vector<std::uint64_t> m_knownStarts;  // sorted first-cluster offsets of earlier rows
+
+    // Sets that begin inside a cluster that holds no folder of today's: in volume order.
+    std::vector<std::uint64_t> m_earlierStarts;
+    std::size_t m_endAt = 0;  // where the cluster ParseCluster read last ended its folder
+    std::vector<bool> m_folderIsEarlier;  // by m_folders index
+    std::vector<EarlierFolder> m_earlier;
+    // Sets inside clusters, or folder entries that mostly miss their folders: an earlier format
+    // with other clusters left folders.
+    bool m_otherGeometry = false;
+    std::uint32_t m_earlierClusterSize = 0;  // 0: no earlier geometry
+    std::uint64_t m_earlierHeap = 0;
 };
 
 }  // namespace vellora

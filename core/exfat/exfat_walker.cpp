@@ -23,6 +23,7 @@ ExfatWalker::ExfatWalker(ScanContext& context, const ExfatGeometry& geometry,
                          const SignatureTable& signatures)
     : m_context(context),
       m_geometry(geometry),
+      m_signatures(signatures),
       m_fat(context.volume, geometry),
       m_chance(context.volume, m_bitmap, signatures, geometry.m_clusterSize, geometry.m_heapOffset),
       m_checks(context.volume, signatures, &context.control),
@@ -274,6 +275,78 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
     row.type = std::move(type);
     row.chance = StoredChance(chance);
     m_context.appData.AppendExfatRow(row);
+}
+
+void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
+                                 std::uint64_t heapOffset, std::uint32_t clusterSize) {
+    const ExfatGeometry& g = m_geometry;
+    std::string type = TypeOfName(set.name);
+    const std::string& filter = m_context.options.extensionFilter;
+    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(type, filter)) {
+        return;
+    }
+    ++m_deletedFileCount;
+    if (set.dataLength == 0 && !m_context.options.scanZeroSizeFiles) {
+        return;
+    }
+    FoundRow row;
+    row.name = set.name;
+    row.size = set.dataLength;
+    row.modified =
+        ExfatDateText(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
+    row.location = location;
+    row.validLength = std::min(set.validDataLength, set.dataLength);
+    // Today's table knows nothing of the earlier format's chains: its bytes are read as they
+    // follow one another.
+    row.streamFlags = static_cast<std::uint8_t>(set.streamFlags | exfat_entry::kNoFatChain);
+    const std::uint64_t start =
+        set.firstCluster >= 2 ? heapOffset + (std::uint64_t{set.firstCluster} - 2) * clusterSize
+                              : 0;
+    // Without a known earlier geometry (a cluster size of 0) no bytes stand for the file.
+    int chance = 0;
+    if (clusterSize > 0 && set.firstCluster >= 2 && start >= g.m_heapOffset &&
+        g.m_clusterSize > 0 && start < g.ClusterOffset(g.ClusterLimit())) {
+        row.fatStartOffset = start;
+        // The share of today's clusters under its bytes that are free, and its first bytes
+        // tested where they lie (its last cluster is not: it ends where the earlier clusters do).
+        const std::uint64_t heapEnd = g.ClusterOffset(g.ClusterLimit());
+        const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize;
+        // The clusters its bytes would cover, and those of them inside the heap: a length past
+        // the heap's end counts as lost, as a chain cut short does.
+        const std::uint64_t length = std::max<std::uint64_t>(set.dataLength, 1);
+        const std::uint64_t within = start - g.ClusterOffset(first + 2);
+        const std::uint64_t wanted = (length - 1) / g.m_clusterSize + 1 +
+                                     (within + (length - 1) % g.m_clusterSize >= g.m_clusterSize);
+        const std::uint64_t inside = std::min(length, heapEnd - start);
+        const DataRun run{first,
+                          (start + inside - 1 - g.m_heapOffset) / g.m_clusterSize - first + 1};
+        const float ratio = static_cast<float>(run.length) / static_cast<float>(wanted);
+        ClusterChancePlan plan =
+            m_chance.Plan(std::span(&run, 1), run.length, type, set.dataLength);
+        plan.headerOffset = start;
+        plan.testTrailer = false;
+        chance = !set.checksumOk ? 1
+                                 : m_chance.PlanOrQueue(plan, type, set.dataLength, ratio,
+                                                        m_context.appData.RowCount(), m_checks,
+                                                        m_pendingChances);
+    } else {
+        row.fatStartOffset = kNoFatStartOffset;
+    }
+    row.type = std::move(type);
+    row.chance = StoredChance(chance);
+    m_context.appData.AppendExfatRow(row);
+}
+
+void ExfatWalker::AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location) {
+    const std::size_t row = m_context.appData.RowCount();
+    AddDeletedFile(set, location);
+    if (m_context.appData.RowCount() > row) {
+        // Its tests may still run; their answer no longer counts.
+        if (!m_pendingChances.empty() && m_pendingChances.back().row == row) {
+            m_pendingChances.pop_back();
+        }
+        m_context.appData.m_chances.back() = 1;
+    }
 }
 
 }  // namespace vellora

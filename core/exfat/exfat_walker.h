@@ -39,6 +39,19 @@ class ExfatWalker {
         AddDeletedFile(set, location);
     }
 
+    // The same for a set an earlier format wrote, whose first cluster is one of that format's:
+    // clusters of `clusterSize` bytes from `heapOffset` on. Its bytes are read as they follow
+    // one another, as today's table does not describe its chain. A `clusterSize` of 0 (the
+    // earlier geometry could not be worked out) lists it with no start offset and chance 1.
+    void AddEarlierFile(ExfatEntrySet set, const std::string& location, std::uint64_t heapOffset,
+                        std::uint32_t clusterSize);
+
+    // As AddFile, at chance 1: a set whose folder may be an earlier format's, read with today's
+    // geometry only because the earlier one could not be worked out.
+    void AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location);
+
+    const SignatureTable& Signatures() const { return m_signatures; }
+
   private:
     struct Folder {
         std::uint32_t first = 0;
@@ -63,6 +76,7 @@ class ExfatWalker {
 
     ScanContext& m_context;
     const ExfatGeometry& m_geometry;
+    const SignatureTable& m_signatures;
     ExfatFatReader m_fat;
     ClusterBitmap m_bitmap;  // heap numbering: bit 0 is cluster 2
     ClusterChance m_chance;

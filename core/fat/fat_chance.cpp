@@ -29,37 +29,29 @@ std::uint64_t CountFreeClusters(const FatGeometry& g, std::uint32_t f, std::uint
     if (!g.IsDataCluster(f)) {
         return 0;
     }
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{f} + n, g.ClusterLimit());
-    std::uint64_t free = 0;
-    for (std::uint64_t c = f; c < end; ++c) {
-        if (g.TableEntry(static_cast<std::uint32_t>(c)) == 0u) {
-            ++free;
-        }
-    }
-    return free;
+    return g.CountFreeEntries(f, std::uint64_t{f} + n);
 }
 
-FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,
-                            const SignatureTable& signatures, const FatFileFacts& file,
-                            std::uint64_t n) {
+namespace {
+
+// The rules from the free share on: `first` is the file's first byte, its clusters
+// `clusterSize` bytes each.
+FatChancePlan PlanFromPercent(std::int32_t percent, std::uint64_t first, std::uint32_t clusterSize,
+                              const RawVolume& volume, const SignatureTable& signatures,
+                              const FatFileFacts& file) {
     FatChancePlan plan;
-    // A file of more clusters than the data area holds has a size no volume of this geometry
-    // could hold: it cannot come back whole.
-    if (n == 0 || !g.IsDataCluster(file.firstCluster) || n > g.ClusterLimit() - 2) {
-        return plan;
-    }
-    plan.percent = static_cast<std::int32_t>(100 * CountFreeClusters(g, file.firstCluster, n) / n);
+    plan.percent = percent;
+    plan.clusterSize = clusterSize;
     if (plan.percent <= 0) {
         return plan;
     }
     // Only a type the signature table knows can be told apart by its bytes; for any other the
     // reads would change nothing, so they are left out (the positions still decide).
     const SignatureEntry* entry = signatures.Find(file.type);
-    const std::uint64_t first = g.ClusterOffset(file.firstCluster);
     if (plan.percent == 100) {
-        const std::uint64_t clusters = (file.size + g.m_clusterSize - 1) / g.m_clusterSize;
+        const std::uint64_t clusters = (file.size + clusterSize - 1) / clusterSize;
         const std::uint64_t last = clusters == 0 ? 0 : clusters - 1;
-        const std::uint64_t lastOffset = first + last * g.m_clusterSize;
+        const std::uint64_t lastOffset = first + last * clusterSize;
         if (!Reachable(volume, lastOffset)) {
             plan.percent = 5;
             return plan;
@@ -80,6 +72,44 @@ FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,
         plan.headerOffset = first;
     }
     return plan;
+}
+
+}  // namespace
+
+FatChancePlan PlanFatChance(const FatGeometry& g, const RawVolume& volume,
+                            const SignatureTable& signatures, const FatFileFacts& file,
+                            std::uint64_t n) {
+    // A file of more clusters than the data area holds has a size no volume of this geometry
+    // could hold: it cannot come back whole.
+    if (n == 0 || !g.IsDataCluster(file.firstCluster) || n > g.ClusterLimit() - 2) {
+        FatChancePlan plan;
+        plan.clusterSize = g.m_clusterSize;
+        return plan;
+    }
+    const auto percent =
+        static_cast<std::int32_t>(100 * CountFreeClusters(g, file.firstCluster, n) / n);
+    return PlanFromPercent(percent, g.ClusterOffset(file.firstCluster), g.m_clusterSize, volume,
+                           signatures, file);
+}
+
+FatChancePlan PlanFatChanceAt(const FatGeometry& g, const RawVolume& volume,
+                              const SignatureTable& signatures, const FatFileFacts& file,
+                              const FatOldPlacement& placement) {
+    const std::uint64_t dataStart = g.ClusterOffset(2);
+    if (file.size == 0 || placement.clusterSize == 0 || placement.startOffset < dataStart ||
+        g.m_clusterSize == 0) {
+        FatChancePlan plan;
+        plan.clusterSize = placement.clusterSize;
+        return plan;
+    }
+    // Today's clusters that hold the file's bytes, if it is contiguous.
+    const std::uint64_t from = (placement.startOffset - dataStart) / g.m_clusterSize + 2;
+    const std::uint64_t to =
+        (placement.startOffset + file.size - 1 - dataStart) / g.m_clusterSize + 3;
+    const std::uint64_t n = to - from;
+    const auto percent = static_cast<std::int32_t>(100 * g.CountFreeEntries(from, to) / n);
+    return PlanFromPercent(percent, placement.startOffset, placement.clusterSize, volume,
+                           signatures, file);
 }
 
 std::int32_t FatChancePlan::Answer(bool headerDiffers, bool trailerDiffers) const {
@@ -116,17 +146,22 @@ std::int32_t FatChanceOrQueue(const FatGeometry& g, const RawVolume& volume,
                               const SignatureTable& signatures, const FatFileFacts& file,
                               std::uint64_t n, std::size_t row, DeferredChecks& checks,
                               std::vector<PendingFatChance>& pending) {
-    const FatChancePlan plan = PlanFatChance(g, volume, signatures, file, n);
+    return FatPlanOrQueue(PlanFatChance(g, volume, signatures, file, n), file, row, checks,
+                          pending);
+}
+
+std::int32_t FatPlanOrQueue(const FatChancePlan& plan, const FatFileFacts& file, std::size_t row,
+                            DeferredChecks& checks, std::vector<PendingFatChance>& pending) {
     if (plan.NeedsBytes()) {
         PendingFatChance p{row, plan, 0, 0};
         if (plan.testTrailer) {
             p.trailerCheck =
-                checks.Add(SignatureTest::Trailer, file.type, plan.trailerOffset, g.m_clusterSize,
-                           MissingBytes::Zeros, file.size, g.m_clusterSize);
+                checks.Add(SignatureTest::Trailer, file.type, plan.trailerOffset, plan.clusterSize,
+                           MissingBytes::Zeros, file.size, plan.clusterSize);
         }
         if (plan.testHeader) {
             p.headerCheck = checks.Add(SignatureTest::Header, file.type, plan.headerOffset,
-                                       g.m_clusterSize, MissingBytes::Zeros);
+                                       plan.clusterSize, MissingBytes::Zeros);
         }
         pending.push_back(p);
     }

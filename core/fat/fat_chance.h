@@ -41,6 +41,7 @@ struct FatChancePlan {
     bool firstBeyondEnd = false;  // the first cluster lies past the volume's end
     bool testHeader = false;      // the first cluster's header is tested
     std::uint64_t headerOffset = 0;
+    std::uint32_t clusterSize = 0;  // of the clusters the file was written in; what a test reads
 
     bool NeedsBytes() const { return testHeader || testTrailer; }
     std::int32_t Answer(bool headerDiffers, bool trailerDiffers) const;
@@ -49,6 +50,17 @@ struct FatChancePlan {
 FatChancePlan PlanFatChance(const FatGeometry& geometry, const RawVolume& volume,
                             const SignatureTable& signatures, const FatFileFacts& file,
                             std::uint64_t n);
+
+// Where a file lies that an earlier format of the volume wrote with another cluster size: its
+// bytes from `startOffset` on, in clusters of `clusterSize`. The free count goes by today's
+// clusters that these bytes cover; the tests read the file's own first and last cluster.
+struct FatOldPlacement {
+    std::uint64_t startOffset = 0;
+    std::uint32_t clusterSize = 0;
+};
+FatChancePlan PlanFatChanceAt(const FatGeometry& geometry, const RawVolume& volume,
+                              const SignatureTable& signatures, const FatFileFacts& file,
+                              const FatOldPlacement& placement);
 
 // A row whose chance waits for its queued signature tests.
 struct PendingFatChance {
@@ -64,6 +76,10 @@ std::int32_t FatChanceOrQueue(const FatGeometry& geometry, const RawVolume& volu
                               const SignatureTable& signatures, const FatFileFacts& file,
                               std::uint64_t n, std::size_t row, DeferredChecks& checks,
                               std::vector<PendingFatChance>& pending);
+
+// The same for a plan already made (PlanFatChance or PlanFatChanceAt).
+std::int32_t FatPlanOrQueue(const FatChancePlan& plan, const FatFileFacts& file, std::size_t row,
+                            DeferredChecks& checks, std::vector<PendingFatChance>& pending);
 
 // Waits for the queued tests and writes each pending row's chance into `chances`.
 void FillPendingFat(DeferredChecks& checks, std::vector<PendingFatChance>& pending,

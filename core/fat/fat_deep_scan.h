@@ -9,20 +9,26 @@
 // live or deleted alike, under the path rebuilt from the found tree; a tree whose top has no
 // known name stands in a folder named for its cluster.
 //
+// A folder whose "." names another cluster than the one it lies in was written by an earlier
+// format with another geometry (a card formatted again with another cluster size). Two or more
+// such folders fix that geometry, the size of its clusters and where its cluster 2 began; the
+// folders that fit it are read whole with it, and their files' first clusters are taken in it.
+// Where it cannot be worked out, their files are listed with no start offset and chance 1.
+//
 // Memory holds the found folder clusters and entries only (their count is bounded by the row
 // limit), never anything per cluster of the volume.
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/catalogue/scan_context.h"
 #include "core/fat/fat_geometry.h"
+#include "core/fat/fat_walker.h"
 
 namespace vellora {
-
-class FatWalker;
 
 class FatDeepScan {
   public:
@@ -59,7 +65,28 @@ class FatDeepScan {
         bool located = false;
     };
 
+    // A folder's first cluster that does not fit today's geometry.
+    struct EarlierFolder {
+        std::uint64_t offset = 0;  // where its "." lies
+        std::uint32_t self = 0;    // what "." says
+        std::uint32_t parent = 0;  // what ".." says
+        std::uint64_t bytes = 0;   // read as its own
+        std::size_t entriesBegin = 0;
+        std::size_t entriesEnd = 0;  // into m_earlierEntries
+        std::size_t parentIndex = 0;
+        bool named = false;
+        std::string name;
+        std::string location;
+        std::size_t depth = 0;
+        bool located = false;
+    };
+
     void ReadRoot();
+    void FindEarlierFolders(ByteSpan cluster, std::uint32_t number);
+    void DeriveEarlierGeometry();
+    void ReadEarlierFolders();
+    bool InEarlierFolder(std::uint32_t cluster) const;
+    ScanResult AddEarlierRows();
     ScanResult Sweep();
     void ParseEntries(ByteSpan cluster, std::uint32_t number, bool first);
     void AssignOwners();
@@ -84,6 +111,12 @@ class FatDeepScan {
     std::vector<FoundEntry> m_entries;         // in the order of their clusters
     std::vector<Folder> m_folders;             // in owner order
     std::vector<std::uint64_t> m_knownStarts;  // sorted first-cluster offsets of earlier rows
+
+    std::vector<EarlierFolder> m_earlier;  // in the order of their offsets
+    std::vector<FoundEntry> m_earlierEntries;
+    FatEarlierGeometry m_earlierGeometry;
+    // The bytes of the folders read with it, in offset order: [begin, end).
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_earlierRanges;
 };
 
 }  // namespace vellora

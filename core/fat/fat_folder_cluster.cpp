@@ -92,6 +92,11 @@ bool IsWellFormedFatEntry(ByteSpan entry) {
            ValidDateTime(Le16Or0(entry, kCreationDate), Le16Or0(entry, kCreationTime));
 }
 
+bool OpensWithDotEntries(ByteSpan bytes) {
+    return bytes.size() >= 2 * fat_entry::kSize && IsDotEntry(bytes.first(fat_entry::kSize), ".") &&
+           IsDotEntry(bytes.subspan(fat_entry::kSize, fat_entry::kSize), "..");
+}
+
 FatFolderCluster ClassifyFolderCluster(ByteSpan cluster, std::uint32_t self) {
     using namespace fat_entry;
     FatFolderCluster out;

@@ -26,6 +26,10 @@ struct FatFolderCluster {
 // `cluster` is cluster number `self`, whole.
 FatFolderCluster ClassifyFolderCluster(ByteSpan cluster, std::uint32_t self);
 
+// Whether `bytes` begin with the "." and ".." entries that open a folder's first cluster,
+// whichever clusters they name.
+bool OpensWithDotEntries(ByteSpan bytes);
+
 // A 32-byte entry that a folder of a real file system can hold: a long-name piece with a
 // sequence number in range, or a short entry with a valid 8.3 name, attributes, date and time.
 bool IsWellFormedFatEntry(ByteSpan entry);

@@ -60,6 +60,42 @@ std::optional<std::uint32_t> FatGeometry::NextCluster(std::uint32_t c) const {
     return next;
 }
 
+void FatGeometry::IndexFreeEntries() {
+    const std::uint32_t limit = ClusterLimit();
+    m_freeBefore.assign(limit / kFreeCountBlock + 1, 0);
+    std::uint32_t free = 0;
+    for (std::uint32_t c = 0; c < limit; ++c) {
+        if (c % kFreeCountBlock == 0) {
+            m_freeBefore[c / kFreeCountBlock] = free;
+        }
+        free += TableEntry(c) == 0u ? 1 : 0;
+    }
+    if (limit % kFreeCountBlock == 0) {
+        m_freeBefore[limit / kFreeCountBlock] = free;
+    }
+}
+
+std::uint64_t FatGeometry::CountFreeEntries(std::uint64_t begin, std::uint64_t end) const {
+    end = std::min<std::uint64_t>(end, ClusterLimit());
+    if (begin >= end) {
+        return 0;
+    }
+    const auto countOneByOne = [this](std::uint64_t from, std::uint64_t to) {
+        std::uint64_t free = 0;
+        for (std::uint64_t c = from; c < to; ++c) {
+            free += TableEntry(static_cast<std::uint32_t>(c)) == 0u ? 1 : 0;
+        }
+        return free;
+    };
+    const std::uint64_t firstWhole = (begin + kFreeCountBlock - 1) / kFreeCountBlock;
+    const std::uint64_t lastWhole = end / kFreeCountBlock;  // blocks firstWhole ... lastWhole - 1
+    if (m_freeBefore.size() * kFreeCountBlock <= ClusterLimit() || firstWhole >= lastWhole) {
+        return countOneByOne(begin, end);
+    }
+    return countOneByOne(begin, firstWhole * kFreeCountBlock) + m_freeBefore[lastWhole] -
+           m_freeBefore[firstWhole] + countOneByOne(lastWhole * kFreeCountBlock, end);
+}
+
 std::uint64_t FatGeometry::ChainLength(std::uint32_t first) const {
     if (!IsDataCluster(first)) {
         return 0;
@@ -188,6 +224,7 @@ FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& g) {
     // The table lies inside the volume (checked above), so a short read can only come from a
     // read error; the entries it left out stay 0, free, and end every chain that reaches them.
     volume.Read(g.m_fatTable.data(), g.m_fatTable.size());
+    g.IndexFreeEntries();
     return FatGeometryStatus::Ok;
 }
 

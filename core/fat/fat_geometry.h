@@ -48,6 +48,12 @@ struct FatGeometry {
     std::uint32_t m_depthLimit = 0;
     // The first copy of the allocation table, read whole.
     std::vector<std::byte> m_fatTable;
+    // Free entries (0) in the table before each block of kFreeCountBlock entries, up to the
+    // cluster limit; filled by IndexFreeEntries once the table is read. A chance counts the free
+    // clusters a file would cover, and a crafted volume holds millions of files each claiming
+    // the whole volume: with this each count reads at most two blocks of the table.
+    static constexpr std::uint32_t kFreeCountBlock = 64;
+    std::vector<std::uint32_t> m_freeBefore;
 
     std::uint64_t TableBytes() const {
         return static_cast<std::uint64_t>(m_fatSectors) * m_bytesPerSector;
@@ -83,6 +89,12 @@ struct FatGeometry {
     // How many distinct clusters the chain from `first` holds before it ends or returns to a
     // cluster it already passed (0 when `first` is no data cluster).
     std::uint64_t ChainLength(std::uint32_t first) const;
+
+    // Fills m_freeBefore from the table.
+    void IndexFreeEntries();
+    // How many of the table entries begin ... end - 1 are free (0); entries past the cluster
+    // limit count as taken. Without the index the entries are read one by one.
+    std::uint64_t CountFreeEntries(std::uint64_t begin, std::uint64_t end) const;
 };
 
 // Derives the geometry from the boot sector of a volume of `volumeSize` bytes; the table stays

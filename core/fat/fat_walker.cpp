@@ -452,7 +452,8 @@ std::string FatWalker::ChildLocation(ByteSpan entry, const std::string& parentLo
            (m_longName.empty() ? ShortNameOf(entry, m_context.options.codePage) : m_longName);
 }
 
-void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
+void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
+                                  const FatEarlierGeometry* earlier) {
     m_currentSize = 0;
     m_currentType.clear();
     FatShortNameParts parts = ShortNamePartsOf(entry, m_context.options.codePage);
@@ -484,11 +485,26 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location) {
     row.modified =
         FatDateText(Le16Or0(entry, fat_entry::kWriteDate), Le16Or0(entry, fat_entry::kWriteTime));
     row.location = location;
+    const FatFileFacts facts{first, m_currentSize, m_currentType};
+    if (earlier != nullptr) {
+        // Where the earlier geometry puts the first cluster, if that lies on the volume.
+        const std::uint64_t offset =
+            earlier->firstDataOffset + (std::uint64_t{first} - 2) * earlier->clusterSize;
+        const bool placed = earlier->known && first >= 2 && earlier->clusterSize > 0 &&
+                            offset < m_context.volume.Size();
+        row.fatStartOffset = placed ? offset : kNoFatStartOffset;
+        row.chance =
+            placed ? FatPlanOrQueue(PlanFatChanceAt(g, m_context.volume, m_signatures, facts,
+                                                    {offset, earlier->clusterSize}),
+                                    facts, m_context.appData.RowCount(), m_checks, m_pendingChances)
+                   : 1;
+        m_context.appData.AppendFatRow(row);
+        return;
+    }
     // Cluster numbers below 2 or past the table would land in the table or the root folder.
     row.fatStartOffset = g.IsDataCluster(first) ? g.ClusterOffset(first) : kNoFatStartOffset;
-    row.chance =
-        FatChanceOrQueue(g, m_context.volume, m_signatures, {first, m_currentSize, m_currentType},
-                         clusters, m_context.appData.RowCount(), m_checks, m_pendingChances);
+    row.chance = FatChanceOrQueue(g, m_context.volume, m_signatures, facts, clusters,
+                                  m_context.appData.RowCount(), m_checks, m_pendingChances);
     m_context.appData.AppendFatRow(row);
 }
 

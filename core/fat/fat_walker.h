@@ -21,6 +21,15 @@ namespace vellora {
 
 class SignatureTable;
 
+// The geometry an earlier format of the volume had, for the folders a deep scan finds where that
+// format put them: where its cluster 2 began and how large its clusters were. `known` is false
+// where the folders do not fit today's geometry and the earlier one could not be worked out.
+struct FatEarlierGeometry {
+    bool known = false;
+    std::uint64_t firstDataOffset = 0;
+    std::uint32_t clusterSize = 0;
+};
+
 class FatWalker {
   public:
     FatWalker(ScanContext& context, const FatGeometry& geometry, const SignatureTable& signatures);
@@ -33,8 +42,11 @@ class FatWalker {
     // long name when one was gathered, else its short name.
     std::string ChildLocation(ByteSpan entry, const std::string& parentLocation) const;
 
-    // Applies the type and zero-size filters to a deleted file entry and appends its row.
-    void AddDeletedFatFile(ByteSpan entry, const std::string& location);
+    // Applies the type and zero-size filters to a deleted file entry and appends its row. With
+    // `earlier`, the entry's first cluster is one of that geometry; one not known gets no start
+    // offset and chance 1.
+    void AddDeletedFatFile(ByteSpan entry, const std::string& location,
+                           const FatEarlierGeometry* earlier = nullptr);
 
     // The long name gathered from the long-name entries before the current short entry.
     const std::string& LongName() const { return m_longName; }

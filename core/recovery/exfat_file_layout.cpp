@@ -41,6 +41,20 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
     if (size > std::uint64_t{g.m_clusterCount} * g.m_clusterSize) {
         layout.heldBytes = valid;  // nor larger than its cluster heap
     }
+    const std::uint64_t heapEnd = g.ClusterOffset(g.ClusterLimit());
+    if ((start - g.m_heapOffset) % g.m_clusterSize != 0 &&
+        (flags & exfat_entry::kNoFatChain) != 0) {
+        // A file an earlier format wrote with other clusters: its bytes follow one another from
+        // its first byte, up to the heap's end.
+        const std::uint64_t stored = start < heapEnd ? std::min(valid, heapEnd - start) : 0;
+        layout.pieces.push_back({start, stored});
+        if (stored < valid) {
+            // What would lie past the heap's end is missing, not zeros.
+            layout.pieces.push_back({~std::uint64_t{0}, valid - stored});
+            layout.heldBytes = std::min(layout.heldBytes.value_or(valid), stored);
+        }
+        return layout;
+    }
     const std::uint64_t first = (start - g.m_heapOffset) / g.m_clusterSize + 2;
     ExfatFatReader fat(volume, g);
     const ExfatClusters clusters =

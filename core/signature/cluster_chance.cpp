@@ -113,7 +113,13 @@ int ClusterChance::ChanceOrQueue(std::span<const DataRun> runs, std::uint64_t to
                                  std::string_view type, std::uint64_t size, float ratio,
                                  std::size_t row, DeferredChecks& checks,
                                  std::vector<PendingClusterChance>& pending) const {
-    const ClusterChancePlan plan = Plan(runs, total, type, size);
+    return PlanOrQueue(Plan(runs, total, type, size), type, size, ratio, row, checks, pending);
+}
+
+int ClusterChance::PlanOrQueue(const ClusterChancePlan& plan, std::string_view type,
+                               std::uint64_t size, float ratio, std::size_t row,
+                               DeferredChecks& checks,
+                               std::vector<PendingClusterChance>& pending) const {
     if (!plan.NeedsBytes()) {
         return RowChance(plan.Answer(false, false), ratio);
     }

@@ -71,6 +71,12 @@ class ClusterChance {
                       std::uint64_t size, float ratio, std::size_t row, DeferredChecks& checks,
                       std::vector<PendingClusterChance>& pending) const;
 
+    // The same for a plan made by Plan and then moved: a file an earlier format wrote with
+    // another cluster size, whose first byte is not where today's cluster begins.
+    int PlanOrQueue(const ClusterChancePlan& plan, std::string_view type, std::uint64_t size,
+                    float ratio, std::size_t row, DeferredChecks& checks,
+                    std::vector<PendingClusterChance>& pending) const;
+
   private:
     const RawVolume& m_volume;
     const ClusterBitmap& m_bitmap;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -230,6 +231,134 @@ TEST(DeepScanReformattedNtfsTest, OldRowsComeBackWholeOrAtChanceOne) {
     ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
     EXPECT_EQ(DigestsByName(again), got);
 }
+
+// Chance in percent by size, of every csv row (the sizes of the fixture's files differ).
+std::map<std::uint64_t, int> ChancesBySize(const std::string& csv) {
+    std::map<std::uint64_t, int> out;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        // ...,Size,Modified,Chance: the last three fields hold no comma.
+        const std::size_t chance = line.rfind(',');
+        const std::size_t modified = line.rfind(',', chance - 1);
+        const std::size_t size = line.rfind(',', modified - 1);
+        out[std::stoull(line.substr(size + 1, modified - size - 1))] =
+            std::stoi(line.substr(chance + 1));
+    }
+    return out;
+}
+
+struct Reformatted {
+    const char* name;
+    std::size_t identical;  // old files that come back byte-identical
+};
+
+class ReformattedFixture : public ::testing::TestWithParam<Reformatted> {};
+
+// Cards formatted again with another cluster size (tools/fixtures/make_reformatted_images.py):
+// the old folders lie where the old geometry put them. Every old file the deep scan lists comes
+// back byte-identical, or is listed at chance 1.
+TEST_P(ReformattedFixture, OldFilesComeBackWholeOrAreMarkedHopeless) {
+    const Reformatted c = GetParam();
+    const std::string image = test::FixturePath(std::string("reformatted-") + c.name + ".img");
+    std::vector<ExpectedFile> expected;
+    {
+        std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/reformatted-" + c.name +
+                         ".expected");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            ExpectedFile f;
+            std::string size;
+            std::getline(fields, f.path, '\t');
+            std::getline(fields, size, '\t');
+            std::getline(fields, f.sha256, '\t');
+            f.size = std::stoull(size);
+            expected.push_back(f);
+        }
+    }
+    ASSERT_EQ(expected.size(), 17u);
+
+    const test::CliResult deep = RunCli({"scan", image, "--deep", "--format", "csv", "-q"});
+    ASSERT_EQ(deep.status, 0) << deep.err;
+    const std::map<std::uint64_t, int> chances = ChancesBySize(deep.out);
+
+    const std::string to = test::ScratchDir(std::string("reformatted-") + c.name);
+    const std::string manifest = to + "/../reformatted-" + c.name + "-manifest.json";
+    const test::CliResult recovered =
+        RunCli({"recover", image, "--deep", "--all", "--to", to, "-q", "--manifest", manifest});
+    ASSERT_EQ(recovered.status, 0) << recovered.err;
+    std::map<std::uint64_t, std::string> bytes;  // size -> sha256 of the file recovered
+    for (const auto& e : std::filesystem::recursive_directory_iterator(to)) {
+        if (e.is_regular_file()) {
+            const auto digest = Sha256OfFile(e.path().string());
+            ASSERT_TRUE(digest);
+            bytes[e.file_size()] = digest->sha256;
+        }
+    }
+    std::size_t identical = 0;
+    for (const ExpectedFile& f : expected) {
+        const auto chance = chances.find(f.size);
+        if (chance == chances.end()) {
+            continue;
+        }
+        const bool same = bytes.count(f.size) > 0 && bytes[f.size] == f.sha256;
+        EXPECT_TRUE(same || chance->second == 1) << f.path << " at " << chance->second << "%";
+        identical += same ? 1 : 0;
+    }
+    EXPECT_EQ(identical, c.identical) << deep.out;
+
+    // A saved scan keeps where each row's bytes are: recovered from it, they are the same.
+    const std::string saved = to + "/../reformatted-" + c.name + "-scan.json";
+    ASSERT_EQ(RunCli({"scan", image, "--deep", "-q", "--save", saved}).status, 0);
+    const std::string again = test::ScratchDir(std::string("reformatted-again-") + c.name);
+    const test::CliResult fromSaved =
+        RunCli({"recover", image, "--from", saved, "--all", "--to", again, "-q"});
+    ASSERT_EQ(fromSaved.status, 0) << fromSaved.err;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(again)) {
+        if (e.is_regular_file()) {
+            const auto digest = Sha256OfFile(e.path().string());
+            ASSERT_TRUE(digest);
+            EXPECT_EQ(digest->sha256, bytes[e.file_size()]) << e.path();
+        }
+    }
+
+    // A first cluster the manifest gives is one of today's, where the file's bytes begin.
+    std::ifstream in(image, std::ios::binary);
+    const std::string volume((std::istreambuf_iterator<char>(in)), {});
+    const auto le = [&](std::size_t at, int width) {
+        std::uint64_t v = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            v = v << 8 | static_cast<unsigned char>(volume.at(at + i));
+        }
+        return v;
+    };
+    const bool exfat = std::string(c.name) == "exfat";
+    const std::uint64_t clusterSize =
+        exfat ? std::uint64_t{1} << (le(108, 1) + le(109, 1)) : le(11, 2) * le(13, 1);
+    const std::uint64_t dataStart =
+        exfat ? le(88, 4) << le(108, 1)
+              : (le(14, 2) + le(16, 1) * le(22, 2)) * le(11, 2) + le(17, 2) * 32;
+    std::ifstream manifestFile(manifest);
+    const auto doc = nlohmann::json::parse(manifestFile);
+    for (const auto& row : doc["rows"]) {
+        if (!row["firstCluster"].is_number() || row["path"].is_null()) {
+            continue;
+        }
+        std::ifstream written(row["path"].get<std::string>(), std::ios::binary);
+        std::string head(64, '\0');
+        written.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(written.gcount()));
+        const std::uint64_t at =
+            dataStart + (row["firstCluster"].get<std::uint64_t>() - 2) * clusterSize;
+        EXPECT_EQ(volume.substr(at, head.size()), head) << row.dump();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherClusterSize, ReformattedFixture,
+                         ::testing::Values(Reformatted{"fat16", 9}, Reformatted{"exfat", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vellora

@@ -459,6 +459,48 @@ TEST_F(ExfatFixtureTest, ALengthBeyondTheHeapHasTheLowestChance) {
     EXPECT_LT(fs::file_size(recovery.Reports()[0].path), bytes.size());
 }
 
+TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
+    // The card formatted with 32 KiB clusters and then 64 KiB keeps three old folders: Pictures
+    // (at 0x290000, at the start of today's cluster 11), whose one entry links Holiday (0x298000,
+    // inside that cluster, three jpg files), and Music (at the start of today's cluster 14, two
+    // text files). With either of the first two gone nothing fixes the old geometry, while sets
+    // inside a cluster, or a folder entry that misses its folder, show there was one. Every old
+    // file is then listed at chance 1, those whose folder begins inside one of today's clusters
+    // without a place for their bytes.
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::size_t bytes;
+        std::size_t rows;
+    };
+    for (const Case& c :
+         {Case{"without the link", 0x290000, 96, 5}, Case{"without Holiday", 0x298000, 384, 2}}) {
+        std::string image = ReadAll(test::FixturePath("reformatted-exfat.img"));
+        ASSERT_GT(image.size(), c.at + c.bytes);
+        ASSERT_EQ(static_cast<unsigned char>(image[c.at]), 0x85) << c.what;
+        std::fill(image.begin() + c.at, image.begin() + c.at + c.bytes, '\0');
+        const std::string path = test::ScratchDir("exfat-earlier") + "/unlinked.img";
+        std::ofstream(path, std::ios::binary)
+            .write(image.data(), static_cast<std::streamsize>(image.size()));
+        AppData data;
+        data.m_diskRoot = path + "/";
+        data.m_fileSystemName = "exFAT";
+        test::RecordingHost host;
+        ScanOptions options;
+        options.deepScan = true;
+        CScanEntriesThread scan(data, host, options);
+        scan.InitInstance();
+        ASSERT_EQ(scan.Outcome(), ScanOutcome::Completed) << c.what;
+        ASSERT_EQ(data.RowCount(), c.rows) << c.what << ::testing::PrintToString(data.m_names);
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            EXPECT_EQ(data.m_chances[i], 1) << c.what << " " << data.m_names[i];
+            if (data.m_types[i] == "jpg") {
+                EXPECT_EQ(data.m_fatStartOffsets[i], kNoFatStartOffset) << data.m_names[i];
+            }
+        }
+    }
+}
+
 TEST_F(ExfatFixtureTest, BootRegionChecks) {
     const std::string pristineBytes = ReadAll(image);
     Scan pristine;

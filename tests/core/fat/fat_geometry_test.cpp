@@ -277,5 +277,32 @@ TEST(FatGeometry, ChainLengthStopsAtLoops) {
     }
 }
 
+TEST(FatGeometry, IndexedFreeCountsMatchTheTable) {
+    // Free and taken entries in an irregular pattern over many index blocks, the table longer
+    // than the data area: every range, however it falls on the blocks, counts as entry by entry.
+    const std::uint32_t clusters = 1000;
+    std::vector<std::uint32_t> table(1200);
+    for (std::uint32_t c = 0; c < table.size(); ++c) {
+        table[c] = (c * 7919) % 5 < 2 ? 0 : c + 1;
+    }
+    for (const int type : {16, 32}) {
+        FatGeometry g = WithTable(type, clusters, table);
+        const auto byHand = [&](std::uint64_t begin, std::uint64_t end) {
+            std::uint64_t free = 0;
+            for (std::uint64_t c = begin; c < std::min<std::uint64_t>(end, clusters + 2); ++c) {
+                free += table[c] == 0 ? 1 : 0;
+            }
+            return free;
+        };
+        g.IndexFreeEntries();
+        for (std::uint64_t begin = 0; begin < clusters + 10; begin += 13) {
+            for (const std::uint64_t length : {0, 1, 63, 64, 65, 128, 300, 5000}) {
+                EXPECT_EQ(g.CountFreeEntries(begin, begin + length), byHand(begin, begin + length))
+                    << type << " " << begin << " " << length;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vellora

@@ -500,6 +500,107 @@ TEST_F(FatScanTest, DeepScanOfAMillionEntriesEndsAtTheRowLimit) {
     }
 }
 
+TEST_F(FatScanTest, DeepScanOfFilesClaimingTheWholeVolumeTakesTimeByRowsNotByRowsTimesClusters) {
+    // Every cluster of 70,100 a folder of deleted 4 GiB jpg files: each row's chance counts the
+    // free clusters of its whole claimed extent, to the volume's end. Counted entry by entry
+    // that was 20,000 rows x 70,000 table entries (seconds); now the run is quick.
+    FatImageBuilder image = FatImageBuilder::Fat32();
+    const std::string path = Save(image);
+    {
+        std::string clusters;
+        for (std::uint32_t c = 3; c < 70100; ++c) {
+            const std::vector<std::string> dots = DotEntries(c, c - 1);
+            std::string cluster = dots[0] + dots[1];
+            for (int i = 0; i < 14; ++i) {
+                cluster += FatEntry({Name83("\xE5"
+                                            "F" +
+                                                std::to_string(i),
+                                            "JPG"),
+                                     kFile, c + 1, 0xFFFFFFF0});
+            }
+            clusters += cluster;
+        }
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(image.ClusterOffset(3)));
+        file.write(clusters.data(), static_cast<std::streamsize>(clusters.size()));
+    }
+    ScanOptions options;
+    options.deepScan = true;
+    options.rowLimit = 20000;
+    test::FatScanRun run;
+    test::RunFatScan(path, options, run);
+    EXPECT_EQ(run.result, ScanResult::LimitReached);
+    ASSERT_GE(run.rows.size(), 10000u);
+    for (const test::FatRow& r : run.rows) {
+        ASSERT_EQ(r.chance, 1) << r.name;
+    }
+}
+
+TEST_F(FatScanTest, DeepScanReadsFoldersOfAnEarlierFormatWithItsGeometry) {
+    // An earlier format of this FAT32 volume had other clusters (larger, or smaller as on a card
+    // formatted with 4 KiB clusters and then 8 KiB), its cluster 2 three sectors after today's:
+    // its folders' "." name clusters of that geometry, at places where today's clusters need
+    // not begin. Two such folders fix the geometry and their files are read with it; one alone
+    // does not, and its file is listed with no start offset and chance 1.
+    struct Case {
+        const char* what;
+        std::uint8_t sectorsPerCluster;  // today's
+        std::uint32_t oldCluster;
+        bool withSecondFolder;
+    };
+    for (const Case& c : {Case{"one folder", 1, 1024, false}, Case{"two folders", 1, 1024, true},
+                          Case{"4 KiB, then 8 KiB", 16, 4096, true}}) {
+        FatImageBuilder image = FatImageBuilder::Fat32(70100, c.sectorsPerCluster);
+        const std::uint64_t oldStart = image.ClusterOffset(2) + 3 * 512;
+        const auto oldOffset = [&](std::uint32_t cluster) {
+            return oldStart + std::uint64_t{cluster - 2} * c.oldCluster;
+        };
+        const std::string letter(1500, 'L');
+        const std::string notes(700, 'N');
+        image.Put(oldOffset(300), letter);
+        image.Put(oldOffset(310), notes);
+        // Entries one after another, as a folder's cluster holds them.
+        const auto packed = [](const std::vector<std::string>& entries) {
+            std::string out;
+            for (const std::string& e : entries) {
+                out += e;
+            }
+            return out;
+        };
+        std::string folderA = packed(
+            Join({DotEntries(100, 0), {FatEntry({Name83("LETTER", "TXT"), kFile, 300, 1500})}}));
+        if (c.withSecondFolder) {
+            folderA += FatEntry({Name83("INNER"), kDir, 101, 0});
+            image.Put(oldOffset(101), packed(Join({DotEntries(101, 100),
+                                                   {FatEntry({Name83("\xE5"
+                                                                     "OTES",
+                                                                     "TXT"),
+                                                              kFile, 310, 700})}})));
+        }
+        image.Put(oldOffset(100), folderA);
+        const std::string path = Save(image);
+        ScanOptions options;
+        options.deepScan = true;
+        test::FatScanRun run;
+        test::RunFatScan(path, options, run);
+        ASSERT_EQ(run.result, ScanResult::Completed) << c.what;
+        const test::FatRow* letterRow = run.Named("LETTER.TXT");
+        ASSERT_NE(letterRow, nullptr) << c.what << ::testing::PrintToString(Names(run.rows));
+        EXPECT_EQ(letterRow->location, path + "/Lost folder 100") << c.what;
+        if (!c.withSecondFolder) {
+            EXPECT_EQ(letterRow->offset, kNoFatStartOffset) << c.what;
+            EXPECT_EQ(letterRow->chance, 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(letterRow->offset, oldOffset(300)) << c.what;
+        EXPECT_GT(letterRow->chance, 1) << c.what;
+        const test::FatRow* notesRow = run.Named("åOTES.TXT");
+        ASSERT_NE(notesRow, nullptr) << c.what;
+        EXPECT_EQ(notesRow->location, path + "/Lost folder 100/INNER") << c.what;
+        EXPECT_EQ(notesRow->offset, oldOffset(310)) << c.what;
+    }
+}
+
 TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherBytes) {
     // First clusters 0 and 1 or past the table would place the data in the table or the root
     // folder; the recovery must not copy those bytes as the file's.
