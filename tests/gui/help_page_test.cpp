@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -180,6 +181,29 @@ QStringList FaintTexts(QTextBrowser* topic) {
     return faint;
 }
 
+// The contents of every compressed stream of a PDF file: the pages' drawing operators.
+QList<QByteArray> PdfStreams(const QByteArray& pdf) {
+    QList<QByteArray> streams;
+    qsizetype at = 0;
+    while ((at = pdf.indexOf("stream\n", at)) >= 0) {
+        const qsizetype dictionary = pdf.lastIndexOf("<<", at);
+        const bool packed = pdf.mid(dictionary, at - dictionary).contains("/FlateDecode");
+        at += 7;
+        const qsizetype end = pdf.indexOf("endstream", at);
+        if (end < 0) {
+            break;
+        }
+        if (packed) {
+            // qUncompress wants the zlib data behind the length it unpacks to, big-endian.
+            QByteArray data("\0\x10\0\0", 4);  // up to 1 MiB
+            data += pdf.mid(at, end - at);
+            streams << qUncompress(data);
+        }
+        at = end + 9;  // past "endstream"
+    }
+    return streams;
+}
+
 }  // namespace
 
 class HelpPageTest : public QObject {
@@ -190,6 +214,7 @@ class HelpPageTest : public QObject {
     void toolbarWorksWithoutAMouse();
     void everyLinkAndPictureResolves();
     void viewerFollowsThePageSize();
+    void printWritesTheTopic_data();
     void printWritesTheTopic();
     void everyTextStandsOutUnderEveryPalette_data();
     void everyTextStandsOutUnderEveryPalette();
@@ -382,7 +407,17 @@ void HelpPageTest::viewerFollowsThePageSize() {
     }
 }
 
+void HelpPageTest::printWritesTheTopic_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::palette();
+    QTest::newRow("dark") << DarkPalette(true);
+}
+
 void HelpPageTest::printWritesTheTopic() {
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(palette);
     CWindowHelp page(BuiltCollection(), nullptr);
     page.resize(700, 500);
     page.show();
@@ -413,8 +448,30 @@ void HelpPageTest::printWritesTheTopic() {
     QVERIFY(answered);
     QFile written(pdf);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QVERIFY(written.read(5) == "%PDF-");
-    QVERIFY(written.size() > 1000);
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("%PDF-"));
+    QVERIFY(bytes.size() > 1000);
+
+    // On paper the text is dark on white whatever the screen shows: the headings in the colour
+    // the topic gives them, the rest black or blue.
+    QList<QColor> inks;
+    for (const QByteArray& stream : PdfStreams(bytes)) {
+        static const QRegularExpression ink(
+            QStringLiteral(R"(([\d.]+) ([\d.]+) ([\d.]+) scn\s*(?:/\w+ gs\s*)?BT)"));
+        for (auto match = ink.globalMatch(QString::fromLatin1(stream)); match.hasNext();) {
+            const QRegularExpressionMatch colour = match.next();
+            inks << QColor::fromRgbF(colour.captured(1).toFloat(), colour.captured(2).toFloat(),
+                                     colour.captured(3).toFloat());
+        }
+    }
+    QVERIFY(!inks.isEmpty());
+    QVERIFY(inks.contains(QColor(0x1e, 0x2a, 0x47)));
+    for (const QColor& colour : inks) {
+        QVERIFY2(ContrastRatio(colour, Qt::white) >= 4.5, qPrintable(colour.name()));
+    }
+    // The screen keeps its own colours.
+    const QStringList faint = FaintTexts(page.Topic());
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(", ")));
 }
 
 void HelpPageTest::everyTextStandsOutUnderEveryPalette_data() {
