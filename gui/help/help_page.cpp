@@ -14,11 +14,15 @@
 #include <QPrinter>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QToolBar>
 #include <QVBoxLayout>
 
 #include "gui/resources.h"
+#include "gui/widgets/readable_colour.h"
 #include "gui/widgets/toolbar_extension.h"
 
 namespace vellora {
@@ -47,8 +51,108 @@ QString UnreadableNote(const QString& collection, const QString& reason) {
 
 }  // namespace help_text
 
+namespace {
+
+// Where a text's own colour is kept once it has been fitted to a palette, so that fitting to
+// another one starts again from what the topic asked for. An invalid colour: none of its own.
+constexpr int kWrittenForeground = QTextFormat::UserProperty + 1;
+
+// `top`, which may be partly transparent, painted over `bottom`.
+QColor Over(const QBrush& top, const QColor& bottom) {
+    if (top.style() == Qt::NoBrush) {
+        return bottom;
+    }
+    const QColor colour = top.color();
+    const float a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + bottom.redF() * (1 - a),
+                            colour.greenF() * a + bottom.greenF() * (1 - a),
+                            colour.blueF() * a + bottom.blueF() * (1 - a));
+}
+
+// What the text of `block` is drawn on: the page, then the frames and table cells around the
+// block from the outside in, then the block's own background.
+QColor BlockBackground(const QTextBlock& block, const QColor& page) {
+    QList<QBrush> layers{block.blockFormat().background()};  // the innermost first
+    for (QTextFrame* frame = QTextCursor(block).currentFrame(); frame != nullptr;
+         frame = frame->parentFrame()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            layers << table->cellAt(block.position()).format().background();
+        }
+        layers << frame->frameFormat().background();
+    }
+    QColor colour = page;
+    for (auto layer = layers.crbegin(); layer != layers.crend(); ++layer) {
+        colour = Over(*layer, colour);
+    }
+    return colour;
+}
+
+}  // namespace
+
 CHelpTopicBrowser::CHelpTopicBrowser(QHelpEngineCore* engine, QWidget* parent)
     : QTextBrowser(parent), m_engine(engine) {}
+
+void CHelpTopicBrowser::doSetSource(const QUrl& name, QTextDocument::ResourceType type) {
+    QTextBrowser::doSetSource(name, type);
+    FitColours(palette());
+}
+
+void CHelpTopicBrowser::changeEvent(QEvent* event) {
+    QTextBrowser::changeEvent(event);
+    // The desktop's theme changed while a topic is shown.
+    if (event->type() == QEvent::PaletteChange) {
+        FitColours(palette());
+    }
+}
+
+void CHelpTopicBrowser::FitColours(const QPalette& colours) {
+    const QColor page = colours.color(QPalette::Base);
+    const QColor text = colours.color(QPalette::Text);
+    struct Change {
+        int position;
+        int length;
+        QTextCharFormat format;
+    };
+    QList<Change> changes;
+    QTextDocument* topic = document();
+    for (QTextBlock block = topic->begin(); block.isValid(); block = block.next()) {
+        const QColor under = BlockBackground(block, page);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat()) {
+                continue;
+            }
+            if (!format.hasProperty(kWrittenForeground)) {
+                format.setProperty(kWrittenForeground,
+                                   format.hasProperty(QTextFormat::ForegroundBrush)
+                                       ? format.foreground().color()
+                                       : QColor());
+            }
+            const QColor written = format.property(kWrittenForeground).value<QColor>();
+            // A link was given the link colour of the moment it was read: it takes today's.
+            const bool link = format.isAnchor() && !format.anchorHref().isEmpty();
+            const QColor wanted =
+                link ? colours.color(QPalette::Link) : (written.isValid() ? written : text);
+            const QColor fitted = ReadableOn(wanted, Over(format.background(), under));
+            if (!link && !written.isValid() && fitted == text) {
+                format.clearForeground();
+            } else {
+                format.setForeground(fitted);
+            }
+            if (format != fragment.charFormat()) {
+                changes.push_back({fragment.position(), fragment.length(), format});
+            }
+        }
+    }
+    // Applied after the walk: a change of format may join or split the fragments walked.
+    QTextCursor cursor(topic);
+    for (const Change& change : changes) {
+        cursor.setPosition(change.position);
+        cursor.setPosition(change.position + change.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(change.format);
+    }
+}
 
 QVariant CHelpTopicBrowser::loadResource(int type, const QUrl& name) {
     // Topics, the style sheet and pictures all come out of the help file. Nothing else is
@@ -271,7 +375,14 @@ void CWindowHelp::Print() {
         dialog.setOption(QAbstractPrintDialog::PrintSelection);
     }
     if (dialog.exec() == QDialog::Accepted) {
+        // On paper, whatever the screen's colours: black text on white.
+        QPalette paper = m_topic->palette();
+        paper.setColor(QPalette::Base, Qt::white);
+        paper.setColor(QPalette::Text, Qt::black);
+        paper.setColor(QPalette::Link, Qt::blue);
+        m_topic->FitColours(paper);
         m_topic->print(&printer);
+        m_topic->FitColours(m_topic->palette());
     }
 }
 

@@ -40,12 +40,22 @@ QString MissingNote(const QStringList& searched);
 QString UnreadableNote(const QString& collection, const QString& reason);
 }  // namespace help_text
 
-// The topic pane: reads qthelp:// pages, their style sheet and pictures from the help file.
+// The topic pane: reads qthelp:// pages, their style sheet and pictures from the help file, and
+// shows them in the desktop's colours.
 class CHelpTopicBrowser : public QTextBrowser {
     Q_OBJECT
   public:
     CHelpTopicBrowser(QHelpEngineCore* engine, QWidget* parent);
     QVariant loadResource(int type, const QUrl& name) override;
+    // Fits the colours of the topic shown to a page of `colours` (its Base, Text and Link): the
+    // topics are written for a light page, and each text keeps the colour it was written with
+    // where that stands out from what it is drawn on, else takes the nearest of its hue that
+    // does. Links take the Link colour. Fitting again starts from the written colours.
+    void FitColours(const QPalette& colours);
+
+  protected:
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QHelpEngineCore* m_engine;

@@ -1,10 +1,13 @@
 // The help page on the help collection the build made: the home topic and the contents load,
 // the contents, the index and the toolbar move between topics, every link and picture of every
 // topic and every contents and index entry resolves, the viewer follows the page's size, Print
-// prints the topic, and help files that are missing or broken leave a note in place of the viewer.
+// prints the topic, every text of every topic stands out from what it is drawn on under a light
+// and a dark palette, and help files that are missing or broken leave a note in place of the
+// viewer.
 
 #include "gui/help/help_page.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -16,13 +19,21 @@
 #include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
+#include <algorithm>
+#include <map>
+
+#include "gui/widgets/readable_colour.h"
 
 namespace vellora {
 
@@ -53,6 +64,146 @@ QStringList Targets(const QTextDocument* document, QStringList& pictures) {
     return links;
 }
 
+// A dark desktop theme as Fusion users set it. `link` may be left out, as some themes do: the
+// links then keep Qt's own blue.
+QPalette DarkPalette(bool withLink) {
+    QPalette dark;
+    const QColor face(0x35, 0x35, 0x35);
+    dark.setColor(QPalette::Window, face);
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x23, 0x23, 0x23));
+    dark.setColor(QPalette::AlternateBase, face);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Button, face);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    if (withLink) {
+        dark.setColor(QPalette::Link, QColor(0x2a, 0x82, 0xda));
+    }
+    return dark;
+}
+
+// The text of a fragment on each line it runs over, and where it is drawn there, in the topic's
+// coordinates (not scrolled).
+QList<std::pair<QString, QRect>> FragmentLines(const QTextBlock& block,
+                                               const QTextFragment& fragment) {
+    QList<std::pair<QString, QRect>> lines;
+    const QTextLayout* layout = block.layout();
+    const QPointF origin = block.document()->documentLayout()->blockBoundingRect(block).topLeft();
+    const int start = fragment.position() - block.position();
+    const int end = start + fragment.length();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const int from = std::max(start, line.textStart());
+        const int to = std::min(end, line.textStart() + line.textLength());
+        const QString text = from < to ? block.text().mid(from, to - from).trimmed() : QString();
+        if (text.isEmpty()) {
+            continue;
+        }
+        const qreal left = line.cursorToX(from);
+        const qreal right = line.cursorToX(to);
+        const QRect rect = QRectF(origin + QPointF(std::min(left, right), line.y()),
+                                  QSizeF(std::abs(right - left), line.height()))
+                               .toAlignedRect()
+                               .adjusted(1, 0, -1, 0);
+        lines << std::pair(text.left(40), rect);
+    }
+    return lines;
+}
+
+// How the text of `part` of the picture stands out: the colour most of its pixels have is what
+// the text is drawn on, the pixel that differs most from it is the ink.
+double InkContrast(const QImage& shot, const QRect& part) {
+    std::map<QRgb, int> counts;
+    const QRect inside = part.intersected(shot.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            ++counts[shot.pixel(x, y)];
+        }
+    }
+    if (counts.empty()) {
+        return 21.0;
+    }
+    const QColor background(
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+            return a.second < b.second;
+        })->first);
+    double best = 1.0;
+    for (const auto& [pixel, count] : counts) {
+        best = std::max(best, ContrastRatio(QColor(pixel), background));
+    }
+    return best;
+}
+
+// Every piece of text of the topic shown whose ink hardly stands out from what it is drawn on,
+// as the topic pane paints it: headings, the boxes, code, tables, links.
+QStringList FaintTexts(QTextBrowser* topic) {
+    struct Piece {
+        QString text;
+        QRect rect;
+    };
+    QList<Piece> pieces;
+    for (QTextBlock block = topic->document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isImageFormat()) {
+                continue;
+            }
+            for (const auto& [text, rect] : FragmentLines(block, fragment)) {
+                pieces << Piece{text, rect};
+            }
+        }
+    }
+    // Half a page at a time, so that every line is once wholly in view.
+    QScrollBar* scroll = topic->verticalScrollBar();
+    const int height = topic->viewport()->height();
+    QStringList faint;
+    for (int wanted = 0; !pieces.isEmpty(); wanted += height / 2) {
+        scroll->setValue(wanted);
+        const int top = scroll->value();
+        const QImage shot = topic->viewport()->grab().toImage();
+        for (auto piece = pieces.begin(); piece != pieces.end();) {
+            if (piece->rect.top() < top || piece->rect.bottom() >= top + height) {
+                ++piece;
+                continue;
+            }
+            const double contrast = InkContrast(shot, piece->rect.translated(0, -top));
+            if (contrast < 4.5) {
+                faint << QStringLiteral("\"%1\" (%2)")
+                             .arg(piece->text, QString::number(contrast, 'f', 1));
+            }
+            piece = pieces.erase(piece);
+        }
+        if (top < wanted) {
+            break;  // the end of the topic is in view
+        }
+    }
+    return faint;
+}
+
+// The contents of every compressed stream of a PDF file: the pages' drawing operators.
+QList<QByteArray> PdfStreams(const QByteArray& pdf) {
+    QList<QByteArray> streams;
+    qsizetype at = 0;
+    while ((at = pdf.indexOf("stream\n", at)) >= 0) {
+        const qsizetype dictionary = pdf.lastIndexOf("<<", at);
+        const bool packed = pdf.mid(dictionary, at - dictionary).contains("/FlateDecode");
+        at += 7;
+        const qsizetype end = pdf.indexOf("endstream", at);
+        if (end < 0) {
+            break;
+        }
+        if (packed) {
+            // qUncompress wants the zlib data behind the length it unpacks to, big-endian.
+            QByteArray data("\0\x10\0\0", 4);  // up to 1 MiB
+            data += pdf.mid(at, end - at);
+            streams << qUncompress(data);
+        }
+        at = end + 9;  // past "endstream"
+    }
+    return streams;
+}
+
 }  // namespace
 
 class HelpPageTest : public QObject {
@@ -63,7 +214,10 @@ class HelpPageTest : public QObject {
     void toolbarWorksWithoutAMouse();
     void everyLinkAndPictureResolves();
     void viewerFollowsThePageSize();
+    void printWritesTheTopic_data();
     void printWritesTheTopic();
+    void everyTextStandsOutUnderEveryPalette_data();
+    void everyTextStandsOutUnderEveryPalette();
     void helpFilesMovedMissingOrBroken_data();
     void helpFilesMovedMissingOrBroken();
 };
@@ -253,7 +407,17 @@ void HelpPageTest::viewerFollowsThePageSize() {
     }
 }
 
+void HelpPageTest::printWritesTheTopic_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::newRow("light") << QApplication::palette();
+    QTest::newRow("dark") << DarkPalette(true);
+}
+
 void HelpPageTest::printWritesTheTopic() {
+    QFETCH(QPalette, palette);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    QApplication::setPalette(palette);
     CWindowHelp page(BuiltCollection(), nullptr);
     page.resize(700, 500);
     page.show();
@@ -284,8 +448,71 @@ void HelpPageTest::printWritesTheTopic() {
     QVERIFY(answered);
     QFile written(pdf);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    QVERIFY(written.read(5) == "%PDF-");
-    QVERIFY(written.size() > 1000);
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith("%PDF-"));
+    QVERIFY(bytes.size() > 1000);
+
+    // On paper the text is dark on white whatever the screen shows: the headings in the colour
+    // the topic gives them, the rest black or blue.
+    QList<QColor> inks;
+    for (const QByteArray& stream : PdfStreams(bytes)) {
+        static const QRegularExpression ink(
+            QStringLiteral(R"(([\d.]+) ([\d.]+) ([\d.]+) scn\s*(?:/\w+ gs\s*)?BT)"));
+        for (auto match = ink.globalMatch(QString::fromLatin1(stream)); match.hasNext();) {
+            const QRegularExpressionMatch colour = match.next();
+            inks << QColor::fromRgbF(colour.captured(1).toFloat(), colour.captured(2).toFloat(),
+                                     colour.captured(3).toFloat());
+        }
+    }
+    QVERIFY(!inks.isEmpty());
+    QVERIFY(inks.contains(QColor(0x1e, 0x2a, 0x47)));
+    for (const QColor& colour : inks) {
+        QVERIFY2(ContrastRatio(colour, Qt::white) >= 4.5, qPrintable(colour.name()));
+    }
+    // The screen keeps its own colours.
+    const QStringList faint = FaintTexts(page.Topic());
+    QVERIFY2(faint.isEmpty(), qPrintable(faint.join(", ")));
+}
+
+void HelpPageTest::everyTextStandsOutUnderEveryPalette_data() {
+    QTest::addColumn<QPalette>("palette");
+    QTest::addColumn<bool>("changedWhileShown");
+    const QPalette light = QApplication::palette();
+    QTest::newRow("light") << light << false;
+    QTest::newRow("dark") << DarkPalette(true) << false;
+    QTest::newRow("dark, links left blue") << DarkPalette(false) << false;
+    // The desktop's theme switched while the help is open.
+    QTest::newRow("dark, switched while shown") << DarkPalette(true) << true;
+}
+
+void HelpPageTest::everyTextStandsOutUnderEveryPalette() {
+    QFETCH(QPalette, palette);
+    QFETCH(bool, changedWhileShown);
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    if (!changedWhileShown) {
+        QApplication::setPalette(palette);
+    }
+    CWindowHelp page(BuiltCollection(), nullptr);
+    page.resize(800, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QList<QUrl> topics = page.Engine()->files(QStringLiteral("com.tarnwick.vellora-rescue"),
+                                                    QString(), QStringLiteral("html"));
+    QVERIFY(topics.size() >= 10);
+    if (changedWhileShown) {
+        page.Topic()->setSource(topics.front());
+        QApplication::setPalette(palette);
+        QCoreApplication::processEvents();
+        // The topic on the screen follows at once, without being opened again.
+        const QStringList faint = FaintTexts(page.Topic());
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(", ")));
+    }
+    for (const QUrl& topic : topics) {
+        page.Topic()->setSource(topic);
+        const QStringList faint = FaintTexts(page.Topic());
+        QVERIFY2(faint.isEmpty(), qPrintable(topic.path() + ": " + faint.join(", ")));
+    }
 }
 
 void HelpPageTest::helpFilesMovedMissingOrBroken_data() {
