@@ -105,6 +105,16 @@ struct ScanContext {
     std::uint64_t RowLimit() const {
         return options.rowLimit == 0 ? std::numeric_limits<std::uint64_t>::max() : options.rowLimit;
     }
+    // How many folders and entries a deep pass may hold on its way to rows: beyond the rows
+    // themselves, room for the live entries and folders that give no row, so that a small limit
+    // still lists its rows, while a crafted volume full of folder-like clusters ends there
+    // rather than filling memory.
+    std::uint64_t FoundItemBudget() const {
+        constexpr std::uint64_t kBeyondRows = std::uint64_t{1} << 18;
+        const std::uint64_t rows = RowLimit();
+        return rows > std::numeric_limits<std::uint64_t>::max() - kBeyondRows ? rows
+                                                                             : rows + kBeyondRows;
+    }
     // The FAT engine's test before it adds a deleted file: true when the scan ends there.
     bool FatLimitReached() const {
         const std::uint64_t held = appData.RowCount();

@@ -32,11 +32,9 @@ ExfatDeepScan::ExfatDeepScan(ScanContext& context, const ExfatGeometry& geometry
     : m_context(context), m_geometry(geometry), m_walked(walked), m_walker(walker) {}
 
 bool ExfatDeepScan::BudgetLeft() const {
-    // Found folders and sets count as rows would: a crafted volume full of folder-like clusters
-    // ends at the row limit rather than filling memory.
     const std::uint64_t held =
         m_context.appData.RowCount() + m_folders.size() + m_sets.size() + m_earlierStarts.size();
-    return held < m_context.RowLimit();
+    return held < m_context.FoundItemBudget();
 }
 
 std::size_t ExfatDeepScan::FolderOf(std::uint32_t first) const {

@@ -28,11 +28,9 @@ FatDeepScan::FatDeepScan(ScanContext& context, const FatGeometry& geometry, FatW
       m_rootLocation(std::move(rootLocation)) {}
 
 bool FatDeepScan::BudgetLeft() const {
-    // Found clusters and entries count as rows would: a crafted volume full of folder-like
-    // clusters ends at the row limit rather than filling memory.
     const std::uint64_t held = m_context.appData.RowCount() + m_clusters.size() + m_entries.size() +
                                m_rootEntries.size() + m_earlier.size() + m_earlierEntries.size();
-    return held < m_context.RowLimit();
+    return held < m_context.FoundItemBudget();
 }
 
 bool FatDeepScan::IsRootCluster(std::uint32_t cluster) const {
@@ -346,7 +344,7 @@ ScanResult FatDeepScan::AddEarlierRows() {
             if (ClassifyFatEntry(entry) != FatEntryClass::File) {
                 continue;
             }
-            if (m_context.appData.RowCount() > m_context.RowLimit()) {
+            if (m_context.FatLimitReached()) {
                 return ScanResult::LimitReached;
             }
             const std::string& location = PlaceFoundFolder(

@@ -258,16 +258,33 @@ TEST(CliTest, ALimitOfNListsNRows) {
         GTEST_SKIP() << "fixtures not built";
     }
     const std::string dir = test::ScratchDir("cli-limit");
-    for (const char* image : {"fat16.img", "fat32.img", "ntfs.img", "exfat.img"}) {
+    // The deep passes find folders and entries on their way to rows; those count toward no
+    // limit of rows.
+    struct Case {
+        const char* image;
+        bool deep;
+    };
+    for (const auto& [image, deep] :
+         {Case{"fat16.img", false}, Case{"fat32.img", false}, Case{"ntfs.img", false},
+          Case{"exfat.img", false}, Case{"formatted-fat32.img", true},
+          Case{"formatted-exfat.img", true}, Case{"ntfs-formatted.img", true}}) {
         const std::string path = test::FixturePath(image);
-        const CliResult r = RunCli({"scan", "-q", path, "--limit", "3", "--format", "csv"});
+        std::vector<std::string> args = {"scan", "-q", path, "--limit", "3", "--format", "csv"};
+        if (deep) {
+            args.push_back("--deep");
+        }
+        const CliResult r = RunCli(args);
         EXPECT_EQ(r.status, 0) << image << ": " << r.err;
         EXPECT_EQ(Occurrences(r.out, "\r\n"), 4u) << image << ": " << r.out;
         EXPECT_NE(r.err.find("exceeds the 3 limit."), std::string::npos) << image << ": " << r.err;
         EXPECT_NE(r.err.find("--limit 0 lists every file"), std::string::npos)
             << image << ": " << r.err;
-        const CliResult recovered = RunCli({"recover", "-q", path, "--all", "--limit", "3", "--to",
-                                            dir + "/" + image, "--on-conflict", "rename"});
+        args = {"recover", "-q", path, "--all", "--limit", "3", "--to", dir + "/" + image,
+                "--on-conflict", "rename"};
+        if (deep) {
+            args.push_back("--deep");
+        }
+        const CliResult recovered = RunCli(args);
         EXPECT_NE(recovered.out.find("\n3 recovered"), std::string::npos)
             << image << ": " << recovered.out;
     }
