@@ -113,7 +113,7 @@ struct ScanContext {
         constexpr std::uint64_t kBeyondRows = std::uint64_t{1} << 18;
         const std::uint64_t rows = RowLimit();
         return rows > std::numeric_limits<std::uint64_t>::max() - kBeyondRows ? rows
-                                                                             : rows + kBeyondRows;
+                                                                              : rows + kBeyondRows;
     }
     // The FAT engine's test before it adds a deleted file: true when the scan ends there.
     bool FatLimitReached() const {

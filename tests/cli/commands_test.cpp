@@ -279,7 +279,7 @@ TEST(CliTest, ALimitOfNListsNRows) {
         EXPECT_NE(r.err.find("exceeds the 3 limit."), std::string::npos) << image << ": " << r.err;
         EXPECT_NE(r.err.find("--limit 0 lists every file"), std::string::npos)
             << image << ": " << r.err;
-        args = {"recover", "-q", path, "--all", "--limit", "3", "--to", dir + "/" + image,
+        args = {"recover",       "-q",    path, "--all", "--limit", "3", "--to", dir + "/" + image,
                 "--on-conflict", "rename"};
         if (deep) {
             args.push_back("--deep");
