@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace vellora::test {
 
@@ -29,12 +30,47 @@ const nlohmann::json& FixtureManifest(const std::string& image) {
     return none;
 }
 
+namespace {
+
+// The scratch folders of this test process, taken away when it ends (VELLORA_KEEP_SCRATCH=1 keeps
+// them for a look): some hold copies of the larger images, and a few hundred runs of the suite
+// would otherwise fill /tmp. A child the test forked leaves them to its parent.
+class ScratchFolders {
+  public:
+    void Add(const std::filesystem::path& dir) {
+        if (m_dirs.insert(dir).second) {
+            m_owner = getpid();
+        }
+    }
+    ~ScratchFolders() {
+        if (getpid() != m_owner || std::getenv("VELLORA_KEEP_SCRATCH") != nullptr) {
+            return;
+        }
+        for (const auto& dir : m_dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+
+  private:
+    std::set<std::filesystem::path> m_dirs;
+    pid_t m_owner = 0;
+};
+
+ScratchFolders& Scratch() {
+    static ScratchFolders folders;
+    return folders;
+}
+
+}  // namespace
+
 std::string ScratchDir(const std::string& name) {
     // ctest runs tests as parallel processes: each gets folders of its own.
     const auto dir = std::filesystem::temp_directory_path() /
                      ("vellora-test-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    Scratch().Add(dir);
     return dir.string();
 }
 
