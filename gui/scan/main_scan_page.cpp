@@ -48,14 +48,20 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
                                          QWidget* parent)
     : QWidget(parent), m_appData(data) {
     QStringList problems;
+    std::optional<VolumeEntry> firstNamed;
     for (const auto& path : imagePaths) {
         const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
         std::string error;
-        if (!EnumerateImage(image, &error).empty()) {
+        const auto volumes = EnumerateImage(image, &error);
+        if (!volumes.empty()) {
             m_imagePaths.push_back(image);
+            if (!firstNamed) {
+                firstNamed = volumes.front();
+            }
         } else {
-            problems << (error.empty() ? scan_page_text::NoVolumeInImage(path)
-                                       : preview_text::CannotOpen(path, QString::fromStdString(error)));
+            problems << (error.empty()
+                             ? scan_page_text::NoVolumeInImage(path)
+                             : preview_text::CannotOpen(path, QString::fromStdString(error)));
         }
     }
     // Images named at the start that give no volume are not dropped in silence; the boxes
@@ -70,7 +76,7 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     }
     BuildControls();
 
-    // The state at start: nothing found yet, all files, no disk chosen.
+    // The state at start: nothing found yet, all files, no disk chosen unless images were named.
     m_totals->hide();
     m_restore->setEnabled(false);
     m_preview->setEnabled(false);
@@ -82,6 +88,11 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     m_selectedVolume = -1;
     m_list->SetSortKinds({1, 2, 2, 2, 1, 3, 1});
     RefreshVolumes();
+    // Images named at the start are what the user came to scan: the first one's first volume
+    // is chosen, never a device listed above it.
+    if (firstNamed) {
+        SelectVolume(*firstNamed);
+    }
     m_selectedNames.clear();
     m_selectedLocations.clear();
     m_selectedIndices.clear();
@@ -285,28 +296,39 @@ void CWindowWiperEntries::BrowseDiskImage() {
 }
 
 void CWindowWiperEntries::AddDiskImages(const QStringList& paths) {
-    const int chosen = m_selectedVolume;
+    std::optional<VolumeEntry> first;
     for (const QString& path : paths) {
-        AddDiskImage(path);
+        const auto added = AddDiskImage(path);
+        if (!first) {
+            first = added;
+        }
     }
-    // Several images leave the choice to the user, as it was.
-    if (paths.size() > 1) {
-        m_selectedVolume = chosen;
+    // Of several images, the first one that could be read is the disk to scan.
+    if (first) {
+        SelectVolume(*first);
+    }
+}
+
+void CWindowWiperEntries::SelectVolume(const VolumeEntry& volume) {
+    const auto found = std::find(m_volumes.begin(), m_volumes.end(), volume);
+    if (found != m_volumes.end()) {
+        m_selectedVolume = static_cast<int>(found - m_volumes.begin());
         m_diskCombo->setCurrentIndex(m_selectedVolume);
     }
 }
 
-void CWindowWiperEntries::AddDiskImage(const QString& path) {
+std::optional<VolumeEntry> CWindowWiperEntries::AddDiskImage(const QString& path) {
     const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
     std::string error;
     const auto volumes = EnumerateImage(image, &error);
     if (volumes.empty()) {
         // An image that cannot be read at all is no image without a volume: say why.
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       error.empty() ? scan_page_text::NoVolumeInImage(path)
-                                     : preview_text::CannotOpen(path, QString::fromStdString(error)),
+                       error.empty()
+                           ? scan_page_text::NoVolumeInImage(path)
+                           : preview_text::CannotOpen(path, QString::fromStdString(error)),
                        MessageIcon::Exclamation);
-        return;
+        return std::nullopt;
     }
     if (std::find(m_imagePaths.begin(), m_imagePaths.end(), image) == m_imagePaths.end()) {
         m_imagePaths.push_back(image);
@@ -315,11 +337,8 @@ void CWindowWiperEntries::AddDiskImage(const QString& path) {
     m_selectedVolume = -1;
     RefreshVolumes();
     // The user has just named this image: it is the disk to scan.
-    const auto first = std::find(m_volumes.begin(), m_volumes.end(), volumes.front());
-    if (first != m_volumes.end()) {
-        m_selectedVolume = static_cast<int>(first - m_volumes.begin());
-        m_diskCombo->setCurrentIndex(m_selectedVolume);
-    }
+    SelectVolume(volumes.front());
+    return volumes.front();
 }
 
 void CWindowWiperEntries::AllFiles() {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // The main window's minimum page size while this page is shown.
     static constexpr QSize kPreferredSize{530, 520};
 
-    // `imagePaths`: disk images listed after the devices from the start.
+    // `imagePaths`: disk images listed after the devices from the start; the first one's first
+    // volume is the chosen disk.
     CWindowWiperEntries(AppData& data, const QStringList& imagePaths, QWidget* parent = nullptr);
     ~CWindowWiperEntries() override;
 
@@ -99,10 +101,11 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // to the disk list; the caller empties the list first when it holds entries.
     void RefreshVolumes();
     // Adds the volumes of a disk image to the disk list and chooses its first one; says so
-    // when the image holds no NTFS or FAT volume. "Add disk image..." calls it.
-    void AddDiskImage(const QString& path);
-    // The same for the images of a later start of the program: one is chosen as the disk to
-    // scan; of several, none is.
+    // when the image holds no NTFS or FAT volume. "Add disk image..." calls it. Returns the
+    // chosen volume, none when the image gave no volume.
+    std::optional<VolumeEntry> AddDiskImage(const QString& path);
+    // The same for the images of a later start of the program: of several, the first one's
+    // first volume is chosen as the disk to scan.
     void AddDiskImages(const QStringList& paths);
 
     // Called by the workers at their end, on the interface thread (PageRefresh).
@@ -154,6 +157,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void ControlsToMembers();
     void MembersToControls();
     void ChooseDisk(int index);
+    // Chooses `volume` when the disk list holds it.
+    void SelectVolume(const VolumeEntry& volume);
     void ShowWholeVolumeName();
     void RefreshDisks();
     void BrowseDiskImage();

@@ -118,7 +118,7 @@ class CMainWindow : public QWidget {
     void ShowForOtherCopy();
     void BringToFront();
     // Disk images a later copy was started with: they join the scan page's disk list, which
-    // opens; a single image is chosen as the disk to scan.
+    // opens; the first of them is chosen as the disk to scan.
     void AddImages(const QStringList& images);
 
     CShellToolBar* ToolBar() const { return m_toolbar; }

@@ -64,7 +64,9 @@ class MainScanPageTest : public QObject {
     void init();
     void cleanup();
 
-    void startsWithAllFilesAndNoDiskChosen();
+    void startsWithAllFilesAndTheFirstNamedImageChosen();
+    void theFirstNamedImageIsTheDiskToScan_data();
+    void theFirstNamedImageIsTheDiskToScan();
     void scanWithoutADiskEmptiesTheListAndAsksForOne();
     void deepScanChoiceGoesToTheNextScan();
     void refusesFileTypesNotOfTheFormStarDotExtension_data();
@@ -160,13 +162,13 @@ void MainScanPageTest::SelectRows(const QStringList& names) {
     QCOMPARE(int(list->SelectedRows().size()), int(names.size()));
 }
 
-void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
+void MainScanPageTest::startsWithAllFilesAndTheFirstNamedImageChosen() {
     QVERIFY(m_page->AllFilesRadio()->isChecked());
     QVERIFY(!m_page->OneTypeRadio()->isChecked());
     QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
     QVERIFY(!m_page->TypeEdit()->isEnabled());
-    QCOMPARE(m_page->DiskCombo()->currentIndex(), -1);
-    QCOMPARE(m_page->SelectedVolume(), -1);
+    QCOMPARE(m_page->DiskCombo()->currentText(), kDiskImage + "@1/  (NTFS, Disk image, 8 MB)");
+    QCOMPARE(m_page->SelectedVolume(), m_page->DiskCombo()->currentIndex());
     QVERIFY(!m_page->TotalsLine()->isVisible());
     QVERIFY(!m_page->RestoreButton()->isEnabled());
     QVERIFY(!m_page->PreviewButton()->isEnabled());
@@ -195,6 +197,48 @@ void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
     QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
 }
 
+// The images named at the start, or handed over by a later start, are what the user came to
+// scan: the first one's first volume is chosen, above any device, and Scan reads it at once.
+void MainScanPageTest::theFirstNamedImageIsTheDiskToScan_data() {
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("handedOver");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("one image") << QStringList{kNtfsImage} << QStringList{} << kNtfsImage;
+    QTest::newRow("one image, two volumes")
+        << QStringList{kDiskImage} << QStringList{} << kDiskImage + "@1";
+    QTest::newRow("two images") << QStringList{kNtfsImage, kDiskImage} << QStringList{}
+                                << kNtfsImage;
+    QTest::newRow("handed over, one") << QStringList{} << QStringList{kNtfsImage} << kNtfsImage;
+    QTest::newRow("handed over, two")
+        << QStringList{} << QStringList{kDiskImage, kNtfsImage} << kDiskImage + "@1";
+    QTest::newRow("handed over after named")
+        << QStringList{kDiskImage} << QStringList{kNtfsImage} << kNtfsImage;
+}
+
+void MainScanPageTest::theFirstNamedImageIsTheDiskToScan() {
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, handedOver);
+    QFETCH(QString, chosen);
+    AppData data;
+    CWindowWiperEntries page(data, named);
+    page.resize(760, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    if (!handedOver.isEmpty()) {
+        page.AddDiskImages(handedOver);
+    }
+    QVERIFY2(page.DiskCombo()->currentText().startsWith(chosen + "/  ("),
+             qPrintable(page.DiskCombo()->currentText()));
+    QCOMPARE(page.SelectedVolume(), page.DiskCombo()->currentIndex());
+
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(page.ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(answerer.Texts().value(0), "Disk " + chosen + "/  scanning has been completed.");
+    QCOMPARE(data.m_diskRoot, (chosen + "/").toStdString());
+}
+
 void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
     QCheckBox* deep = m_page->DeepScanCheck();
     QCOMPARE(deep->text(), QStringLiteral("Deep scan"));
@@ -218,6 +262,8 @@ void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
 
 void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {
     test::ModalAnswerer answerer;
+    QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
+    QCOMPARE(m_page->SelectedVolume(), -1);
     QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
     QTRY_COMPARE(answerer.Seen().size(), 1);
     QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
@@ -473,10 +519,15 @@ void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue_data() {
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("restored");
     // A FAT row joins the long name and the short name with ", "; the long name may hold one too.
-    QTest::newRow("FAT long and short name") << "FAT32" << "Report, final.txt, REPORT~1.TXT"
+    QTest::newRow("FAT long and short name") << "FAT32"
+                                             << "Report, final.txt, REPORT~1.TXT"
                                              << "Report, final.txt";
-    QTest::newRow("FAT short name only") << "FAT" << "åEPORT.TXT" << "åEPORT.TXT";
-    QTest::newRow("NTFS") << "NTFS" << "Minutes, 2009, draft.doc" << "Minutes, 2009, draft.doc";
+    QTest::newRow("FAT short name only") << "FAT"
+                                         << "åEPORT.TXT"
+                                         << "åEPORT.TXT";
+    QTest::newRow("NTFS") << "NTFS"
+                          << "Minutes, 2009, draft.doc"
+                          << "Minutes, 2009, draft.doc";
 }
 
 // The restore takes each row's name from the catalogue, never by cutting the list's text.
@@ -569,8 +620,9 @@ void MainScanPageTest::restoreEndsWithASummaryAndLocksItsChoices() {
     QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Skip"));
     QCOMPARE(enabledWhileAsked, QStringList{});
     QVERIFY(m_page->RestoreSummaryLine()->isVisible());
-    QCOMPARE(m_page->RestoreSummaryLine()->text(),
-             QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
+    QCOMPARE(
+        m_page->RestoreSummaryLine()->text(),
+        QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
     for (QWidget* control : QList<QWidget*>{m_page->OriginalPathCheck(), m_page->DiskCombo(),
                                             m_page->AllFilesRadio(), m_page->OneTypeRadio()}) {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
