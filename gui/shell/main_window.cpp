@@ -559,8 +559,14 @@ void CMainWindow::LockProgram() {
     if (m_appData.m_protectWithPassword != 0) {
         // Every window of the program goes, not only this one: the progress window shows the
         // names being scanned or restored. They come back with the password.
+        // The tray icon stays: it is how the program is opened again. On X11 Qt docks it as a
+        // window of its own, which the window manager never sees; hidden, the tray host drops
+        // it and does not take it back when it is shown again.
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget != this && widget->isVisible() && qobject_cast<QMenu*>(widget) == nullptr) {
+            const bool docked = widget->windowFlags().testFlag(Qt::BypassWindowManagerHint) ||
+                                widget->objectName() == QLatin1String("QSystemTrayIconSys");
+            if (widget != this && widget->isVisible() && !docked &&
+                qobject_cast<QMenu*>(widget) == nullptr) {
                 m_hiddenByLock.push_back(widget);
                 widget->hide();
             }
