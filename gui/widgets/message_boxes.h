@@ -12,6 +12,7 @@
 #include "core/catalogue/worker_host.h"
 
 class QGroupBox;
+class QWindow;
 class QPushButton;
 
 namespace vellora {
@@ -80,10 +81,20 @@ class CBoxBase : public QDialog {
     // Sizes the client area to width × (H + extra) and centres the box over its owner.
     void FinishLayout(int width, int extraHeight);
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPushButton* m_defaultButton = nullptr;
 
   private:
+    // Takes the keyboard: activates the box's window and focuses the default button.
+    void TakeKeyboard();
+    // Another window of the program became active without the user asking for it.
+    void FocusWindowChanged(QWindow* window);
+
+    // The user has pressed a key or a mouse button since the box appeared.
+    bool m_userActed = false;
+    QMetaObject::Connection m_focusWatch;
     CBoxText* m_textControl = nullptr;
     QGroupBox* m_frame = nullptr;
     int m_textHeight = 0;
