@@ -40,6 +40,17 @@ bool IsImageType(const QString& type) {
 
 }  // namespace
 
+QString scan_page_text::PicturesNotRestored(const QStringList& names) {
+    // A long selection would make a box taller than the screen: the first few, and how many
+    // more.
+    constexpr int kListed = 8;
+    QString text = QStringLiteral("Not restored: %1").arg(names.mid(0, kListed).join(", "));
+    if (names.size() > kListed) {
+        text += QStringLiteral(" and %1 more").arg(names.size() - kListed);
+    }
+    return text + QLatin1Char('.');
+}
+
 QString scan_page_text::NoVolumeInImage(const QString& path) {
     return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
 }
@@ -402,12 +413,12 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedNames.clear();
     m_selectedLocations.clear();
     m_selectedIndices.clear();
-    bool imageSkipped = false;
+    m_picturesLeftOut.clear();
     std::vector<std::size_t> rows;
     for (int row : m_list->SelectedRows()) {
         const QString type = m_list->CellText(row, FoundFilesModel::kType);
         if (IsImageType(type)) {
-            imageSkipped = true;
+            m_picturesLeftOut << m_list->CellText(row, FoundFilesModel::kFileName);
             continue;
         }
         bool ok = false;
@@ -423,16 +434,20 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedNames = std::move(chosen.m_selectedNames);
     m_selectedLocations = std::move(chosen.m_selectedLocations);
     m_selectedIndices = std::move(chosen.m_selectedIndices);
+    const bool imageSkipped = !m_picturesLeftOut.isEmpty();
+    // Which pictures are meant, below the rule: the user chose them among many rows.
+    const QString leftOut =
+        imageSkipped ? "\n\n" + scan_page_text::PicturesNotRestored(m_picturesLeftOut) : QString();
     if (m_selectedIndices.empty()) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       Text(imageSkipped ? scan_page_text::kImagesPreviewOnly
-                                         : scan_page_text::kNothingSelected),
+                       imageSkipped ? Text(scan_page_text::kImagesPreviewOnly) + leftOut
+                                    : Text(scan_page_text::kNothingSelected),
                        MessageIcon::Exclamation);
         return 0;
     }
     if (imageSkipped) {
         return AskYesNo(this, QStringLiteral("Warning"), QString(),
-                        Text(scan_page_text::kRestoreOthers), MessageIcon::Question)
+                        Text(scan_page_text::kRestoreOthers) + leftOut, MessageIcon::Question)
                    ? kContinueRestore
                    : 0;
     }

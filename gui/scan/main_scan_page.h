@@ -64,6 +64,8 @@ inline constexpr const char* kRestoreOthers =
 inline constexpr const char* kScanTitle = "Scan progress ...";
 inline constexpr const char* kRecoveryTitle = "Recovering files";
 inline constexpr const char* kImageDialogTitle = "Add disk image";
+// The selected pictures the restore leaves out, named below the box's text.
+QString PicturesNotRestored(const QStringList& names);
 // The image holds no volume the engines read.
 QString NoVolumeInImage(const QString& path);
 }  // namespace scan_page_text
@@ -120,6 +122,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     RecoverySelection RestoreSelectionForWorker() const override;
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
+    std::size_t PicturesLeftOut() const override { return m_picturesLeftOut.size(); }
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -182,6 +185,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::vector<std::string> m_selectedNames;
     std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;
+    QStringList m_picturesLeftOut;  // names of the selected pictures the restore leaves out
     QPointer<CWindowProgressUnDelete> m_progressWindow;
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt

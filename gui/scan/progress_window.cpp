@@ -407,7 +407,7 @@ QString FileErrorsText(const std::vector<std::string>& errors) {
 }
 
 QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
-                       const std::string& folder, bool cancelled) {
+                       const std::string& folder, bool cancelled, std::size_t picturesLeftOut) {
     std::size_t recovered = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
@@ -429,12 +429,29 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
                 break;
         }
     }
-    QString text = QStringLiteral("%1 of %2 files restored to %3; %4 skipped, %5 failed.")
-                       .arg(recovered)
-                       .arg(total)
-                       .arg(QString::fromStdString(folder))
-                       .arg(skipped)
-                       .arg(failed);
+    QString text;
+    if (picturesLeftOut > 0) {
+        // The pictures were chosen too: leaving them out of the count would read as if every
+        // chosen file had come back.
+        text =
+            QStringLiteral(
+                "%1 selected: %2 restored, %3 %4 not restored (use Preview). "
+                "Restored to %5; %6 skipped, %7 failed.")
+                .arg(total + picturesLeftOut)
+                .arg(recovered)
+                .arg(picturesLeftOut)
+                .arg(picturesLeftOut == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"))
+                .arg(QString::fromStdString(folder))
+                .arg(skipped)
+                .arg(failed);
+    } else {
+        text = QStringLiteral("%1 of %2 files restored to %3; %4 skipped, %5 failed.")
+                   .arg(recovered)
+                   .arg(total)
+                   .arg(QString::fromStdString(folder))
+                   .arg(skipped)
+                   .arg(failed);
+    }
     if (cancelled) {
         text += QStringLiteral(" The restore was cancelled.");
     }
@@ -445,14 +462,15 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 }
 
 void CWindowProgressUnDelete::OnWorkerDone() {
-    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
-        !m_summaryGiven) {
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() && !m_summaryGiven) {
         m_summaryGiven = true;
         m_fileErrors = m_run->host.TakeCollectedErrors();
-        m_page.RestoreEnded(RestoreSummary(
-            m_recoveryThread->Reports(), m_page.RestoreSelectionForWorker().m_selectedIndices.size(),
-            m_appData.m_destinationFolder,
-            m_recoveryThread->Cancelled() || m_recoveryThread->Stopped()));
+        m_page.RestoreEnded(
+            RestoreSummary(m_recoveryThread->Reports(),
+                           m_page.RestoreSelectionForWorker().m_selectedIndices.size(),
+                           m_appData.m_destinationFolder,
+                           m_recoveryThread->Cancelled() || m_recoveryThread->Stopped(),
+                           m_page.PicturesLeftOut()));
     }
     // A volume that could not be opened ends the worker before it shows anything: a refused
     // or dismissed authorization, a stick pulled out, a device gone. Say so once the window

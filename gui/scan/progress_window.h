@@ -35,13 +35,17 @@ class ProgressPage : public PageRefresh {
     virtual void DisableScanButtons() = 0;
     // A restore has ended (done, cancelled or partly failed): what came of it, in a sentence.
     virtual void RestoreEnded(const QString& summary) { (void)summary; }
+    // Pictures the user selected that the restore leaves out (they are for "Preview" only).
+    virtual std::size_t PicturesLeftOut() const { return 0; }
 };
 
 // "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
 // kept incomplete, their names. `total` is the number of files chosen; a cancelled or stopped
-// restore says so.
+// restore says so. With `picturesLeftOut` selected pictures that were not restored, the count
+// of all selected files comes first: "16 selected: 12 restored, 4 pictures not restored (use
+// Preview). Restored to /home/me/rescued/; 0 skipped, 0 failed."
 QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
-                       const std::string& folder, bool cancelled);
+                       const std::string& folder, bool cancelled, std::size_t picturesLeftOut = 0);
 // The per-file error texts of a restore, one per line, the first few of them.
 QString FileErrorsText(const std::vector<std::string>& errors);
 

@@ -82,6 +82,7 @@ class MainScanPageTest : public QObject {
     void restoreNamesComeWholeFromTheCatalogue();
     void aVolumeGoneSinceItWasListedSaysWhy();
     void restoreEndsWithASummaryAndLocksItsChoices();
+    void restoreCountsThePicturesLeftOut();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
 
@@ -425,7 +426,7 @@ void MainScanPageTest::restoreNeedsASelectedRowThatIsNoImage() {
     QTRY_COMPARE(answerer.Seen().size(), before + 2);
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo "
-                            "restore these files, please use Dorvane"));
+                            "restore these files, please use Dorvane\n\nNot restored: photo.jpg."));
     QVERIFY(m_page->SelectedIndices().empty());
     QCOMPARE(answerer.FolderDialogs(), 0);
     QCOMPARE(m_data->m_requestedWork.load(), 0);
@@ -439,7 +440,7 @@ void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
     const int before = answerer.Seen().size();
     const QString question = QStringLiteral(
         "Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo restore these files, "
-        "please use Dorvane\nDo you want to restore the other files?");
+        "please use Dorvane\nDo you want to restore the other files?\n\nNot restored: photo.jpg.");
 
     // "No": the selection is built, nothing else happens.
     SelectRows({"small.txt", "photo.jpg", "draft.txt"});
@@ -628,6 +629,27 @@ void MainScanPageTest::restoreEndsWithASummaryAndLocksItsChoices() {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
     QVERIFY(!m_page->TypeEdit()->isEnabled());  // "All files" is still the choice
+}
+
+// The pictures among the selected rows are not restored: the summary counts every selected
+// file, so that the pictures left out do not go unmentioned.
+void MainScanPageTest::restoreCountsThePicturesLeftOut() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QTemporaryDir target;
+    SelectRows({"small.txt", "photo.jpg", "draft.txt"});
+    answerer.SetFolder(target.path());
+    answerer.AddAnswer("Yes");
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->RestoreSummaryLine()->isVisible(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(m_page->RestoreSummaryLine()->text(),
+             QStringLiteral("3 selected: 2 restored, 1 picture not restored (use Preview). "
+                            "Restored to %1/; 0 skipped, 0 failed.")
+                 .arg(target.path()));
+    QVERIFY(!QFile::exists(target.filePath("photo.jpg")));
+    QVERIFY(QFile::exists(target.filePath("draft.txt")));
 }
 
 void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
