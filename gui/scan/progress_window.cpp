@@ -55,6 +55,36 @@ class ProgressLine : public QLabel {
 }  // namespace
 
 std::atomic<int> CWindowProgressUnDelete::s_runningWorkers{0};
+bool CWindowProgressUnDelete::s_programEnding = false;
+
+namespace {
+// Who waits for the last worker to end, on the interface thread.
+struct WorkersEndedWaiter {
+    QPointer<QObject> context;
+    std::function<void()> done;
+};
+std::vector<WorkersEndedWaiter>& WorkersEndedWaiters() {
+    static std::vector<WorkersEndedWaiter> waiters;
+    return waiters;
+}
+}  // namespace
+
+void CWindowProgressUnDelete::WhenWorkersEnded(QObject* context, std::function<void()> done) {
+    WorkersEndedWaiters().push_back({context, std::move(done)});
+    if (s_runningWorkers.load() == 0) {
+        NotifyWorkersEnded();
+    }
+}
+
+void CWindowProgressUnDelete::NotifyWorkersEnded() {
+    auto waiters = std::move(WorkersEndedWaiters());
+    WorkersEndedWaiters().clear();
+    for (auto& waiter : waiters) {
+        if (waiter.context) {
+            waiter.done();
+        }
+    }
+}
 
 struct CWindowProgressUnDelete::Run {
     Run(ProgressView* view, PageRefresh* page) : host(view, page) {}
@@ -183,7 +213,9 @@ void CWindowProgressUnDelete::Initialise() {
     connect(thread, &QThread::finished, QCoreApplication::instance(), [thread] {
         thread->wait();
         delete thread;
-        --s_runningWorkers;
+        if (--s_runningWorkers == 0) {
+            NotifyWorkersEnded();
+        }
     });
     thread->start(QThread::NormalPriority);
 }
@@ -509,6 +541,12 @@ void CWindowProgressUnDelete::CloseAfterWait() {
     m_closing = true;
     m_donePending = false;
     FlushProgress();
+    if (s_programEnding) {
+        // The user has chosen to leave: nothing more to see or to answer.
+        hide();
+        deleteLater();
+        return;
+    }
     // A plain wait on the interface thread: the window stays on screen with its last state.
     QThread::msleep(kCloseDelayMs);
     hide();

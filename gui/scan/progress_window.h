@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/catalogue/app_data.h"
@@ -87,6 +88,12 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
 
     // Worker threads started by any progress window that have not yet returned.
     static int RunningWorkers() { return s_runningWorkers.load(); }
+    // Calls `done` on the interface thread as soon as the last running worker thread has
+    // returned and been joined (at once when none runs), while `context` lives.
+    static void WhenWorkersEnded(QObject* context, std::function<void()> done);
+    // The program is ending: a window whose worker ends closes at once, without its pause on
+    // the last state and without the boxes that would report on the run.
+    static void SetProgramEnding(bool ending) { s_programEnding = ending; }
 
     QLabel* Line(ControlId id) const;
     QProgressBar* Bar() const { return m_bar; }
@@ -158,6 +165,8 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     QTimer m_refreshTimer;
 
     static std::atomic<int> s_runningWorkers;
+    static bool s_programEnding;
+    static void NotifyWorkersEnded();
 };
 
 }  // namespace vellora

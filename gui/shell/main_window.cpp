@@ -70,9 +70,6 @@ constexpr const char* kScanExitQuestion =
 constexpr const char* kRecoveryExitCaption = "Undelete";
 constexpr const char* kRecoveryExitQuestion = "Undeleting in process. Do you really want to exit?";
 
-// The pause at the end of the exit sequence, after the settings are saved.
-constexpr unsigned long kExitPauseMs = 500;
-
 // Placement used when the settings hold none (a settings.dat that could not be read leaves
 // every field zero).
 constexpr int kDefaultX = 20;
@@ -619,6 +616,7 @@ bool CMainWindow::ExitApplication() {
         // Every box the worker still shows, or would show, is answered as "Cancel", and the
         // worker is told to stop.
         QtWorkerHost::SetAnswerBoxesAsCancel(true);
+        CWindowProgressUnDelete::SetProgramEnding(true);
         for (const auto& window : progress) {
             if (window) {
                 window->StopWorker();
@@ -626,22 +624,13 @@ bool CMainWindow::ExitApplication() {
         }
         CloseOpenBoxes();
     }
-    if (CWindowProgressUnDelete::RunningWorkers() > 0 || m_appData.m_activeWorker.load() != 0) {
+    if (CWindowProgressUnDelete::RunningWorkers() > 0) {
         // The worker reads the catalogue and the page until its very end, and the pages go
-        // with the window: the exit ends once it has seen its stop flag. This is not waited
-        // for here, because this call may run inside the loop of a box just closed (the
-        // tray's Exit, a signal), and that box's loop ends only once this call has returned.
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this, poll] {
-            if (CWindowProgressUnDelete::RunningWorkers() > 0 ||
-                m_appData.m_activeWorker.load() != 0) {
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
-            FinishExit();
-        });
-        poll->start(10);
+        // with the window: the exit ends as soon as its thread has returned and been joined.
+        // This is not waited for here, because this call may run inside the loop of a box just
+        // closed (the tray's Exit, a signal), and that box's loop ends only once this call has
+        // returned.
+        CWindowProgressUnDelete::WhenWorkersEnded(this, [this] { FinishExit(); });
         return true;
     }
     FinishExit();
@@ -681,10 +670,11 @@ void CMainWindow::FinishExit() {
     RecordGeometry();
     m_appData.SaveSettings();
     m_appData.SaveFormsMarker();
-    QThread::msleep(kExitPauseMs);
+    // No pause: the worker has already been joined, so there is nothing left to wait for.
     m_exited = true;
     m_exitRunning = false;
     QtWorkerHost::SetAnswerBoxesAsCancel(false);
+    CWindowProgressUnDelete::SetProgramEnding(false);
     hide();
     emit Exited();
 }

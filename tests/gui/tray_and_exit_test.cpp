@@ -137,6 +137,7 @@ class TrayAndExitTest : public QObject {
     void exitDuringAScanAsksWithTheWorkerSuspended();
     void exitDuringARecoveryAsksItsOwnQuestion();
     void exitWhileAWorkerBoxIsOpenEndsAtOnce();
+    void exitDuringAScanShowsNothingMoreAfterTheQuestion();
     void pausesOfCancelAndExitQuestionsAreCounted();
     void lockHidesEveryWindowAndHoldsBackWorkerBoxes();
     void sigtermAnswersTheExitQuestionAndCheckpointsDoNotEnd();
@@ -545,6 +546,37 @@ void TrayAndExitTest::exitWhileAWorkerBoxIsOpenEndsAtOnce() {
     QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
     QVERIFY(QFile::exists(QString::fromStdString(m_data->SettingsPath())));
     QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+// Once the user has answered "Yes" to leaving, the stopped scan's window closes without the
+// report it would give at its end (here: the image is shorter than its volume), which would
+// hold the exit until answered.
+void TrayAndExitTest::exitDuringAScanShowsNothingMoreAfterTheQuestion() {
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString shortImage = m_folder->filePath("short.img");
+    QVERIFY(QFile::copy(VELLORA_FIXTURE_DIR "/ntfs.img", shortImage));
+    QVERIFY(QFile::resize(shortImage, 4 * 1024 * 1024));
+    m_data->m_diskRoot = shortImage.toStdString() + "/";
+    m_data->m_fileSystemName = "NTFS";
+    m_data->m_requestedWork = 1;
+    ProgressWorkers workers;
+    workers.scanEngines.ntfs = CountingEngine;
+    QPointer<CWindowProgressUnDelete> progress =
+        CWindowProgressUnDelete::Open(m_window.get(), *m_window->ScanPage(), *m_data, workers);
+    QVERIFY(progress);
+    QTRY_VERIFY(g_ticks > 20);
+
+    test::ModalAnswerer answerer({QStringLiteral("Yes")});
+    QSignalSpy exited(m_window.get(), &CMainWindow::Exited);
+    OpenTrayMenuAndChoose(kTrayExit);
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 10000);
+    QCOMPARE(
+        answerer.Texts(),
+        QStringList{" Scanning is in progress. Do you really want to terminate Scan and exit?"});
+    QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QTRY_VERIFY(progress.isNull());
+    QVERIFY(QFile::exists(QString::fromStdString(m_data->SettingsPath())));
 }
 
 // Cancel's question and Exit's question both pause the worker: answering one of them "No"
