@@ -370,6 +370,17 @@ void CWindowWiperEntries::OneFileType() {
 
 void CWindowWiperEntries::Scan() {
     ControlsToMembers();
+    const bool diskChosen =
+        m_selectedVolume >= 0 && m_selectedVolume < static_cast<int>(m_volumes.size());
+    // A mistyped pattern is refused before anything is emptied: the files found by the last
+    // scan stay listed, ready to be restored.
+    if (diskChosen && m_oneTypeChoice == 1 &&
+        (m_fileTypeText.size() < 2 || m_fileTypeText[0] != QLatin1Char('*') ||
+         m_fileTypeText[1] != QLatin1Char('.'))) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       Text(scan_page_text::kTypeFormat), MessageIcon::Exclamation);
+        return;
+    }
     m_restoreSummary->hide();
     m_appData.m_diskRoot.clear();
     m_appData.m_fileSystemName.clear();
@@ -380,7 +391,7 @@ void CWindowWiperEntries::Scan() {
     m_selectedLocations.clear();
     m_selectedIndices.clear();
 
-    if (m_selectedVolume < 0 || m_selectedVolume >= static_cast<int>(m_volumes.size())) {
+    if (!diskChosen) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
                        Text(scan_page_text::kSelectAnyDisk), MessageIcon::Exclamation);
         MembersToControls();
@@ -388,12 +399,6 @@ void CWindowWiperEntries::Scan() {
     }
     m_extensionFilter.clear();
     if (m_oneTypeChoice == 1) {
-        if (m_fileTypeText.size() < 2 || m_fileTypeText[0] != QLatin1Char('*') ||
-            m_fileTypeText[1] != QLatin1Char('.')) {
-            ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                           Text(scan_page_text::kTypeFormat), MessageIcon::Exclamation);
-            return;
-        }
         m_extensionFilter = m_fileTypeText.mid(2).toStdString();
     }
     const VolumeEntry& volume = m_volumes[static_cast<std::size_t>(m_selectedVolume)];

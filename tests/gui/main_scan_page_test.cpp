@@ -295,21 +295,27 @@ void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension_data() {
 
 void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension() {
     QFETCH(QString, typed);
+    test::ModalAnswerer answerer;
     ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QCOMPARE(m_page->List()->RowCount(), 12);
     QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
     m_page->TypeEdit()->clear();
     QTest::keyClicks(m_page->TypeEdit(), typed);
-    test::ModalAnswerer answerer;
+    const int before = answerer.Seen().size();
     QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
-    QTRY_COMPARE(answerer.Seen().size(), 1);
-    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
-    QCOMPARE(answerer.Seen()[0].text,
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Please enter the file type in the following format: *.doc"));
-    // Nothing started; the list is emptied all the same.
+    // Nothing started, and the files the last scan found are still there to be restored.
     QCOMPARE(m_data->m_requestedWork.load(), 0);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
     QVERIFY(m_page->ScanButton()->isEnabled());
-    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 12"));
+    QCOMPARE(m_page->List()->RowCount(), 12);
+    QCOMPARE(m_data->m_foundCount, std::uint64_t{12});
+    QVERIFY(m_page->RestoreButton()->isEnabled());
 }
 
 void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
