@@ -141,12 +141,30 @@ void CMainWindow::CreateToolBar() {
     }
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] {
+        // The help on what is on screen: the page's own topic, else the help's first one.
+        QString topic;
+        switch (m_currentPage) {
+            case kPageScan:
+                topic = QString::fromUtf8(help_text::kScanningTopic);
+                break;
+            case kPageSettings:
+                topic = QString::fromUtf8(help_text::kSettingsTopic);
+                break;
+            case kPageHelp:
+                return;  // already there
+            default:
+                topic = QString::fromUtf8(help_text::kHomeTopic);
+                break;
+        }
         if (!ConfirmDiscardSettings()) {
             return;
         }
         PressOnly(kCommandHelp);
         m_leftPanel->ShowView(NavigationView::Help);
         m_leftPanel->SelectPage(kPageHelp);
+        if (auto* helpPage = qobject_cast<CWindowHelp*>(Page(kPageHelp))) {
+            helpPage->OpenTopic(topic);
+        }
     });
 }
 
