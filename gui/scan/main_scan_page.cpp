@@ -298,9 +298,13 @@ void CWindowWiperEntries::RefreshDisks() {
 }
 
 void CWindowWiperEntries::BrowseDiskImage() {
+    // Images are often named without one of the usual endings (fs.ntfs, card.E01, sdb1):
+    // every file is shown unless the user narrows the list to those endings.
+    const QString allFiles = QStringLiteral("All files (*)");
+    QString filter = allFiles;
     const QString path = QFileDialog::getOpenFileName(
         this, Text(scan_page_text::kImageDialogTitle), QDir::homePath(),
-        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;All files (*)"));
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;") + allFiles, &filter);
     if (!path.isEmpty()) {
         AddDiskImage(path);
     }

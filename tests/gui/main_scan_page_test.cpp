@@ -9,17 +9,21 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
 
 #include "gui/scan/custom_list.h"
+#include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
 namespace vellora {
@@ -85,6 +89,7 @@ class MainScanPageTest : public QObject {
     void restoreCountsThePicturesLeftOut();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
+    void addDiskImageShowsImagesOfAnyName();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -724,6 +729,45 @@ void MainScanPageTest::previewTakesTheFirstSelectedRow() {
     QTRY_COMPARE(answerer.Seen().size(), before + 2);
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("The 'Preview' option doesn't support 'txt' files"));
+}
+
+// "Add disk image..." lists every file at first: an image named fs.ntfs is as much an image as
+// card.img. Choosing it adds it and makes it the disk to scan.
+void MainScanPageTest::addDiskImageShowsImagesOfAnyName() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString image = home.filePath("fs.ntfs");
+    QVERIFY(QFile::copy(kNtfsImage, image));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    QStringList shown;
+    QString filter;
+    testing::OnNextBox<QFileDialog>([&](QFileDialog* dialog) {
+        // A failed check leaves early: the dialog is closed, so the test goes on.
+        const auto closeOnFailure = qScopeGuard([dialog] {
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        filter = dialog->selectedNameFilter();
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
+        if (model != nullptr) {
+            QTRY_VERIFY(model->rowCount(view->rootIndex()) > 0);
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                shown << model->index(row, 0, view->rootIndex()).data().toString();
+            }
+        }
+        dialog->selectFile(image);
+        // QFileDialog's own accept, through the public one of QDialog.
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(m_page->AddImageButton(), Qt::LeftButton);
+    qputenv("HOME", oldHome);
+    QCOMPARE(filter, QStringLiteral("All files (*)"));
+    QCOMPARE(shown, QStringList{"fs.ntfs"});
+    QVERIFY2(m_page->DiskCombo()->currentText().startsWith(image + "/  ("),
+             qPrintable(m_page->DiskCombo()->currentText()));
 }
 
 }  // namespace vellora
