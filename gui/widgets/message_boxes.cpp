@@ -282,6 +282,18 @@ bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, cons
     return yes;
 }
 
+bool AskChoice(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+               MessageIcon icon, const QString& acceptCaption, const QString& rejectCaption) {
+    bool accepted = false;
+    RunOnInterfaceThread([&] {
+        CAnswerBox box(owner, caption, label, text, icon);
+        box.YesButton()->setText(acceptCaption);
+        box.NoButton()->setText(rejectCaption);
+        accepted = box.exec() == QDialog::Accepted;
+    });
+    return accepted;
+}
+
 int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,
                 MessageIcon icon, const std::array<bool, 5>& enabled,
                 const std::array<QString, 5>& captions, Qt::WindowModality modality) {

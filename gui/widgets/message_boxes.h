@@ -31,6 +31,11 @@ void ShowMessageBox(QWidget* owner, const QString& caption, const QString& label
 bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, const QString& text,
               MessageIcon icon, Qt::WindowModality modality = Qt::ApplicationModal);
 
+// The yes/no box with its two buttons named for the choice: true only for `acceptCaption`
+// (left), `rejectCaption` (right) is the default button, and Escape or closing chooses it.
+bool AskChoice(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+               MessageIcon icon, const QString& acceptCaption, const QString& rejectCaption);
+
 // Asks the five-way question. Buttons left to right: "Yes" (1), "Yes for all" (2),
 // "Cancel" (0), "No" (3, the default button), "No for all" (4); closing the box returns 0.
 int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,
