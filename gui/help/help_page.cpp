@@ -207,9 +207,20 @@ QString CWindowHelp::FindCollection() {
 }
 
 QUrl CWindowHelp::HomeUrl() {
-    return QUrl(QStringLiteral("qthelp://%1/doc/%2")
-                    .arg(QString::fromUtf8(help_text::kNamespace),
-                         QString::fromUtf8(help_text::kHomeTopic)));
+    return TopicUrl(QString::fromUtf8(help_text::kHomeTopic));
+}
+
+QUrl CWindowHelp::TopicUrl(const QString& topic) {
+    return QUrl(
+        QStringLiteral("qthelp://%1/doc/%2").arg(QString::fromUtf8(help_text::kNamespace), topic));
+}
+
+void CWindowHelp::OpenTopic(const QString& topic) {
+    if (!m_viewerShown) {
+        return;
+    }
+    // The contents follow the topic shown.
+    ShowTopic(TopicUrl(topic));
 }
 
 bool CWindowHelp::SetUpEngine(QHelpEngineCore& engine, QString& reason) {

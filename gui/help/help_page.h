@@ -28,6 +28,9 @@ inline constexpr const char* kCollectionFile = "vellora.qhc";
 inline constexpr const char* kHelpFile = "vellora.qch";
 inline constexpr const char* kNamespace = "com.tarnwick.vellora-rescue";
 inline constexpr const char* kHomeTopic = "Introduction/introduction.html";
+// The topics F1 opens for the pages that have one of their own.
+inline constexpr const char* kScanningTopic = "Scanning/scanning.html";
+inline constexpr const char* kSettingsTopic = "Settings/settings.html";
 inline constexpr const char* kBack = "Back";
 inline constexpr const char* kHome = "Home";
 inline constexpr const char* kPrint = "Print";
@@ -79,6 +82,10 @@ class CWindowHelp : public QWidget {
     // The collection in the first of those folders that holds both help files, else empty.
     static QString FindCollection();
     static QUrl HomeUrl();
+    // The address of a topic, given by its path inside the help ("Scanning/scanning.html").
+    static QUrl TopicUrl(const QString& topic);
+    // Shows that topic and its entry in the contents; nothing while the note stands.
+    void OpenTopic(const QString& topic);
     // Opens `collectionFile` as the page would and reads every file of the help (topics, style
     // sheet, pictures), without a window. `report` says how many were read, or why it failed,
     // in plain text. `vellora-rescue --check-help` runs it on an installation.

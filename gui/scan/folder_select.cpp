@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <filesystem>
+#include <system_error>
 
 #include "core/recovery/destination.h"
 #include "gui/widgets/message_boxes.h"
@@ -94,6 +96,40 @@ void CFolderSelect::Browse() {
     m_folderEdit->setText(m_folderText);
 }
 
+bool CFolderSelect::CreateFolder() {
+    // A folder typed for the rescued files often does not exist yet: it can be made here
+    // rather than in a file manager.
+    if (!AskChoice(this, QStringLiteral("Warning"), QString(), folder_text::NotFound(m_folderText),
+                   MessageIcon::Exclamation, QString::fromUtf8(folder_text::kCreateIt),
+                   QString::fromUtf8(folder_text::kOk))) {
+        return false;
+    }
+    // Making a folder writes to the volume it is made on: never to the one being rescued, nor
+    // into the image behind it. The nearest folder that exists tells where it would be.
+    QString existing = QFileInfo(m_folderText).absoluteFilePath();
+    while (!QFileInfo::exists(existing) && existing != QLatin1String("/")) {
+        existing = QFileInfo(existing).absolutePath();
+    }
+    if (VolumeFiles(m_appData.m_diskRoot).Find(existing.toStdString()) ||
+        DestinationOverlap(existing.toStdString(), m_appData.m_diskRoot) != VolumeOverlap::None) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       folder_text::CannotUse(
+                           m_folderText, QString::fromUtf8(folder_text::kWouldBeOnScannedVolume)),
+                       MessageIcon::Exclamation);
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(m_folderText.toStdString()), error);
+    if (error) {
+        ShowMessageBox(
+            this, QStringLiteral("Warning"), QString(),
+            folder_text::CannotUse(m_folderText, QString::fromStdString(error.message())),
+            MessageIcon::Exclamation);
+        return false;
+    }
+    return true;
+}
+
 void CFolderSelect::accept() {
     m_folderText = m_folderEdit->text();
     if (m_folderText.isEmpty()) {
@@ -101,9 +137,7 @@ void CFolderSelect::accept() {
                        QString::fromUtf8(folder_text::kEnterFolder), MessageIcon::Exclamation);
         return;
     }
-    if (!QFileInfo::exists(m_folderText)) {
-        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       folder_text::NotFound(m_folderText), MessageIcon::Exclamation);
+    if (!QFileInfo::exists(m_folderText) && !CreateFolder()) {
         return;
     }
     // The scanned image itself (or the file behind the scanned device) is never a place to

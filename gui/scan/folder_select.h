@@ -33,6 +33,11 @@ inline constexpr const char* kSameDiskQuestion =
     "continue?";
 // "Folder "<text>"  not found. Please select another one."
 QString NotFound(const QString& folder);
+// The buttons of that box: make the folder, or go back and choose another.
+inline constexpr const char* kCreateIt = "Create it";
+// Why a missing folder is not made where it would be.
+inline constexpr const char* kWouldBeOnScannedVolume =
+    "it would be made on the volume being scanned";
 // A folder that exists but cannot take the files, with the reason.
 QString CannotUse(const QString& folder, const QString& reason);
 }  // namespace folder_text
@@ -55,6 +60,8 @@ class CFolderSelect : public QDialog {
 
   private:
     void Browse();
+    // Offers to make the missing folder of the text and makes it; false when it was not made.
+    bool CreateFolder();
 
     AppData& m_appData;
     QString m_folderText;

@@ -40,6 +40,17 @@ bool IsImageType(const QString& type) {
 
 }  // namespace
 
+QString scan_page_text::PicturesNotRestored(const QStringList& names) {
+    // A long selection would make a box taller than the screen: the first few, and how many
+    // more.
+    constexpr int kListed = 8;
+    QString text = QStringLiteral("Not restored: %1").arg(names.mid(0, kListed).join(", "));
+    if (names.size() > kListed) {
+        text += QStringLiteral(" and %1 more").arg(names.size() - kListed);
+    }
+    return text + QLatin1Char('.');
+}
+
 QString scan_page_text::NoVolumeInImage(const QString& path) {
     return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
 }
@@ -48,11 +59,16 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
                                          QWidget* parent)
     : QWidget(parent), m_appData(data) {
     QStringList problems;
+    std::optional<VolumeEntry> firstNamed;
     for (const auto& path : imagePaths) {
         const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
         std::string error;
-        if (!EnumerateImage(image, &error).empty()) {
+        const auto volumes = EnumerateImage(image, &error);
+        if (!volumes.empty()) {
             m_imagePaths.push_back(image);
+            if (!firstNamed) {
+                firstNamed = volumes.front();
+            }
         } else {
             problems << (error.empty()
                              ? scan_page_text::NoVolumeInImage(path)
@@ -71,7 +87,7 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     }
     BuildControls();
 
-    // The state at start: nothing found yet, all files, no disk chosen.
+    // The state at start: nothing found yet, all files, no disk chosen unless images were named.
     m_totals->hide();
     m_restore->setEnabled(false);
     m_preview->setEnabled(false);
@@ -83,6 +99,11 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     m_selectedVolume = -1;
     m_list->SetSortKinds({1, 2, 2, 2, 1, 3, 1});
     RefreshVolumes();
+    // Images named at the start are what the user came to scan: the first one's first volume
+    // is chosen, never a device listed above it.
+    if (firstNamed) {
+        SelectVolume(*firstNamed);
+    }
     m_selectedNames.clear();
     m_selectedLocations.clear();
     m_selectedIndices.clear();
@@ -278,27 +299,41 @@ void CWindowWiperEntries::RefreshDisks() {
 }
 
 void CWindowWiperEntries::BrowseDiskImage() {
+    // Images are often named without one of the usual endings (fs.ntfs, card.E01, sdb1):
+    // every file is shown unless the user narrows the list to those endings.
+    const QString allFiles = QStringLiteral("All files (*)");
+    QString filter = allFiles;
     const QString path = QFileDialog::getOpenFileName(
         this, Text(scan_page_text::kImageDialogTitle), QDir::homePath(),
-        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;All files (*)"));
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;") + allFiles, &filter);
     if (!path.isEmpty()) {
         AddDiskImage(path);
     }
 }
 
 void CWindowWiperEntries::AddDiskImages(const QStringList& paths) {
-    const int chosen = m_selectedVolume;
+    std::optional<VolumeEntry> first;
     for (const QString& path : paths) {
-        AddDiskImage(path);
+        const auto added = AddDiskImage(path);
+        if (!first) {
+            first = added;
+        }
     }
-    // Several images leave the choice to the user, as it was.
-    if (paths.size() > 1) {
-        m_selectedVolume = chosen;
+    // Of several images, the first one that could be read is the disk to scan.
+    if (first) {
+        SelectVolume(*first);
+    }
+}
+
+void CWindowWiperEntries::SelectVolume(const VolumeEntry& volume) {
+    const auto found = std::find(m_volumes.begin(), m_volumes.end(), volume);
+    if (found != m_volumes.end()) {
+        m_selectedVolume = static_cast<int>(found - m_volumes.begin());
         m_diskCombo->setCurrentIndex(m_selectedVolume);
     }
 }
 
-void CWindowWiperEntries::AddDiskImage(const QString& path) {
+std::optional<VolumeEntry> CWindowWiperEntries::AddDiskImage(const QString& path) {
     const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
     std::string error;
     const auto volumes = EnumerateImage(image, &error);
@@ -309,7 +344,7 @@ void CWindowWiperEntries::AddDiskImage(const QString& path) {
                            ? scan_page_text::NoVolumeInImage(path)
                            : preview_text::CannotOpen(path, QString::fromStdString(error)),
                        MessageIcon::Exclamation);
-        return;
+        return std::nullopt;
     }
     if (std::find(m_imagePaths.begin(), m_imagePaths.end(), image) == m_imagePaths.end()) {
         m_imagePaths.push_back(image);
@@ -318,11 +353,8 @@ void CWindowWiperEntries::AddDiskImage(const QString& path) {
     m_selectedVolume = -1;
     RefreshVolumes();
     // The user has just named this image: it is the disk to scan.
-    const auto first = std::find(m_volumes.begin(), m_volumes.end(), volumes.front());
-    if (first != m_volumes.end()) {
-        m_selectedVolume = static_cast<int>(first - m_volumes.begin());
-        m_diskCombo->setCurrentIndex(m_selectedVolume);
-    }
+    SelectVolume(volumes.front());
+    return volumes.front();
 }
 
 void CWindowWiperEntries::AllFiles() {
@@ -343,6 +375,17 @@ void CWindowWiperEntries::OneFileType() {
 
 void CWindowWiperEntries::Scan() {
     ControlsToMembers();
+    const bool diskChosen =
+        m_selectedVolume >= 0 && m_selectedVolume < static_cast<int>(m_volumes.size());
+    // A mistyped pattern is refused before anything is emptied: the files found by the last
+    // scan stay listed, ready to be restored.
+    if (diskChosen && m_oneTypeChoice == 1 &&
+        (m_fileTypeText.size() < 2 || m_fileTypeText[0] != QLatin1Char('*') ||
+         m_fileTypeText[1] != QLatin1Char('.'))) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       Text(scan_page_text::kTypeFormat), MessageIcon::Exclamation);
+        return;
+    }
     m_restoreSummary->hide();
     m_appData.m_diskRoot.clear();
     m_appData.m_fileSystemName.clear();
@@ -353,7 +396,7 @@ void CWindowWiperEntries::Scan() {
     m_selectedLocations.clear();
     m_selectedIndices.clear();
 
-    if (m_selectedVolume < 0 || m_selectedVolume >= static_cast<int>(m_volumes.size())) {
+    if (!diskChosen) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
                        Text(scan_page_text::kSelectAnyDisk), MessageIcon::Exclamation);
         MembersToControls();
@@ -361,12 +404,6 @@ void CWindowWiperEntries::Scan() {
     }
     m_extensionFilter.clear();
     if (m_oneTypeChoice == 1) {
-        if (m_fileTypeText.size() < 2 || m_fileTypeText[0] != QLatin1Char('*') ||
-            m_fileTypeText[1] != QLatin1Char('.')) {
-            ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                           Text(scan_page_text::kTypeFormat), MessageIcon::Exclamation);
-            return;
-        }
         m_extensionFilter = m_fileTypeText.mid(2).toStdString();
     }
     const VolumeEntry& volume = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
@@ -386,12 +423,12 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedNames.clear();
     m_selectedLocations.clear();
     m_selectedIndices.clear();
-    bool imageSkipped = false;
+    m_picturesLeftOut.clear();
     std::vector<std::size_t> rows;
     for (int row : m_list->SelectedRows()) {
         const QString type = m_list->CellText(row, FoundFilesModel::kType);
         if (IsImageType(type)) {
-            imageSkipped = true;
+            m_picturesLeftOut << m_list->CellText(row, FoundFilesModel::kFileName);
             continue;
         }
         bool ok = false;
@@ -407,16 +444,20 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedNames = std::move(chosen.m_selectedNames);
     m_selectedLocations = std::move(chosen.m_selectedLocations);
     m_selectedIndices = std::move(chosen.m_selectedIndices);
+    const bool imageSkipped = !m_picturesLeftOut.isEmpty();
+    // Which pictures are meant, below the rule: the user chose them among many rows.
+    const QString leftOut =
+        imageSkipped ? "\n\n" + scan_page_text::PicturesNotRestored(m_picturesLeftOut) : QString();
     if (m_selectedIndices.empty()) {
         ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       Text(imageSkipped ? scan_page_text::kImagesPreviewOnly
-                                         : scan_page_text::kNothingSelected),
+                       imageSkipped ? Text(scan_page_text::kImagesPreviewOnly) + leftOut
+                                    : Text(scan_page_text::kNothingSelected),
                        MessageIcon::Exclamation);
         return 0;
     }
     if (imageSkipped) {
         return AskYesNo(this, QStringLiteral("Warning"), QString(),
-                        Text(scan_page_text::kRestoreOthers), MessageIcon::Question)
+                        Text(scan_page_text::kRestoreOthers) + leftOut, MessageIcon::Question)
                    ? kContinueRestore
                    : 0;
     }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,8 @@ inline constexpr const char* kRestoreOthers =
 inline constexpr const char* kScanTitle = "Scan progress ...";
 inline constexpr const char* kRecoveryTitle = "Recovering files";
 inline constexpr const char* kImageDialogTitle = "Add disk image";
+// The selected pictures the restore leaves out, named below the box's text.
+QString PicturesNotRestored(const QStringList& names);
 // The image holds no volume the engines read.
 QString NoVolumeInImage(const QString& path);
 }  // namespace scan_page_text
@@ -91,7 +94,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // The main window's minimum page size while this page is shown.
     static constexpr QSize kPreferredSize{530, 520};
 
-    // `imagePaths`: disk images listed after the devices from the start.
+    // `imagePaths`: disk images listed after the devices from the start; the first one's first
+    // volume is the chosen disk.
     CWindowWiperEntries(AppData& data, const QStringList& imagePaths, QWidget* parent = nullptr);
     ~CWindowWiperEntries() override;
 
@@ -99,10 +103,11 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // to the disk list; the caller empties the list first when it holds entries.
     void RefreshVolumes();
     // Adds the volumes of a disk image to the disk list and chooses its first one; says so
-    // when the image holds no NTFS or FAT volume. "Add disk image..." calls it.
-    void AddDiskImage(const QString& path);
-    // The same for the images of a later start of the program: one is chosen as the disk to
-    // scan; of several, none is.
+    // when the image holds no NTFS or FAT volume. "Add disk image..." calls it. Returns the
+    // chosen volume, none when the image gave no volume.
+    std::optional<VolumeEntry> AddDiskImage(const QString& path);
+    // The same for the images of a later start of the program: of several, the first one's
+    // first volume is chosen as the disk to scan.
     void AddDiskImages(const QStringList& paths);
 
     // Called by the workers at their end, on the interface thread (PageRefresh).
@@ -117,6 +122,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     RecoverySelection RestoreSelectionForWorker() const override;
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
+    std::size_t PicturesLeftOut() const override { return m_picturesLeftOut.size(); }
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -154,6 +160,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void ControlsToMembers();
     void MembersToControls();
     void ChooseDisk(int index);
+    // Chooses `volume` when the disk list holds it.
+    void SelectVolume(const VolumeEntry& volume);
     void ShowWholeVolumeName();
     void RefreshDisks();
     void BrowseDiskImage();
@@ -177,6 +185,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::vector<std::string> m_selectedNames;
     std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;
+    QStringList m_picturesLeftOut;  // names of the selected pictures the restore leaves out
     QPointer<CWindowProgressUnDelete> m_progressWindow;
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt

@@ -55,6 +55,36 @@ class ProgressLine : public QLabel {
 }  // namespace
 
 std::atomic<int> CWindowProgressUnDelete::s_runningWorkers{0};
+bool CWindowProgressUnDelete::s_programEnding = false;
+
+namespace {
+// Who waits for the last worker to end, on the interface thread.
+struct WorkersEndedWaiter {
+    QPointer<QObject> context;
+    std::function<void()> done;
+};
+std::vector<WorkersEndedWaiter>& WorkersEndedWaiters() {
+    static std::vector<WorkersEndedWaiter> waiters;
+    return waiters;
+}
+}  // namespace
+
+void CWindowProgressUnDelete::WhenWorkersEnded(QObject* context, std::function<void()> done) {
+    WorkersEndedWaiters().push_back({context, std::move(done)});
+    if (s_runningWorkers.load() == 0) {
+        NotifyWorkersEnded();
+    }
+}
+
+void CWindowProgressUnDelete::NotifyWorkersEnded() {
+    auto waiters = std::move(WorkersEndedWaiters());
+    WorkersEndedWaiters().clear();
+    for (auto& waiter : waiters) {
+        if (waiter.context) {
+            waiter.done();
+        }
+    }
+}
 
 struct CWindowProgressUnDelete::Run {
     Run(ProgressView* view, PageRefresh* page) : host(view, page) {}
@@ -183,7 +213,9 @@ void CWindowProgressUnDelete::Initialise() {
     connect(thread, &QThread::finished, QCoreApplication::instance(), [thread] {
         thread->wait();
         delete thread;
-        --s_runningWorkers;
+        if (--s_runningWorkers == 0) {
+            NotifyWorkersEnded();
+        }
     });
     thread->start(QThread::NormalPriority);
 }
@@ -407,7 +439,7 @@ QString FileErrorsText(const std::vector<std::string>& errors) {
 }
 
 QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
-                       const std::string& folder, bool cancelled) {
+                       const std::string& folder, bool cancelled, std::size_t picturesLeftOut) {
     std::size_t recovered = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
@@ -430,12 +462,29 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
                 break;
         }
     }
-    QString text = QStringLiteral("%1 of %2 files restored to %3; %4 skipped, %5 failed.")
-                       .arg(recovered)
-                       .arg(total)
-                       .arg(QString::fromStdString(folder))
-                       .arg(skipped)
-                       .arg(failed);
+    QString text;
+    if (picturesLeftOut > 0) {
+        // The pictures were chosen too: leaving them out of the count would read as if every
+        // chosen file had come back.
+        text =
+            QStringLiteral(
+                "%1 selected: %2 restored, %3 %4 not restored (use Preview). "
+                "Restored to %5; %6 skipped, %7 failed.")
+                .arg(total + picturesLeftOut)
+                .arg(recovered)
+                .arg(picturesLeftOut)
+                .arg(picturesLeftOut == 1 ? QStringLiteral("picture") : QStringLiteral("pictures"))
+                .arg(QString::fromStdString(folder))
+                .arg(skipped)
+                .arg(failed);
+    } else {
+        text = QStringLiteral("%1 of %2 files restored to %3; %4 skipped, %5 failed.")
+                   .arg(recovered)
+                   .arg(total)
+                   .arg(QString::fromStdString(folder))
+                   .arg(skipped)
+                   .arg(failed);
+    }
     if (cancelled) {
         text += QStringLiteral(" The restore was cancelled.");
     }
@@ -446,14 +495,15 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 }
 
 void CWindowProgressUnDelete::OnWorkerDone() {
-    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
-        !m_summaryGiven) {
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() && !m_summaryGiven) {
         m_summaryGiven = true;
         m_fileErrors = m_run->host.TakeCollectedErrors();
-        m_page.RestoreEnded(RestoreSummary(
-            m_recoveryThread->Reports(), m_page.RestoreSelectionForWorker().m_selectedIndices.size(),
-            m_appData.m_destinationFolder,
-            m_recoveryThread->Cancelled() || m_recoveryThread->Stopped()));
+        m_page.RestoreEnded(
+            RestoreSummary(m_recoveryThread->Reports(),
+                           m_page.RestoreSelectionForWorker().m_selectedIndices.size(),
+                           m_appData.m_destinationFolder,
+                           m_recoveryThread->Cancelled() || m_recoveryThread->Stopped(),
+                           m_page.PicturesLeftOut()));
     }
     // A volume that could not be opened ends the worker before it shows anything: a refused
     // or dismissed authorization, a stick pulled out, a device gone. Say so once the window
@@ -492,6 +542,12 @@ void CWindowProgressUnDelete::CloseAfterWait() {
     m_closing = true;
     m_donePending = false;
     FlushProgress();
+    if (s_programEnding) {
+        // The user has chosen to leave: nothing more to see or to answer.
+        hide();
+        deleteLater();
+        return;
+    }
     // A plain wait on the interface thread: the window stays on screen with its last state.
     QThread::msleep(kCloseDelayMs);
     hide();

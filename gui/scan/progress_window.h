@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/catalogue/app_data.h"
@@ -35,13 +36,17 @@ class ProgressPage : public PageRefresh {
     virtual void DisableScanButtons() = 0;
     // A restore has ended (done, cancelled or partly failed): what came of it, in a sentence.
     virtual void RestoreEnded(const QString& summary) { (void)summary; }
+    // Pictures the user selected that the restore leaves out (they are for "Preview" only).
+    virtual std::size_t PicturesLeftOut() const { return 0; }
 };
 
 // "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
 // kept incomplete, their names. `total` is the number of files chosen; a cancelled or stopped
-// restore says so.
+// restore says so. With `picturesLeftOut` selected pictures that were not restored, the count
+// of all selected files comes first: "16 selected: 12 restored, 4 pictures not restored (use
+// Preview). Restored to /home/me/rescued/; 0 skipped, 0 failed."
 QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
-                       const std::string& folder, bool cancelled);
+                       const std::string& folder, bool cancelled, std::size_t picturesLeftOut = 0);
 // The per-file error texts of a restore, one per line, the first few of them.
 QString FileErrorsText(const std::vector<std::string>& errors);
 
@@ -83,6 +88,12 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
 
     // Worker threads started by any progress window that have not yet returned.
     static int RunningWorkers() { return s_runningWorkers.load(); }
+    // Calls `done` on the interface thread as soon as the last running worker thread has
+    // returned and been joined (at once when none runs), while `context` lives.
+    static void WhenWorkersEnded(QObject* context, std::function<void()> done);
+    // The program is ending: a window whose worker ends closes at once, without its pause on
+    // the last state and without the boxes that would report on the run.
+    static void SetProgramEnding(bool ending) { s_programEnding = ending; }
 
     QLabel* Line(ControlId id) const;
     QProgressBar* Bar() const { return m_bar; }
@@ -154,6 +165,8 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     QTimer m_refreshTimer;
 
     static std::atomic<int> s_runningWorkers;
+    static bool s_programEnding;
+    static void NotifyWorkersEnded();
 };
 
 }  // namespace vellora

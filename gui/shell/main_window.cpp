@@ -73,9 +73,6 @@ constexpr const char* kScanExitQuestion =
 constexpr const char* kRecoveryExitCaption = "Undelete";
 constexpr const char* kRecoveryExitQuestion = "Undeleting in process. Do you really want to exit?";
 
-// The pause at the end of the exit sequence, after the settings are saved.
-constexpr unsigned long kExitPauseMs = 500;
-
 // Placement used when the settings hold none (a settings.dat that could not be read leaves
 // every field zero).
 constexpr int kDefaultX = 20;
@@ -260,12 +257,30 @@ void CMainWindow::CreateToolBar() {
     }
     auto* help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] {
+        // The help on what is on screen: the page's own topic, else the help's first one.
+        QString topic;
+        switch (m_currentPage) {
+            case kPageScan:
+                topic = QString::fromUtf8(help_text::kScanningTopic);
+                break;
+            case kPageSettings:
+                topic = QString::fromUtf8(help_text::kSettingsTopic);
+                break;
+            case kPageHelp:
+                return;  // already there
+            default:
+                topic = QString::fromUtf8(help_text::kHomeTopic);
+                break;
+        }
         if (!ConfirmDiscardSettings()) {
             return;
         }
         PressOnly(kCommandHelp);
         m_leftPanel->ShowView(NavigationView::Help);
         m_leftPanel->SelectPage(kPageHelp);
+        if (auto* helpPage = qobject_cast<CWindowHelp*>(Page(kPageHelp))) {
+            helpPage->OpenTopic(topic);
+        }
     });
 }
 
@@ -680,8 +695,14 @@ void CMainWindow::LockProgram() {
     if (m_appData.m_protectWithPassword != 0) {
         // Every window of the program goes, not only this one: the progress window shows the
         // names being scanned or restored. They come back with the password.
+        // The tray icon stays: it is how the program is opened again. On X11 Qt docks it as a
+        // window of its own, which the window manager never sees; hidden, the tray host drops
+        // it and does not take it back when it is shown again.
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget != this && widget->isVisible() && qobject_cast<QMenu*>(widget) == nullptr) {
+            const bool docked = widget->windowFlags().testFlag(Qt::BypassWindowManagerHint) ||
+                                widget->objectName() == QLatin1String("QSystemTrayIconSys");
+            if (widget != this && widget->isVisible() && !docked &&
+                qobject_cast<QMenu*>(widget) == nullptr) {
                 m_hiddenByLock.push_back(widget);
                 widget->hide();
             }
@@ -734,6 +755,7 @@ bool CMainWindow::ExitApplication() {
         // Every box the worker still shows, or would show, is answered as "Cancel", and the
         // worker is told to stop.
         QtWorkerHost::SetAnswerBoxesAsCancel(true);
+        CWindowProgressUnDelete::SetProgramEnding(true);
         for (const auto& window : progress) {
             if (window) {
                 window->StopWorker();
@@ -741,22 +763,13 @@ bool CMainWindow::ExitApplication() {
         }
         CloseOpenBoxes();
     }
-    if (CWindowProgressUnDelete::RunningWorkers() > 0 || m_appData.m_activeWorker.load() != 0) {
+    if (CWindowProgressUnDelete::RunningWorkers() > 0) {
         // The worker reads the catalogue and the page until its very end, and the pages go
-        // with the window: the exit ends once it has seen its stop flag. This is not waited
-        // for here, because this call may run inside the loop of a box just closed (the
-        // tray's Exit, a signal), and that box's loop ends only once this call has returned.
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [this, poll] {
-            if (CWindowProgressUnDelete::RunningWorkers() > 0 ||
-                m_appData.m_activeWorker.load() != 0) {
-                return;
-            }
-            poll->stop();
-            poll->deleteLater();
-            FinishExit();
-        });
-        poll->start(10);
+        // with the window: the exit ends as soon as its thread has returned and been joined.
+        // This is not waited for here, because this call may run inside the loop of a box just
+        // closed (the tray's Exit, a signal), and that box's loop ends only once this call has
+        // returned.
+        CWindowProgressUnDelete::WhenWorkersEnded(this, [this] { FinishExit(); });
         return true;
     }
     FinishExit();
@@ -796,10 +809,11 @@ void CMainWindow::FinishExit() {
     RecordGeometry();
     m_appData.SaveSettings();
     m_appData.SaveFormsMarker();
-    QThread::msleep(kExitPauseMs);
+    // No pause: the worker has already been joined, so there is nothing left to wait for.
     m_exited = true;
     m_exitRunning = false;
     QtWorkerHost::SetAnswerBoxesAsCancel(false);
+    CWindowProgressUnDelete::SetProgramEnding(false);
     hide();
     emit Exited();
 }

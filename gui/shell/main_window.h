@@ -93,10 +93,10 @@ class CMainWindow : public QWidget {
     bool IsLocked() const;
     // The exit sequence: asks before abandoning a running scan or recovery (the worker is
     // suspended while the question is open) and stops it, removes the tray icon, records the
-    // window's placement, saves the settings, pauses 500 ms, hides the window and emits
-    // Exited(). Returns false when the user chose to stay.
-    // With a worker running, the program ends once the worker has seen its stop flag, after
-    // this call has returned: Exited() tells when.
+    // window's placement, saves the settings, hides the window and emits Exited(). Returns
+    // false when the user chose to stay.
+    // With a worker running, the program ends as soon as the worker's thread has returned and
+    // been joined, after this call has returned: Exited() tells when.
     bool ExitApplication();
     bool HasExited() const { return m_exited; }
     // SIGTERM: answers an open exit question with "Yes", else runs the exit sequence.
@@ -118,7 +118,7 @@ class CMainWindow : public QWidget {
     void ShowForOtherCopy();
     void BringToFront();
     // Disk images a later copy was started with: they join the scan page's disk list, which
-    // opens; a single image is chosen as the disk to scan.
+    // opens; the first of them is chosen as the disk to scan.
     void AddImages(const QStringList& images);
 
     CShellToolBar* ToolBar() const { return m_toolbar; }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTextLayout>
+#include <QWindow>
 
 #include "gui/widgets/box_icons.h"
 #include "gui/widgets/qt_worker_host.h"
@@ -146,9 +147,62 @@ void CBoxBase::FinishLayout(int width, int extraHeight) {
 
 void CBoxBase::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (m_defaultButton != nullptr && m_defaultButton->isEnabled()) {
-        m_defaultButton->setFocus(Qt::OtherFocusReason);
+    // A box asked for by a worker is modal to the main window only, and may come up while the
+    // main window is not active or while the window manager is still activating the progress
+    // window: then the keys went to that window, and only the mouse reached the box. The box
+    // takes the keyboard when it appears and takes it back when another window of the program
+    // becomes active before the user has pressed a key or a button.
+    m_userActed = false;
+    qApp->installEventFilter(this);
+    m_focusWatch =
+        connect(qApp, &QGuiApplication::focusWindowChanged, this, &CBoxBase::FocusWindowChanged);
+    TakeKeyboard();
+}
+
+void CBoxBase::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    disconnect(m_focusWatch);
+    QDialog::hideEvent(event);
+}
+
+bool CBoxBase::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+            m_userActed = true;
+            break;
+        default:
+            break;
     }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CBoxBase::TakeKeyboard() {
+    raise();
+    activateWindow();
+    if (m_defaultButton != nullptr && m_defaultButton->isEnabled()) {
+        m_defaultButton->setFocus(Qt::ActiveWindowFocusReason);
+    }
+}
+
+void CBoxBase::FocusWindowChanged(QWindow* window) {
+    if (m_userActed || !isVisible() || window == nullptr || window == windowHandle()) {
+        return;
+    }
+    // Only a plain window of the program: another box, a dialog of its own or a menu keeps the
+    // keyboard it was given.
+    QWidget* widget = nullptr;
+    for (QWidget* topLevel : QApplication::topLevelWidgets()) {
+        if (topLevel->windowHandle() == window) {
+            widget = topLevel;
+        }
+    }
+    if (widget == nullptr || widget->isModal() || qobject_cast<CBoxBase*>(widget) != nullptr ||
+        widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip) {
+        return;
+    }
+    TakeKeyboard();
 }
 
 CMessageBox::CMessageBox(QWidget* owner, const QString& caption, const QString& label,
@@ -226,6 +280,18 @@ bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, cons
         yes = box.exec() == QDialog::Accepted;
     });
     return yes;
+}
+
+bool AskChoice(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+               MessageIcon icon, const QString& acceptCaption, const QString& rejectCaption) {
+    bool accepted = false;
+    RunOnInterfaceThread([&] {
+        CAnswerBox box(owner, caption, label, text, icon);
+        box.YesButton()->setText(acceptCaption);
+        box.NoButton()->setText(rejectCaption);
+        accepted = box.exec() == QDialog::Accepted;
+    });
+    return accepted;
 }
 
 int AskYesNoAll(QWidget* owner, const QString& caption, const QString& label, const QString& text,

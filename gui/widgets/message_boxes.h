@@ -12,6 +12,7 @@
 #include "core/catalogue/worker_host.h"
 
 class QGroupBox;
+class QWindow;
 class QPushButton;
 
 namespace vellora {
@@ -29,6 +30,11 @@ void ShowMessageBox(QWidget* owner, const QString& caption, const QString& label
 // Asks a yes/no question; true only for "Yes". Enter chooses "No"; closing the box counts as "No".
 bool AskYesNo(QWidget* owner, const QString& caption, const QString& label, const QString& text,
               MessageIcon icon, Qt::WindowModality modality = Qt::ApplicationModal);
+
+// The yes/no box with its two buttons named for the choice: true only for `acceptCaption`
+// (left), `rejectCaption` (right) is the default button, and Escape or closing chooses it.
+bool AskChoice(QWidget* owner, const QString& caption, const QString& label, const QString& text,
+               MessageIcon icon, const QString& acceptCaption, const QString& rejectCaption);
 
 // Asks the five-way question. Buttons left to right: "Yes" (1), "Yes for all" (2),
 // "Cancel" (0), "No" (3, the default button), "No for all" (4); closing the box returns 0.
@@ -80,10 +86,20 @@ class CBoxBase : public QDialog {
     // Sizes the client area to width × (H + extra) and centres the box over its owner.
     void FinishLayout(int width, int extraHeight);
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPushButton* m_defaultButton = nullptr;
 
   private:
+    // Takes the keyboard: activates the box's window and focuses the default button.
+    void TakeKeyboard();
+    // Another window of the program became active without the user asking for it.
+    void FocusWindowChanged(QWindow* window);
+
+    // The user has pressed a key or a mouse button since the box appeared.
+    bool m_userActed = false;
+    QMetaObject::Connection m_focusWatch;
     CBoxText* m_textControl = nullptr;
     QGroupBox* m_frame = nullptr;
     int m_textHeight = 0;

@@ -24,6 +24,8 @@ class FolderSelectTest : public QObject {
     void okRefusesTheScannedVolume();
     void okStoresTheFolderWithATrailingSlash();
     void cancelKeepsTheLastFolder();
+    void aMissingFolderCanBeCreated_data();
+    void aMissingFolderCanBeCreated();
 };
 
 void FolderSelectTest::showsItsTextsAndTheLastFolder() {
@@ -178,6 +180,71 @@ void FolderSelectTest::cancelKeepsTheLastFolder() {
     QTest::keyClick(&again, Qt::Key_Escape);
     QVERIFY(!again.isVisible());
     QCOMPARE(data.m_destinationFolder, std::string("/kept/"));
+}
+
+// A folder that does not exist yet is still refused as "not found", and the box offers to make
+// it: "Create it" makes it (with the folders above it) and the dialog ends; "Ok" leaves the
+// dialog open to choose another. Nothing is made inside the image being scanned.
+void FolderSelectTest::aMissingFolderCanBeCreated_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("onScannedImage");
+    QTest::addColumn<bool>("created");
+    QTest::newRow("Create it") << "Create it" << false << true;
+    QTest::newRow("Ok") << "Ok" << false << false;
+    QTest::newRow("inside the scanned image") << "Create it" << true << false;
+}
+
+void FolderSelectTest::aMissingFolderCanBeCreated() {
+    QFETCH(QString, answer);
+    QFETCH(bool, onScannedImage);
+    QFETCH(bool, created);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    AppData data;
+    QString folder = temp.filePath("rescued/photos");
+    if (onScannedImage) {
+        const QString image = temp.filePath("card.img");
+        QVERIFY(QFile::copy(QStringLiteral(VELLORA_FIXTURE_DIR "/ntfs.img"), image));
+        data.m_diskRoot = image.toStdString() + "/";
+        folder = image + "/rescued";
+    }
+    CFolderSelect dialog(data);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.FolderEdit()->setText(folder);
+    test::ModalAnswerer answerer({answer});
+    QStringList buttons;
+    answerer.OnBox([&](const test::SeenBox&) {
+        if (auto* box = qobject_cast<CAnswerBox*>(QApplication::activeModalWidget())) {
+            buttons << box->YesButton()->text() << box->NoButton()->text();
+        }
+    });
+    QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    QTRY_VERIFY(!answerer.Seen().isEmpty());
+    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen()[0].text,
+             QStringLiteral("Folder \"%1\"  not found. Please select another one.").arg(folder));
+    QCOMPARE(buttons, (QStringList{"Create it", "Ok"}));
+    QCOMPARE(answerer.Seen()[0].answer, answer);
+    if (created) {
+        QTRY_VERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(data.m_destinationFolder, (folder + "/").toStdString());
+    } else {
+        QTRY_COMPARE(QApplication::activeModalWidget(), &dialog);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(temp.filePath("rescued")));
+        QCOMPARE(data.m_destinationFolder, std::string());
+        if (onScannedImage) {
+            QTRY_COMPARE(answerer.Seen().size(), 2);
+            QCOMPARE(answerer.Seen()[1].text,
+                     QStringLiteral("Files cannot be restored into \"%1\": it would be made on "
+                                    "the volume being scanned. Please select another one.")
+                         .arg(folder));
+        }
+    }
 }
 
 }  // namespace vellora

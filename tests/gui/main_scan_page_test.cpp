@@ -9,17 +9,21 @@
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdlib>
 
 #include "gui/scan/custom_list.h"
+#include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
 namespace vellora {
@@ -64,7 +68,9 @@ class MainScanPageTest : public QObject {
     void init();
     void cleanup();
 
-    void startsWithAllFilesAndNoDiskChosen();
+    void startsWithAllFilesAndTheFirstNamedImageChosen();
+    void theFirstNamedImageIsTheDiskToScan_data();
+    void theFirstNamedImageIsTheDiskToScan();
     void scanWithoutADiskEmptiesTheListAndAsksForOne();
     void deepScanChoiceGoesToTheNextScan();
     void refusesFileTypesNotOfTheFormStarDotExtension_data();
@@ -80,8 +86,10 @@ class MainScanPageTest : public QObject {
     void restoreNamesComeWholeFromTheCatalogue();
     void aVolumeGoneSinceItWasListedSaysWhy();
     void restoreEndsWithASummaryAndLocksItsChoices();
+    void restoreCountsThePicturesLeftOut();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
+    void addDiskImageShowsImagesOfAnyName();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -160,13 +168,13 @@ void MainScanPageTest::SelectRows(const QStringList& names) {
     QCOMPARE(int(list->SelectedRows().size()), int(names.size()));
 }
 
-void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
+void MainScanPageTest::startsWithAllFilesAndTheFirstNamedImageChosen() {
     QVERIFY(m_page->AllFilesRadio()->isChecked());
     QVERIFY(!m_page->OneTypeRadio()->isChecked());
     QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
     QVERIFY(!m_page->TypeEdit()->isEnabled());
-    QCOMPARE(m_page->DiskCombo()->currentIndex(), -1);
-    QCOMPARE(m_page->SelectedVolume(), -1);
+    QCOMPARE(m_page->DiskCombo()->currentText(), kDiskImage + "@1/  (NTFS, Disk image, 8 MB)");
+    QCOMPARE(m_page->SelectedVolume(), m_page->DiskCombo()->currentIndex());
     QVERIFY(!m_page->TotalsLine()->isVisible());
     QVERIFY(!m_page->RestoreButton()->isEnabled());
     QVERIFY(!m_page->PreviewButton()->isEnabled());
@@ -195,6 +203,48 @@ void MainScanPageTest::startsWithAllFilesAndNoDiskChosen() {
     QCOMPARE(m_page->TypeEdit()->text(), QStringLiteral("*.doc"));
 }
 
+// The images named at the start, or handed over by a later start, are what the user came to
+// scan: the first one's first volume is chosen, above any device, and Scan reads it at once.
+void MainScanPageTest::theFirstNamedImageIsTheDiskToScan_data() {
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QStringList>("handedOver");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("one image") << QStringList{kNtfsImage} << QStringList{} << kNtfsImage;
+    QTest::newRow("one image, two volumes")
+        << QStringList{kDiskImage} << QStringList{} << kDiskImage + "@1";
+    QTest::newRow("two images") << QStringList{kNtfsImage, kDiskImage} << QStringList{}
+                                << kNtfsImage;
+    QTest::newRow("handed over, one") << QStringList{} << QStringList{kNtfsImage} << kNtfsImage;
+    QTest::newRow("handed over, two")
+        << QStringList{} << QStringList{kDiskImage, kNtfsImage} << kDiskImage + "@1";
+    QTest::newRow("handed over after named")
+        << QStringList{kDiskImage} << QStringList{kNtfsImage} << kNtfsImage;
+}
+
+void MainScanPageTest::theFirstNamedImageIsTheDiskToScan() {
+    QFETCH(QStringList, named);
+    QFETCH(QStringList, handedOver);
+    QFETCH(QString, chosen);
+    AppData data;
+    CWindowWiperEntries page(data, named);
+    page.resize(760, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    if (!handedOver.isEmpty()) {
+        page.AddDiskImages(handedOver);
+    }
+    QVERIFY2(page.DiskCombo()->currentText().startsWith(chosen + "/  ("),
+             qPrintable(page.DiskCombo()->currentText()));
+    QCOMPARE(page.SelectedVolume(), page.DiskCombo()->currentIndex());
+
+    test::ModalAnswerer answerer;
+    QTest::mouseClick(page.ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(answerer.Texts().value(0), "Disk " + chosen + "/  scanning has been completed.");
+    QCOMPARE(data.m_diskRoot, (chosen + "/").toStdString());
+}
+
 void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
     QCheckBox* deep = m_page->DeepScanCheck();
     QCOMPARE(deep->text(), QStringLiteral("Deep scan"));
@@ -218,6 +268,8 @@ void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
 
 void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {
     test::ModalAnswerer answerer;
+    QTest::mouseClick(m_page->RefreshButton(), Qt::LeftButton);
+    QCOMPARE(m_page->SelectedVolume(), -1);
     QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
     QTRY_COMPARE(answerer.Seen().size(), 1);
     QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
@@ -248,21 +300,27 @@ void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension_data() {
 
 void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension() {
     QFETCH(QString, typed);
+    test::ModalAnswerer answerer;
     ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QCOMPARE(m_page->List()->RowCount(), 12);
     QTest::mouseClick(m_page->OneTypeRadio(), Qt::LeftButton);
     m_page->TypeEdit()->clear();
     QTest::keyClicks(m_page->TypeEdit(), typed);
-    test::ModalAnswerer answerer;
+    const int before = answerer.Seen().size();
     QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
-    QTRY_COMPARE(answerer.Seen().size(), 1);
-    QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Warning"));
-    QCOMPARE(answerer.Seen()[0].text,
+    QTRY_COMPARE(answerer.Seen().size(), before + 1);
+    QCOMPARE(answerer.Seen().last().caption, QStringLiteral("Warning"));
+    QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Please enter the file type in the following format: *.doc"));
-    // Nothing started; the list is emptied all the same.
+    // Nothing started, and the files the last scan found are still there to be restored.
     QCOMPARE(m_data->m_requestedWork.load(), 0);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
     QVERIFY(m_page->ScanButton()->isEnabled());
-    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 12"));
+    QCOMPARE(m_page->List()->RowCount(), 12);
+    QCOMPARE(m_data->m_foundCount, std::uint64_t{12});
+    QVERIFY(m_page->RestoreButton()->isEnabled());
 }
 
 void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
@@ -379,7 +437,7 @@ void MainScanPageTest::restoreNeedsASelectedRowThatIsNoImage() {
     QTRY_COMPARE(answerer.Seen().size(), before + 2);
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo "
-                            "restore these files, please use Dorvane"));
+                            "restore these files, please use Dorvane\n\nNot restored: photo.jpg."));
     QVERIFY(m_page->SelectedIndices().empty());
     QCOMPARE(answerer.FolderDialogs(), 0);
     QCOMPARE(m_data->m_requestedWork.load(), 0);
@@ -393,7 +451,7 @@ void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
     const int before = answerer.Seen().size();
     const QString question = QStringLiteral(
         "Jpg,jpeg,gif and bmp files are available for 'Preview' only.\nTo restore these files, "
-        "please use Dorvane\nDo you want to restore the other files?");
+        "please use Dorvane\nDo you want to restore the other files?\n\nNot restored: photo.jpg.");
 
     // "No": the selection is built, nothing else happens.
     SelectRows({"small.txt", "photo.jpg", "draft.txt"});
@@ -473,10 +531,15 @@ void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue_data() {
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("restored");
     // A FAT row joins the long name and the short name with ", "; the long name may hold one too.
-    QTest::newRow("FAT long and short name") << "FAT32" << "Report, final.txt, REPORT~1.TXT"
+    QTest::newRow("FAT long and short name") << "FAT32"
+                                             << "Report, final.txt, REPORT~1.TXT"
                                              << "Report, final.txt";
-    QTest::newRow("FAT short name only") << "FAT" << "åEPORT.TXT" << "åEPORT.TXT";
-    QTest::newRow("NTFS") << "NTFS" << "Minutes, 2009, draft.doc" << "Minutes, 2009, draft.doc";
+    QTest::newRow("FAT short name only") << "FAT"
+                                         << "åEPORT.TXT"
+                                         << "åEPORT.TXT";
+    QTest::newRow("NTFS") << "NTFS"
+                          << "Minutes, 2009, draft.doc"
+                          << "Minutes, 2009, draft.doc";
 }
 
 // The restore takes each row's name from the catalogue, never by cutting the list's text.
@@ -569,13 +632,35 @@ void MainScanPageTest::restoreEndsWithASummaryAndLocksItsChoices() {
     QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Skip"));
     QCOMPARE(enabledWhileAsked, QStringList{});
     QVERIFY(m_page->RestoreSummaryLine()->isVisible());
-    QCOMPARE(m_page->RestoreSummaryLine()->text(),
-             QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
+    QCOMPARE(
+        m_page->RestoreSummaryLine()->text(),
+        QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
     for (QWidget* control : QList<QWidget*>{m_page->OriginalPathCheck(), m_page->DiskCombo(),
                                             m_page->AllFilesRadio(), m_page->OneTypeRadio()}) {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
     QVERIFY(!m_page->TypeEdit()->isEnabled());  // "All files" is still the choice
+}
+
+// The pictures among the selected rows are not restored: the summary counts every selected
+// file, so that the pictures left out do not go unmentioned.
+void MainScanPageTest::restoreCountsThePicturesLeftOut() {
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QTemporaryDir target;
+    SelectRows({"small.txt", "photo.jpg", "draft.txt"});
+    answerer.SetFolder(target.path());
+    answerer.AddAnswer("Yes");
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->RestoreSummaryLine()->isVisible(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(m_page->RestoreSummaryLine()->text(),
+             QStringLiteral("3 selected: 2 restored, 1 picture not restored (use Preview). "
+                            "Restored to %1/; 0 skipped, 0 failed.")
+                 .arg(target.path()));
+    QVERIFY(!QFile::exists(target.filePath("photo.jpg")));
+    QVERIFY(QFile::exists(target.filePath("draft.txt")));
 }
 
 void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
@@ -644,6 +729,45 @@ void MainScanPageTest::previewTakesTheFirstSelectedRow() {
     QTRY_COMPARE(answerer.Seen().size(), before + 2);
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("The 'Preview' option doesn't support 'txt' files"));
+}
+
+// "Add disk image..." lists every file at first: an image named fs.ntfs is as much an image as
+// card.img. Choosing it adds it and makes it the disk to scan.
+void MainScanPageTest::addDiskImageShowsImagesOfAnyName() {
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString image = home.filePath("fs.ntfs");
+    QVERIFY(QFile::copy(kNtfsImage, image));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    QStringList shown;
+    QString filter;
+    testing::OnNextBox<QFileDialog>([&](QFileDialog* dialog) {
+        // A failed check leaves early: the dialog is closed, so the test goes on.
+        const auto closeOnFailure = qScopeGuard([dialog] {
+            if (dialog->isVisible()) {
+                dialog->reject();
+            }
+        });
+        filter = dialog->selectedNameFilter();
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        QAbstractItemModel* model = view != nullptr ? view->model() : nullptr;
+        if (model != nullptr) {
+            QTRY_VERIFY(model->rowCount(view->rootIndex()) > 0);
+            for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
+                shown << model->index(row, 0, view->rootIndex()).data().toString();
+            }
+        }
+        dialog->selectFile(image);
+        // QFileDialog's own accept, through the public one of QDialog.
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    QTest::mouseClick(m_page->AddImageButton(), Qt::LeftButton);
+    qputenv("HOME", oldHome);
+    QCOMPARE(filter, QStringLiteral("All files (*)"));
+    QCOMPARE(shown, QStringList{"fs.ntfs"});
+    QVERIFY2(m_page->DiskCombo()->currentText().startsWith(image + "/  ("),
+             qPrintable(m_page->DiskCombo()->currentText()));
 }
 
 }  // namespace vellora

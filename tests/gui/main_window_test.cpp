@@ -4,12 +4,14 @@
 #include "gui/shell/main_window.h"
 
 #include <QHeaderView>
+#include <QHelpContentWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "gui/help/help_page.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/shell/left_panel.h"
 #include "gui/shell/right_panel.h"
@@ -31,6 +33,8 @@ class MainWindowTest : public QObject {
     void splitterDragStaysWithinItsLimits();
     void lockExplainsThePasswordOptionAndExitCloses();
     void imagesOnTheCommandLineOpenTheScanPage();
+    void f1OpensTheTopicOfThePageOnScreen_data();
+    void f1OpensTheTopicOfThePageOnScreen();
 
   private:
     void ClickItem(const QString& text);
@@ -245,6 +249,38 @@ void MainWindowTest::imagesOnTheCommandLineOpenTheScanPage() {
     QCOMPARE(volumes[volumes.size() - 1].m_root, std::string(VELLORA_FIXTURE_DIR "/disk.img@2/"));
 }
 
+// F1 opens the help on what is on screen: the page's own topic, selected in the contents too.
+void MainWindowTest::f1OpensTheTopicOfThePageOnScreen_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("topic");
+    QTest::newRow("scan page") << int(kPageScan) << QStringLiteral("Scanning/scanning.html");
+    QTest::newRow("settings page")
+        << int(kPageSettings) << QStringLiteral("Settings/settings.html");
+    QTest::newRow("about page") << int(kPageAbout)
+                                << QStringLiteral("Introduction/introduction.html");
+}
+
+void MainWindowTest::f1OpensTheTopicOfThePageOnScreen() {
+    QFETCH(int, page);
+    QFETCH(QString, topic);
+    auto* help = new CWindowHelp(QStringLiteral(VELLORA_HELP_DIR "/vellora.qhc"), nullptr);
+    QVERIFY(help->ViewerShown());
+    m_window->SetPage(kPageHelp, help, CWindowHelp::kMinimumSize);
+    if (page == kPageAbout) {
+        QTest::mouseClick(m_window->ToolButton(1), Qt::LeftButton);
+    }
+    m_window->LeftPanel()->SelectPage(page);
+    QCOMPARE(m_window->CurrentPageId(), page);
+    QApplication::setActiveWindow(m_window);
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus != nullptr);
+    QTest::keyClick(focus, Qt::Key_F1);
+    QCOMPARE(m_window->CurrentPageId(), int(kPageHelp));
+    QTRY_VERIFY2(help->Topic()->source().path().endsWith(topic),
+                 qPrintable(help->Topic()->source().toString()));
+    QTRY_VERIFY(help->Contents()->currentIndex().isValid());
+}
 }  // namespace vellora
 
 QTEST_MAIN(vellora::MainWindowTest)

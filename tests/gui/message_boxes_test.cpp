@@ -3,8 +3,11 @@
 
 #include "gui/widgets/message_boxes.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -42,6 +45,8 @@ class MessageBoxesTest : public QObject {
     void fiveWayAnswers();
     void disabledButtonCannotBeChosen();
     void boxesAskedFromAWorkerRunOnTheInterfaceThread();
+    void everyBoxTakesTheKeyboardWhenItAppears_data();
+    void everyBoxTakesTheKeyboardWhenItAppears();
 };
 
 void MessageBoxesTest::oneLineTextIsCentredInTheNarrowBoxes() {
@@ -255,6 +260,87 @@ void MessageBoxesTest::boxesAskedFromAWorkerRunOnTheInterfaceThread() {
     QVERIFY(onInterfaceThread);
     QVERIFY(yes);
     QCOMPARE(code, 2);
+}
+
+// Keyboard-only use: whatever window was active before, and whichever of the program's windows
+// the window manager activates late, the box is active with its default button focused, so that
+// the keys reach it. The keys go where the keyboard's would: to the focused widget.
+void MessageBoxesTest::everyBoxTakesTheKeyboardWhenItAppears_data() {
+    QTest::addColumn<int>("kind");  // 0 message, 1 yes/no, 2 five-way
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("message, Return") << 0 << int(Qt::Key_Return) << 1;
+    QTest::newRow("message, Space") << 0 << int(Qt::Key_Space) << 1;
+    QTest::newRow("message, Escape") << 0 << int(Qt::Key_Escape) << 0;
+    QTest::newRow("yes/no, Return") << 1 << int(Qt::Key_Return) << 0;
+    QTest::newRow("yes/no, Space") << 1 << int(Qt::Key_Space) << 0;
+    QTest::newRow("five-way, Return") << 2 << int(Qt::Key_Return) << 3;
+    QTest::newRow("five-way, Escape") << 2 << int(Qt::Key_Escape) << 0;
+}
+
+void MessageBoxesTest::everyBoxTakesTheKeyboardWhenItAppears() {
+    QFETCH(int, kind);
+    QFETCH(int, key);
+    QFETCH(int, expected);
+    QWidget owner;
+    owner.resize(300, 200);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+
+    bool active = false;
+    QString focused;
+    auto press = [&](QDialog* box) {
+        // A failed check leaves the lambda early: the box is closed, so the test goes on.
+        bool pressed = false;
+        const auto closeOnFailure = qScopeGuard([&] {
+            if (!pressed) {
+                box->done(-1);
+            }
+        });
+        QTRY_VERIFY(box->isActiveWindow());
+        // The window manager activates a window of the program shown just before the box (the
+        // progress window) only now: the box takes the keyboard back.
+        QSignalSpy moved(qApp, &QGuiApplication::focusWindowChanged);
+        other.activateWindow();
+        QTRY_VERIFY(!moved.isEmpty());
+        QTRY_VERIFY(box->isActiveWindow());
+        active = true;
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus != nullptr && focus->window() == box);
+        focused = focus->objectName();
+        pressed = true;
+        QTest::keyClick(focus, Qt::Key(key));
+    };
+    // The worker's boxes are modal to their owner only: the other window is not blocked.
+    int answer = -1;
+    switch (kind) {
+        case 0:
+            OnNextBox<CMessageBox>([&](CMessageBox* box) { press(box); });
+            ShowMessageBox(&owner, "Warning", "",
+                           "Disk /tmp/card.img/  scanning has been completed.",
+                           MessageIcon::Exclamation, Qt::WindowModal);
+            answer = focused == QLatin1String("1") && key != Qt::Key_Escape ? 1 : 0;
+            break;
+        case 1:
+            OnNextBox<CAnswerBox>([&](CAnswerBox* box) { press(box); });
+            answer =
+                AskYesNo(&owner, "Warning", "", "Continue?", MessageIcon::Question, Qt::WindowModal)
+                    ? 1
+                    : 0;
+            break;
+        default:
+            OnNextBox<CAnswerBoxFull>([&](CAnswerBoxFull* box) { press(box); });
+            answer = AskYesNoAll(&owner, "Warning", "", "Overwrite?", MessageIcon::Exclamation,
+                                 kAllEnabled, kCaptions, Qt::WindowModal);
+            break;
+    }
+    QVERIFY(active);
+    QCOMPARE(answer, expected);
 }
 
 QTEST_MAIN(MessageBoxesTest)

@@ -131,6 +131,8 @@ class ProgressWindowTest : public QObject {
     void cancelReachesAQuestionTheWorkerWaitsOn();
     void fileErrorsComeInOneListAtTheEnd();
     void nothingStartsWithoutRequestedWork();
+    void restoreSummaryCountsEverySelectedFile_data();
+    void restoreSummaryCountsEverySelectedFile();
     void progressReachesTheScreenAFewDozenTimesASecond();
 
   private:
@@ -482,6 +484,38 @@ void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
     QVERIFY2(m_page.summaries[0].startsWith("1 of 3 files restored to "),
              qPrintable(m_page.summaries[0]));
     QVERIFY(m_page.summaries[0].contains("0 skipped, 2 failed."));
+}
+
+void ProgressWindowTest::restoreSummaryCountsEverySelectedFile_data() {
+    QTest::addColumn<int>("restored");
+    QTest::addColumn<int>("failed");
+    QTest::addColumn<int>("pictures");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no pictures") << 12 << 0 << 0
+                                 << "12 of 12 files restored to /r/; 0 skipped, 0 failed.";
+    QTest::newRow("four pictures")
+        << 12 << 0 << 4
+        << "16 selected: 12 restored, 4 pictures not restored (use Preview). Restored to /r/; "
+           "0 skipped, 0 failed.";
+    QTest::newRow("one picture, one failed")
+        << 1 << 1 << 1
+        << "3 selected: 1 restored, 1 picture not restored (use Preview). Restored to /r/; "
+           "0 skipped, 1 failed.";
+}
+
+void ProgressWindowTest::restoreSummaryCountsEverySelectedFile() {
+    QFETCH(int, restored);
+    QFETCH(int, failed);
+    QFETCH(int, pictures);
+    QFETCH(QString, expected);
+    std::vector<FileReport> reports(static_cast<std::size_t>(restored + failed));
+    for (int k = 0; k < restored + failed; ++k) {
+        reports[static_cast<std::size_t>(k)].outcome =
+            k < restored ? FileOutcome::Recovered : FileOutcome::Failed;
+    }
+    QCOMPARE(
+        RestoreSummary(reports, reports.size(), "/r/", false, static_cast<std::size_t>(pictures)),
+        expected);
 }
 
 void ProgressWindowTest::nothingStartsWithoutRequestedWork() {

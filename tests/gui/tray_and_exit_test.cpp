@@ -130,12 +130,14 @@ class TrayAndExitTest : public QObject {
     void closeHidesIntoTheTrayOrEndsWithoutOne_data();
     void closeHidesIntoTheTrayOrEndsWithoutOne();
     void lockedWindowOpensOnlyWithThePassword();
+    void lockAndUnlockKeepTheTrayIcon();
     void trayMenuCommandsReachTheWindow();
     void leavingUnappliedSettingsAsksFirst();
     void saveWritesTheStoredSettingsOnly();
     void exitDuringAScanAsksWithTheWorkerSuspended();
     void exitDuringARecoveryAsksItsOwnQuestion();
     void exitWhileAWorkerBoxIsOpenEndsAtOnce();
+    void exitDuringAScanShowsNothingMoreAfterTheQuestion();
     void pausesOfCancelAndExitQuestionsAreCounted();
     void lockHidesEveryWindowAndHoldsBackWorkerBoxes();
     void sigtermAnswersTheExitQuestionAndCheckpointsDoNotEnd();
@@ -283,6 +285,52 @@ void TrayAndExitTest::lockedWindowOpensOnlyWithThePassword() {
     OpenTrayMenuAndChoose(kTrayOpenMainWindow);
     QTRY_VERIFY(m_window->isVisible());
     QCOMPARE(answerer.Seen().size(), 1);
+}
+
+// The tray icon is the way back into a locked program: it stays through Lock (toolbar or tray
+// menu), the password and a later close. On X11 Qt docks the icon as a window of its own that
+// bypasses the window manager; a window of that kind stands in for it here.
+void TrayAndExitTest::lockAndUnlockKeepTheTrayIcon() {
+    WriteSettings([](SettingsData& settings) {
+        settings.m_protectWithPassword = 1;
+        settings.SetPassword(kPassword);
+    });
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QWidget docked(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    docked.setObjectName(QStringLiteral("QSystemTrayIconSys"));
+    docked.resize(22, 22);
+    docked.show();
+    // The offscreen platform has no tray, so the window left its icon hidden: shown here as a
+    // desktop's tray would have it.
+    QSystemTrayIcon* tray = m_window->TrayIcon();
+    tray->show();
+
+    QTest::mouseClick(m_window->ToolButton(3), Qt::LeftButton);
+    QVERIFY(m_window->IsLocked());
+    QVERIFY(tray->isVisible());
+    QVERIFY(docked.isVisible());
+    AnswerPassword(QString::fromUtf8(kPassword));
+    emit tray->activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(m_window->isVisible());
+    QVERIFY(tray->isVisible());
+    QVERIFY(docked.isVisible());
+
+    OpenTrayMenuAndChoose(kTrayLockUnlock);
+    QTRY_VERIFY(m_window->IsLocked());
+    QVERIFY(tray->isVisible());
+    QVERIFY(docked.isVisible());
+    AnswerPassword(QString::fromUtf8(kPassword));
+    OpenTrayMenuAndChoose(kTrayOpenMainWindow);
+    QTRY_VERIFY(m_window->isVisible());
+
+    // Closed into the tray, the program is still reachable there.
+    m_window->close();
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->HasExited());
+    QCOMPARE(m_window->TrayIcon(), tray);
+    QVERIFY(tray->isVisible());
+    QVERIFY(docked.isVisible());
 }
 
 void TrayAndExitTest::trayMenuCommandsReachTheWindow() {
@@ -500,6 +548,37 @@ void TrayAndExitTest::exitWhileAWorkerBoxIsOpenEndsAtOnce() {
     QVERIFY(QApplication::activeModalWidget() == nullptr);
 }
 
+// Once the user has answered "Yes" to leaving, the stopped scan's window closes without the
+// report it would give at its end (here: the image is shorter than its volume), which would
+// hold the exit until answered.
+void TrayAndExitTest::exitDuringAScanShowsNothingMoreAfterTheQuestion() {
+    QVERIFY(Build(TrayPresence::Present));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    const QString shortImage = m_folder->filePath("short.img");
+    QVERIFY(QFile::copy(VELLORA_FIXTURE_DIR "/ntfs.img", shortImage));
+    QVERIFY(QFile::resize(shortImage, 4 * 1024 * 1024));
+    m_data->m_diskRoot = shortImage.toStdString() + "/";
+    m_data->m_fileSystemName = "NTFS";
+    m_data->m_requestedWork = 1;
+    ProgressWorkers workers;
+    workers.scanEngines.ntfs = CountingEngine;
+    QPointer<CWindowProgressUnDelete> progress =
+        CWindowProgressUnDelete::Open(m_window.get(), *m_window->ScanPage(), *m_data, workers);
+    QVERIFY(progress);
+    QTRY_VERIFY(g_ticks > 20);
+
+    test::ModalAnswerer answerer({QStringLiteral("Yes")});
+    QSignalSpy exited(m_window.get(), &CMainWindow::Exited);
+    OpenTrayMenuAndChoose(kTrayExit);
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 10000);
+    QCOMPARE(
+        answerer.Texts(),
+        QStringList{" Scanning is in progress. Do you really want to terminate Scan and exit?"});
+    QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
+    QTRY_VERIFY(progress.isNull());
+    QVERIFY(QFile::exists(QString::fromStdString(m_data->SettingsPath())));
+}
+
 // Cancel's question and Exit's question both pause the worker: answering one of them "No"
 // leaves it paused while the other is open, in either order.
 void TrayAndExitTest::pausesOfCancelAndExitQuestionsAreCounted() {
@@ -595,7 +674,8 @@ void TrayAndExitTest::sigtermAnswersTheExitQuestionAndCheckpointsDoNotEnd() {
     QVERIFY(progress);
     QTRY_VERIFY(g_ticks > 20);
     QSignalSpy exited(m_window.get(), &CMainWindow::Exited);
-    OnQuestion(QStringLiteral("Warning!"), [this](CAnswerBox*) { m_window->TerminateApplication(); });
+    OnQuestion(QStringLiteral("Warning!"),
+               [this](CAnswerBox*) { m_window->TerminateApplication(); });
     QTimer::singleShot(0, m_window.get(), [this] { m_window->ExitApplication(); });
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, 5000);
     QTRY_COMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
