@@ -80,6 +80,7 @@ class MainScanPageTest : public QObject {
     void restoreNamesComeWholeFromTheCatalogue();
     void aVolumeGoneSinceItWasListedSaysWhy();
     void restoreEndsWithASummaryAndLocksItsChoices();
+    void restoreSummaryIsShownWholeAboveTheList();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
 
@@ -473,10 +474,15 @@ void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue_data() {
     QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("restored");
     // A FAT row joins the long name and the short name with ", "; the long name may hold one too.
-    QTest::newRow("FAT long and short name") << "FAT32" << "Report, final.txt, REPORT~1.TXT"
+    QTest::newRow("FAT long and short name") << "FAT32"
+                                             << "Report, final.txt, REPORT~1.TXT"
                                              << "Report, final.txt";
-    QTest::newRow("FAT short name only") << "FAT" << "åEPORT.TXT" << "åEPORT.TXT";
-    QTest::newRow("NTFS") << "NTFS" << "Minutes, 2009, draft.doc" << "Minutes, 2009, draft.doc";
+    QTest::newRow("FAT short name only") << "FAT"
+                                         << "åEPORT.TXT"
+                                         << "åEPORT.TXT";
+    QTest::newRow("NTFS") << "NTFS"
+                          << "Minutes, 2009, draft.doc"
+                          << "Minutes, 2009, draft.doc";
 }
 
 // The restore takes each row's name from the catalogue, never by cutting the list's text.
@@ -569,13 +575,61 @@ void MainScanPageTest::restoreEndsWithASummaryAndLocksItsChoices() {
     QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Skip"));
     QCOMPARE(enabledWhileAsked, QStringList{});
     QVERIFY(m_page->RestoreSummaryLine()->isVisible());
-    QCOMPARE(m_page->RestoreSummaryLine()->text(),
-             QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
+    QCOMPARE(
+        m_page->RestoreSummaryLine()->text(),
+        QStringLiteral("1 of 2 files restored to %1/; 1 skipped, 0 failed.").arg(target.path()));
     for (QWidget* control : QList<QWidget*>{m_page->OriginalPathCheck(), m_page->DiskCombo(),
                                             m_page->AllFilesRadio(), m_page->OneTypeRadio()}) {
         QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
     }
     QVERIFY(!m_page->TypeEdit()->isEnabled());  // "All files" is still the choice
+}
+
+// However long the folder's path, the summary is read whole at the page's smallest width: it
+// takes the lines it needs, and the list below it moves down to make room.
+void MainScanPageTest::restoreSummaryIsShownWholeAboveTheList() {
+    m_page->resize(CWindowWiperEntries::kPreferredSize);
+    QTRY_COMPARE(m_page->size(), CWindowWiperEntries::kPreferredSize);
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int listTop = m_page->ListFrame()->y();
+    QTemporaryDir target(QDir::tempPath() + "/restored files of the old laptop, March-XXXXXX");
+    QVERIFY(target.isValid());
+    SelectRows({"report.doc", "draft.txt"});
+    answerer.SetFolder(target.path());
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QLabel* summary = m_page->RestoreSummaryLine();
+    QTRY_VERIFY(summary->isVisible());
+    QVERIFY2(summary->text().endsWith("0 failed."), qPrintable(summary->text()));
+
+    // Every line of the text is inside the label, and the label is on the page, above the list.
+    QTRY_VERIFY(m_page->ListFrame()->y() > listTop);
+    const QRect room = summary->contentsRect();
+    const QRect text = summary->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                           Qt::TextWordWrap, summary->text());
+    QVERIFY2(text.height() > summary->fontMetrics().height(), "the text takes more than a line");
+    QVERIFY2(text.height() <= room.height() && text.width() <= room.width(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                            .arg(text.width())
+                            .arg(text.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    const QRect shown(summary->mapTo(m_page, QPoint(0, 0)), summary->size());
+    QVERIFY(QRect(QPoint(0, 0), m_page->size()).contains(shown));
+    QVERIFY2(
+        shown.bottom() < m_page->ListFrame()->y(),
+        qPrintable(QStringLiteral("%1 / %2").arg(shown.bottom()).arg(m_page->ListFrame()->y())));
+    QVERIFY(m_page->List()->height() > 3 * m_page->List()->verticalHeader()->defaultSectionSize());
+
+    // A new scan hides it, and the list has its place back.
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QVERIFY(!summary->isVisible());
+    QTRY_COMPARE(m_page->ListFrame()->y(), listTop);
 }
 
 void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
