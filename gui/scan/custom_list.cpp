@@ -439,9 +439,9 @@ CCustomList::CCustomList(const AppData& data, QWidget* parent)
         m_shares[static_cast<std::size_t>(c)] = FoundFilesModel::DefaultWidth(c);
         header->resizeSection(c, FoundFilesModel::DefaultWidth(c));
     }
-    connect(header, &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    connect(header, &QHeaderView::sectionResized, this, [this](int column, int from, int to) {
         if (!m_fitting) {
-            ColumnResizedByUser(column);
+            ColumnResizedByUser(column, from, to);
         }
     });
     setItemDelegate(new CellDelegate(this));
@@ -574,7 +574,7 @@ void CCustomList::FitColumns() {
         if (!squeeze(sorted >= 0) && !squeeze(false)) {
             size.fill(least);  // narrower than every header's arrow: the list scrolls
         }
-    } else {
+    } else if (!Widen(available, need, size)) {
         // Each column its share of the width; one whose share is less than its header needs
         // gets what it needs, and the others share the rest.
         std::array<bool, n> pinned{};
@@ -620,26 +620,59 @@ void CCustomList::FitColumns() {
     m_fitting = false;
 }
 
-void CCustomList::ColumnResizedByUser(int column) {
+bool CCustomList::Widen(int available, const std::array<int, FoundFilesModel::kColumnCount>& need,
+                        std::array<int, FoundFilesModel::kColumnCount>& size) const {
+    // Wider than the widths add up to: the columns of short texts (numbers, types, dates) keep
+    // their widths, and the names and locations, which are long, share the rest.
+    constexpr int n = FoundFilesModel::kColumnCount;
+    long long total = 0;
+    for (int share : m_shares) {
+        total += share;
+    }
+    if (available <= total) {
+        return false;
+    }
+    int fixed = 0;
+    for (int c = 0; c < n; ++c) {
+        if (c != FoundFilesModel::kFileName && c != FoundFilesModel::kLocation) {
+            size[c] = std::max(need[c], m_shares[c]);
+            fixed += size[c];
+        }
+    }
+    const long long rest = available - fixed;
+    const long long name = std::max(1, m_shares[FoundFilesModel::kFileName]);
+    const long long location = std::max(1, m_shares[FoundFilesModel::kLocation]);
+    size[FoundFilesModel::kFileName] =
+        static_cast<int>(std::max(0LL, rest) * name / (name + location));
+    size[FoundFilesModel::kLocation] =
+        static_cast<int>(std::max(0LL, rest) * location / (name + location));
+    return size[FoundFilesModel::kFileName] >= need[FoundFilesModel::kFileName] &&
+           size[FoundFilesModel::kLocation] >= need[FoundFilesModel::kLocation];
+}
+
+void CCustomList::ColumnResizedByUser(int column, int oldSize, int newSize) {
     constexpr int n = FoundFilesModel::kColumnCount;
     QHeaderView* header = horizontalHeader();
-    if (header->count() != n) {
+    if (header->count() != n || column < 0 || column >= n) {
         return;
     }
-    if (column != n - 1) {
-        int used = 0;
-        for (int c = 0; c < n; ++c) {
-            used += header->sectionSize(c);
-        }
-        const int last = std::max(header->minimumSectionSize(),
-                                  header->sectionSize(n - 1) - (used - viewport()->width()));
-        m_fitting = true;
-        header->resizeSection(n - 1, last);
-        m_fitting = false;
+    // The shares change by what the user moved, so that a drag in a narrow window does not
+    // make the squeezed widths the shares of a wide one.
+    auto& share = m_shares[static_cast<std::size_t>(column)];
+    share = std::max(1, share + newSize - oldSize);
+    if (column == n - 1) {
+        return;
     }
+    int used = 0;
     for (int c = 0; c < n; ++c) {
-        m_shares[c] = header->sectionSize(c);
+        used += header->sectionSize(c);
     }
+    const int before = header->sectionSize(n - 1);
+    const int last = std::max(header->minimumSectionSize(), before - (used - viewport()->width()));
+    m_fitting = true;
+    header->resizeSection(n - 1, last);
+    m_fitting = false;
+    m_shares[n - 1] = std::max(1, m_shares[n - 1] + last - before);
 }
 
 }  // namespace vellora

@@ -162,9 +162,9 @@ void CustomListTest::headerTipsFollowTheColumns() {
     QToolTip::hideText();
 }
 
-// Every column stays in view however wide the list is: the specified widths are the shares
-// they take of it, no header is cut while there is room for it, the sorted one keeps room for
-// its arrow, and the last column ends at the list's right edge.
+// Every column stays in view however narrow the list is, no header is cut while there is room
+// for it, the sorted one keeps room for its arrow, and the last column ends at the list's right
+// edge; the long texts take the room of a wide list.
 void CustomListTest::columnsShareTheListsWidth_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<bool>("roomForEveryHeader");
@@ -202,16 +202,20 @@ void CustomListTest::columnsShareTheListsWidth() {
         QVERIFY2(header->sectionSize(c) >= header->minimumSectionSize(),
                  qPrintable(QString::number(c)));
         if (roomForEveryHeader) {
-            QVERIFY2(header->sectionSize(c) >= needs[c],
-                     qPrintable(QString::number(c)));
+            QVERIFY2(header->sectionSize(c) >= needs[c], qPrintable(QString::number(c)));
         }
     }
     QVERIFY(header->minimumSectionSize() > header->height());
     if (width > 1000) {
-        // The shares follow the specified widths: "File Location" is three times "Type".
-        const double ratio = double(header->sectionSize(FoundFilesModel::kLocation)) /
-                             header->sectionSize(FoundFilesModel::kType);
-        QVERIFY2(ratio > 2.9 && ratio < 3.1, qPrintable(QString::number(ratio)));
+        // Wider than designed, the long texts take the room: names and locations share what
+        // the columns of short texts leave.
+        const int name = header->sectionSize(FoundFilesModel::kFileName);
+        const int location = header->sectionSize(FoundFilesModel::kLocation);
+        QVERIFY2(std::abs(name - location) <= 1,
+                 qPrintable(QStringLiteral("%1 %2").arg(name).arg(location)));
+        QVERIFY2(location >= 150 + (list.viewport()->width() - 760) / 2 - 40,
+                 qPrintable(QString::number(location)));
+        QCOMPARE(header->sectionSize(FoundFilesModel::kModified), 150);
     }
     // Narrowed and widened again, the columns follow.
     list.resize(width + 200, 300);
@@ -220,8 +224,8 @@ void CustomListTest::columnsShareTheListsWidth() {
     QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
 }
 
-// A column dragged wider takes the room from the last one, which stretches back when another
-// is narrowed; the widths the user gave are kept as the shares when the list is resized.
+// A column dragged wider takes the room from the last one, and keeps it when the list is
+// resized.
 void CustomListTest::aDraggedColumnTakesItsWidthFromTheLast() {
     CCustomList list(m_data);
     list.resize(1000, 300);
@@ -246,20 +250,26 @@ void CustomListTest::aDraggedColumnTakesItsWidthFromTheLast() {
     QCOMPARE(ColumnsEnd(list), list.viewport()->width());
     QVERIFY(CCustomList::s_sortColumn == -1);  // a drag is no click
 
-    // Twice as wide: every column twice its width, the dragged one too.
+    // Wider: the short texts keep their widths, the names and locations share the room, and
+    // the dragged one keeps what the user gave it.
     const int type = header->sectionSize(FoundFilesModel::kType);
-    const int viewport = list.viewport()->width();
-    list.resize(list.width() + viewport, 300);
+    list.resize(list.width() + 400, 300);
     QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
-    QVERIFY(std::abs(header->sectionSize(FoundFilesModel::kLocation) - 2 * (location + 60)) <= 2);
-    QVERIFY(std::abs(header->sectionSize(FoundFilesModel::kType) - 2 * type) <= 2);
+    QCOMPARE(header->sectionSize(FoundFilesModel::kType), type);
+    QVERIFY(header->sectionSize(FoundFilesModel::kLocation) > location + 60 + 150);
+    QVERIFY(header->sectionSize(FoundFilesModel::kLocation) -
+                header->sectionSize(FoundFilesModel::kFileName) >=
+            60);
+    // And narrow again, every column is back in view.
+    list.resize(510, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    QCOMPARE(list.horizontalScrollBar()->maximum(), 0);
 }
 
 // A cell too narrow for its text shows the whole text as its tip; a cell that shows all of its
 // text has none.
 void CustomListTest::cutCellsShowTheirWholeTextAsATip() {
-    const std::string longLocation =
-        "/home/me/images/fs.img/Pictures/Holiday in Crete/";
+    const std::string longLocation = "/home/me/images/fs.img/Pictures/Holiday in Crete/";
     const std::string longName = "A very long name of a letter to the insurance company.doc";
     Load(m_data,
          {
