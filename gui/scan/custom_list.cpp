@@ -470,6 +470,11 @@ void CCustomList::keyPressEvent(QKeyEvent* event) {
     QTableView::keyPressEvent(event);
 }
 
+void CCustomList::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    FitColumns();
+}
+
 void CCustomList::DeleteAllItems() {
     m_model->Clear();
 }

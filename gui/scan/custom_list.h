@@ -103,6 +103,8 @@ class CCustomList : public QTableView {
   protected:
     // Ctrl+1 to Ctrl+7 sort by the first to the seventh column, as a click on its header does.
     void keyPressEvent(QKeyEvent* event) override;
+    // A list sized while hidden fits its columns when it is shown.
+    void showEvent(QShowEvent* event) override;
 
   private:
     // The widths when the list is wider than the shares add up to; false when the names and
