@@ -91,13 +91,31 @@ class CCustomList : public QTableView {
     static int s_sortColumn;
     static bool s_sortAscending;
 
+    // Shares the list's width among the columns by the widths they were given (the designed
+    // ones, or the user's since): narrower, each gets its share, but never less than its header
+    // needs, the sorted one with its arrow; wider, the names and locations take the room. The
+    // last column ends at the right edge. The header calls it whenever its width changes.
+    void FitColumns();
+    // The header's report that the user has resized `column`: the last column gives or takes
+    // the difference, and the shares follow.
+    void ColumnResizedByUser(int column, int oldSize, int newSize);
+
   protected:
     // Ctrl+1 to Ctrl+7 sort by the first to the seventh column, as a click on its header does.
     void keyPressEvent(QKeyEvent* event) override;
+    // A list sized while hidden fits its columns when it is shown.
+    void showEvent(QShowEvent* event) override;
 
   private:
+    // The widths when the list is wider than the shares add up to; false when the names and
+    // locations would get less than their headers need that way.
+    bool Widen(int available, const std::array<int, FoundFilesModel::kColumnCount>& need,
+               std::array<int, FoundFilesModel::kColumnCount>& size) const;
+
     FoundFilesModel* m_model;
     std::array<int, 7> m_sortKinds{1, 2, 2, 2, 1, 3, 1};
+    std::array<int, FoundFilesModel::kColumnCount> m_shares{};  // the widths as shares
+    bool m_fitting = false;  // the sections are being resized by FitColumns, not the user
 };
 
 }  // namespace vellora

@@ -205,10 +205,12 @@ void CWindowWiperEntries::BuildControls() {
     m_totals->setSizePolicy(keepSpace);
     totalsRow->addWidget(m_totals, 1);
     // The last restore's outcome beside the totals: a long folder path must not widen the
-    // page, so the line takes the room there is and the whole text is its tool tip.
+    // page, so the line takes the width there is and as many lines as the text needs there;
+    // the whole text is its tool tip too.
     m_restoreSummary = new QLabel(totalsBox);
     m_restoreSummary->setObjectName(QStringLiteral("restoreSummary"));
     m_restoreSummary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_restoreSummary->setWordWrap(true);
     // Selectable (which makes it take the focus) only once it has a text: an empty label that
     // takes the focus is a stop a screen reader announces with nothing to say.
     m_restoreSummary->hide();
@@ -567,6 +569,15 @@ void CWindowWiperEntries::UpdateButtons() {
     m_preview->setEnabled(found);
 }
 
+bool CWindowWiperEntries::event(QEvent* event) {
+    // The controls above the list ask for another height when a text of theirs changes (a
+    // restore's summary may take several lines): the list makes way.
+    if (event->type() == QEvent::LayoutRequest) {
+        Layout(width(), height());
+    }
+    return QWidget::event(event);
+}
+
 void CWindowWiperEntries::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     Layout(event->size().width(), event->size().height());
@@ -575,8 +586,12 @@ void CWindowWiperEntries::resizeEvent(QResizeEvent* event) {
 void CWindowWiperEntries::Layout(int cx, int cy) {
     // The controls above the list keep their places; with a larger desktop font they take
     // more height than the page was designed for, and everything below moves down by that.
-    const int upperHeight = m_upper->sizeHint().height();
-    m_upper->setGeometry(6, 2, std::max(0, cx - 12), upperHeight);
+    const int upperWidth = std::max(0, cx - 12);
+    int upperHeight = m_upper->heightForWidth(upperWidth);
+    if (upperHeight < 0) {
+        upperHeight = m_upper->sizeHint().height();
+    }
+    m_upper->setGeometry(6, 2, upperWidth, upperHeight);
     const int shift = std::max(0, 2 + upperHeight + 2 - kFrameTop);
 
     m_listFrame->setGeometry(6, kFrameTop + shift, cx - 12, cy - 177 - shift);

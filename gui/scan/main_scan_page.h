@@ -153,6 +153,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QPushButton* PreviewButton() const { return m_preview; }
 
   protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:

@@ -1,10 +1,13 @@
 // The found-files list: its columns, its cell texts, and its sorting by clicks on the header
-// with the three comparison kinds and the direction remembered across scans.
+// with the three comparison kinds and the direction remembered across scans; the columns share
+// the list's width, the sorted header keeps room for its arrow, and a cut cell shows its whole
+// text as a tip.
 
 #include "gui/scan/custom_list.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 
@@ -54,6 +57,22 @@ void ClickHeader(CCustomList& list, int column, Qt::MouseButton button = Qt::Lef
     QTest::mouseClick(header->viewport(), button, {}, QPoint(x, header->height() / 2));
 }
 
+// The tip shown for a help request at `pos` of `target`, empty when none is shown.
+QString TipAt(QWidget* target, QPoint pos) {
+    QToolTip::hideText();
+    (void)QTest::qWaitFor([] { return !QToolTip::isVisible(); });  // a tip fades out
+    QHelpEvent help(QEvent::ToolTip, pos, target->mapToGlobal(pos));
+    QCoreApplication::sendEvent(target, &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// The right edge of the last column, in the list's viewport.
+int ColumnsEnd(const CCustomList& list) {
+    const QHeaderView* header = list.horizontalHeader();
+    const int last = FoundFilesModel::kColumnCount - 1;
+    return header->sectionViewportPosition(last) + header->sectionSize(last);
+}
+
 }  // namespace
 
 class CustomListTest : public QObject {
@@ -62,6 +81,10 @@ class CustomListTest : public QObject {
     void init();
     void columnsHaveTheirHeadersWidthsAndTips();
     void headerTipsFollowTheColumns();
+    void columnsShareTheListsWidth_data();
+    void columnsShareTheListsWidth();
+    void aDraggedColumnTakesItsWidthFromTheLast();
+    void cutCellsShowTheirWholeTextAsATip();
     void cellsShowTheCatalogue();
     void sortsByClicks_data();
     void sortsByClicks();
@@ -126,17 +149,152 @@ void CustomListTest::headerTipsFollowTheColumns() {
     list.show();
     QVERIFY(QTest::qWaitForWindowExposed(&list));
     QHeaderView* header = list.horizontalHeader();
-    auto tipAt = [&](int x) {
-        QToolTip::hideText();
-        const QPoint pos(x, header->height() / 2);
-        QHelpEvent help(QEvent::ToolTip, pos, header->viewport()->mapToGlobal(pos));
-        QCoreApplication::sendEvent(header->viewport(), &help);
-        return QToolTip::text();
+    auto tipOver = [&](int column) {
+        const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+        return TipAt(header->viewport(), QPoint(x, header->height() / 2));
     };
-    QCOMPARE(tipAt(50 + 150 + 25), QString("File Type"));
-    header->resizeSection(0, 200);  // the first column widened
-    QCOMPARE(tipAt(50 + 150 + 25), QString("File Name"));
-    QCOMPARE(tipAt(200 + 150 + 25), QString("File Type"));
+    QCOMPARE(tipOver(2), QString("File Type"));
+    const int typeAt = header->sectionViewportPosition(2) + header->sectionSize(2) / 2;
+    header->resizeSection(0, header->sectionSize(0) + 150);  // the first column widened
+    QCOMPARE(TipAt(header->viewport(), QPoint(typeAt, header->height() / 2)), QString("File Name"));
+    QCOMPARE(tipOver(2), QString("File Type"));
+    QCOMPARE(tipOver(6), QString("Chance of Recovery"));
+    QToolTip::hideText();
+}
+
+// Every column stays in view however narrow the list is, no header is cut while there is room
+// for it, the sorted one keeps room for its arrow, and the last column ends at the list's right
+// edge; the long texts take the room of a wide list.
+void CustomListTest::columnsShareTheListsWidth_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("roomForEveryHeader");
+    // The list on the scan page at the window's first size, and at the page's smallest.
+    QTest::newRow("first window size") << 510 << false;
+    QTest::newRow("smallest page") << 500 << false;
+    QTest::newRow("designed width") << 762 << true;
+    QTest::newRow("maximised") << 1500 << true;
+}
+
+void CustomListTest::columnsShareTheListsWidth() {
+    QFETCH(int, width);
+    QFETCH(bool, roomForEveryHeader);
+    CCustomList list(m_data);
+    list.resize(width, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.FillRows();
+    QHeaderView* header = list.horizontalHeader();
+    // What each header needs to show its text whole, without an arrow.
+    std::vector<int> needs;
+    for (int c = 0; c < FoundFilesModel::kColumnCount; ++c) {
+        needs.push_back(header->sectionSizeHint(c));
+    }
+    ClickHeader(list, FoundFilesModel::kChance);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    QCOMPARE(list.horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(header->sectionViewportPosition(0), 0);
+    // The sorted header shows its whole text beside its arrow; every other header has room
+    // for an arrow too.
+    QVERIFY2(header->sectionSize(FoundFilesModel::kChance) >=
+                 header->sectionSizeHint(FoundFilesModel::kChance),
+             qPrintable(QString::number(header->sectionSize(FoundFilesModel::kChance))));
+    for (int c = 0; c < FoundFilesModel::kColumnCount; ++c) {
+        QVERIFY2(header->sectionSize(c) >= header->minimumSectionSize(),
+                 qPrintable(QString::number(c)));
+        if (roomForEveryHeader) {
+            QVERIFY2(header->sectionSize(c) >= needs[c], qPrintable(QString::number(c)));
+        }
+    }
+    QVERIFY(header->minimumSectionSize() > header->height());
+    if (width > 1000) {
+        // Wider than designed, the long texts take the room: names and locations share what
+        // the columns of short texts leave.
+        const int name = header->sectionSize(FoundFilesModel::kFileName);
+        const int location = header->sectionSize(FoundFilesModel::kLocation);
+        QVERIFY2(std::abs(name - location) <= 1,
+                 qPrintable(QStringLiteral("%1 %2").arg(name).arg(location)));
+        QVERIFY2(location >= 150 + (list.viewport()->width() - 760) / 2 - 40,
+                 qPrintable(QString::number(location)));
+        QCOMPARE(header->sectionSize(FoundFilesModel::kModified), 150);
+    }
+    // Narrowed and widened again, the columns follow.
+    list.resize(width + 200, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    list.resize(width, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+}
+
+// A column dragged wider takes the room from the last one, and keeps it when the list is
+// resized.
+void CustomListTest::aDraggedColumnTakesItsWidthFromTheLast() {
+    CCustomList list(m_data);
+    list.resize(1000, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QHeaderView* header = list.horizontalHeader();
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    const int location = header->sectionSize(FoundFilesModel::kLocation);
+    const int last = header->sectionSize(FoundFilesModel::kChance);
+    // Drag the right edge of "File Location" 60 pixels to the right with the mouse.
+    const int edge = header->sectionViewportPosition(FoundFilesModel::kLocation) + location - 1;
+    const int y = header->height() / 2;
+    QTest::mouseMove(header->viewport(), QPoint(edge, y));
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QMouseEvent move(QEvent::MouseMove, QPointF(edge + 60, y),
+                     header->viewport()->mapToGlobal(QPointF(edge + 60, y)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(header->viewport(), &move);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, y));
+    QCOMPARE(header->sectionSize(FoundFilesModel::kLocation), location + 60);
+    QCOMPARE(header->sectionSize(FoundFilesModel::kChance), last - 60);
+    QCOMPARE(ColumnsEnd(list), list.viewport()->width());
+    QVERIFY(CCustomList::s_sortColumn == -1);  // a drag is no click
+
+    // Wider: the short texts keep their widths, the names and locations share the room, and
+    // the dragged one keeps what the user gave it.
+    const int type = header->sectionSize(FoundFilesModel::kType);
+    list.resize(list.width() + 400, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    QCOMPARE(header->sectionSize(FoundFilesModel::kType), type);
+    QVERIFY(header->sectionSize(FoundFilesModel::kLocation) > location + 60 + 150);
+    QVERIFY(header->sectionSize(FoundFilesModel::kLocation) -
+                header->sectionSize(FoundFilesModel::kFileName) >=
+            60);
+    // And narrow again, every column is back in view.
+    list.resize(510, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    QCOMPARE(list.horizontalScrollBar()->maximum(), 0);
+}
+
+// A cell too narrow for its text shows the whole text as its tip; a cell that shows all of its
+// text has none.
+void CustomListTest::cutCellsShowTheirWholeTextAsATip() {
+    const std::string longLocation = "/home/me/images/fs.img/Pictures/Holiday in Crete/";
+    const std::string longName = "A very long name of a letter to the insurance company.doc";
+    Load(m_data,
+         {
+             {longName.c_str(), "doc", longLocation.c_str(), 2200, "03/05/2009 14:07:08", 99},
+             {"a.txt", "txt", "/", 1, "01/01/2010 00:00:00", 1},
+         });
+    CCustomList list(m_data);
+    list.resize(510, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.FillRows();
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    auto tipOver = [&](int row, int column) {
+        return TipAt(list.viewport(), list.visualRect(list.model()->index(row, column)).center());
+    };
+    QCOMPARE(tipOver(0, FoundFilesModel::kLocation), QString::fromStdString(longLocation));
+    QCOMPARE(tipOver(0, FoundFilesModel::kFileName), QString::fromStdString(longName));
+    QCOMPARE(tipOver(1, FoundFilesModel::kFileName), QString());
+    QCOMPARE(tipOver(1, FoundFilesModel::kType), QString());
+    QCOMPARE(tipOver(0, FoundFilesModel::kChance), QString());
+    // Wide enough, the location is shown whole and has no tip.
+    list.resize(2400, 300);
+    QTRY_COMPARE(ColumnsEnd(list), list.viewport()->width());
+    QCOMPARE(tipOver(0, FoundFilesModel::kLocation), QString());
+
     QToolTip::hideText();
 }
 

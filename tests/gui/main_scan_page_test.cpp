@@ -87,6 +87,7 @@ class MainScanPageTest : public QObject {
     void aVolumeGoneSinceItWasListedSaysWhy();
     void restoreEndsWithASummaryAndLocksItsChoices();
     void restoreCountsThePicturesLeftOut();
+    void restoreSummaryIsShownWholeAboveTheList();
     void buttonsFollowTheBottomEdgeOnResize();
     void previewTakesTheFirstSelectedRow();
     void addDiskImageShowsImagesOfAnyName();
@@ -661,6 +662,53 @@ void MainScanPageTest::restoreCountsThePicturesLeftOut() {
                  .arg(target.path()));
     QVERIFY(!QFile::exists(target.filePath("photo.jpg")));
     QVERIFY(QFile::exists(target.filePath("draft.txt")));
+}
+
+// However long the folder's path, the summary is read whole at the page's smallest width: it
+// takes the lines it needs, and the list below it moves down to make room.
+void MainScanPageTest::restoreSummaryIsShownWholeAboveTheList() {
+    m_page->resize(CWindowWiperEntries::kPreferredSize);
+    QTRY_COMPARE(m_page->size(), CWindowWiperEntries::kPreferredSize);
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    const int listTop = m_page->ListFrame()->y();
+    QTemporaryDir target(QDir::tempPath() + "/restored files of the old laptop, March-XXXXXX");
+    QVERIFY(target.isValid());
+    SelectRows({"report.doc", "draft.txt"});
+    answerer.SetFolder(target.path());
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QLabel* summary = m_page->RestoreSummaryLine();
+    QTRY_VERIFY(summary->isVisible());
+    QVERIFY2(summary->text().endsWith("0 failed."), qPrintable(summary->text()));
+
+    // Every line of the text is inside the label, and the label is on the page, above the list.
+    QTRY_VERIFY(m_page->ListFrame()->y() > listTop);
+    const QRect room = summary->contentsRect();
+    const QRect text = summary->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000),
+                                                           Qt::TextWordWrap, summary->text());
+    QVERIFY2(text.height() > summary->fontMetrics().height(), "the text takes more than a line");
+    QVERIFY2(text.height() <= room.height() && text.width() <= room.width(),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                            .arg(text.width())
+                            .arg(text.height())
+                            .arg(room.width())
+                            .arg(room.height())));
+    const QRect shown(summary->mapTo(m_page, QPoint(0, 0)), summary->size());
+    QVERIFY(QRect(QPoint(0, 0), m_page->size()).contains(shown));
+    QVERIFY2(
+        shown.bottom() < m_page->ListFrame()->y(),
+        qPrintable(QStringLiteral("%1 / %2").arg(shown.bottom()).arg(m_page->ListFrame()->y())));
+    QVERIFY(m_page->List()->height() > 3 * m_page->List()->verticalHeader()->defaultSectionSize());
+
+    // A new scan hides it, and the list has its place back.
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QVERIFY(!summary->isVisible());
+    QTRY_COMPARE(m_page->ListFrame()->y(), listTop);
 }
 
 void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {

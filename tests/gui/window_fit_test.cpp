@@ -241,6 +241,14 @@ void WindowFitTest::sortedColumnShowsItsIndicatorAndScanStaysCentred() {
     page->List()->SortByColumn(FoundFilesModel::kSize, Qt::LeftButton);
     QCOMPARE(header->sortIndicatorOrder(),
              CCustomList::s_sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    // On the page at its smallest, every column is in view, and the sorted header shows its
+    // whole text beside the arrow.
+    page->List()->SortByColumn(FoundFilesModel::kChance, Qt::LeftButton);
+    const int last = FoundFilesModel::kColumnCount - 1;
+    QTRY_COMPARE(header->sectionViewportPosition(last) + header->sectionSize(last),
+                 page->List()->viewport()->width());
+    QVERIFY(header->sectionSize(FoundFilesModel::kChance) >=
+            header->sectionSizeHint(FoundFilesModel::kChance));
     // A new scan lists the rows unsorted again: no indicator.
     testing::OnNextBox<CMessageBox>([](CMessageBox* box) { box->OkButton()->click(); });
     QTest::mouseClick(page->ScanButton(), Qt::LeftButton);
