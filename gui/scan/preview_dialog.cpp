@@ -30,6 +30,9 @@ constexpr int kTextTop = 32;
 constexpr int kStepMargin = 6;
 // The least the window can be made; smaller makes no picture worth looking at.
 constexpr QSize kSmallestClient(240, 120);
+// Room kept around a picture fitted into a window the user has sized, at most: about what a
+// picture at the longest side of 350 pixels has in the window it opens in.
+constexpr int kFitMargin = 20;
 
 ImageFormat FormatOf(const QString& type) {
     if (type == QLatin1String("jpg") || type == QLatin1String("jpeg")) {
@@ -225,18 +228,28 @@ void CPreview::ShowPicture() {
     if (!m_initialised) {
         return;  // the first showing decodes it
     }
-    // A window the user has sized keeps its size; otherwise it takes the new picture's.
-    const bool sizedByUser = isMaximized() || isFullScreen() || size() != m_firstClient;
+    const bool sizedByUser = SizedByUser();
+    const QSize before = m_outerSize;
     DecodePicture();
     if (sizedByUser) {
-        const QSize frame = frameGeometry().size() - geometry().size();
-        m_firstClient = QSize(std::max(m_outerSize.width() - frame.width(), 1),
-                              std::max(m_outerSize.height() - frame.height(), 1));
+        // A window the user has sized keeps its size; the picture is fitted into it.
+        m_outerSize = before;
         LayoutControls();
     } else {
-        FitOuterFrame();
+        // Stepping through pictures, the window only grows, so that Previous and Next stay
+        // under the pointer once the largest picture has been seen.
+        m_outerSize = m_outerSize.expandedTo(before);
+        if (m_outerSize != before) {
+            FitOuterFrame();
+        } else {
+            LayoutControls();
+        }
     }
     update();
+}
+
+bool CPreview::SizedByUser() const {
+    return isMaximized() || isFullScreen() || (!m_setClient.isEmpty() && size() != m_setClient);
 }
 
 void CPreview::DecodePicture() {
@@ -280,10 +293,10 @@ void CPreview::FitOuterFrame() {
     if (m_outerSize.isEmpty()) {
         return;
     }
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    const QSize frame = FrameSize();
     const QSize client(std::max(m_outerSize.width() - frame.width(), 1),
                        std::max(m_outerSize.height() - frame.height(), 1));
-    m_firstClient = client;
+    m_setClient = client;
     setMinimumSize(kSmallestClient.boundedTo(client));
     if (client != size()) {
         resize(client);
@@ -297,6 +310,10 @@ void CPreview::FitOuterFrame() {
         outer.moveCenter(screen->availableGeometry().center());
     }
     move(outer.topLeft());
+}
+
+QSize CPreview::FrameSize() const {
+    return isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
 }
 
 void CPreview::resizeEvent(QResizeEvent* event) {
@@ -364,25 +381,25 @@ void CPreview::Step(int delta) {
 QRect CPreview::PictureRect() const {
     // The room above the row of Previous and Next.
     const QRect area(0, 0, width(), std::max(height() - StepRowHeight(), 0));
-    const int drawWidth = static_cast<int>(m_drawWidth);
-    const int drawHeight = static_cast<int>(m_drawHeight);
-    int width = drawWidth;
-    int height = drawHeight;
-    const QSize firstArea(m_firstClient.width(), m_firstClient.height() - StepRowHeight());
-    if (m_image.HasPixels() && drawWidth > 0 && drawHeight > 0 && !firstArea.isEmpty()) {
-        // The margins the window opened with stay; the picture takes the rest of the room,
-        // keeping the proportions of its own pixels, and never less than the size worked out
-        // for it while that fits.
-        const int roomWidth = area.width() - std::max(firstArea.width() - drawWidth, 0);
-        const int roomHeight = area.height() - std::max(firstArea.height() - drawHeight, 0);
+    int width = static_cast<int>(m_drawWidth);
+    int height = static_cast<int>(m_drawHeight);
+    if (m_image.HasPixels() && SizedByUser() && width > 0 && height > 0) {
+        // In a window the user has sized, the picture takes the room inside a margin, keeping
+        // the proportions of its own pixels, and is never drawn smaller than in the window it
+        // was given while that room would hold it so.
+        const int marginWidth = std::clamp((m_setClient.width() - width) / 2, 0, kFitMargin);
+        const int marginHeight =
+            std::clamp((m_setClient.height() - StepRowHeight() - height) / 2, 0, kFitMargin);
+        const int roomWidth = area.width() - 2 * marginWidth;
+        const int roomHeight = area.height() - 2 * marginHeight;
         const double pixelsWide = m_image.Width();
         const double pixelsHigh = m_image.Height();
         const double scale =
             std::min(std::max(roomWidth, 1) / pixelsWide, std::max(roomHeight, 1) / pixelsHigh);
         const int fitWidth = std::max(static_cast<int>(pixelsWide * scale), 1);
         const int fitHeight = std::max(static_cast<int>(pixelsHigh * scale), 1);
-        const bool firstFits = roomWidth >= drawWidth && roomHeight >= drawHeight;
-        if (!firstFits || fitWidth > drawWidth || fitHeight > drawHeight) {
+        const bool drawnSizeFits = roomWidth >= width && roomHeight >= height;
+        if (!drawnSizeFits || fitWidth > width || fitHeight > height) {
             width = fitWidth;
             height = fitHeight;
         }

@@ -121,6 +121,9 @@ class CPreview : public QDialog {
     void Step(int delta);
     void UpdateStepControls();
     int StepRowHeight() const;
+    QSize FrameSize() const;
+    // Whether the window has another size than the one it was given.
+    bool SizedByUser() const;
 
     QPushButton* m_closeButton = nullptr;
     QLabel* m_corruptText = nullptr;
@@ -129,8 +132,8 @@ class CPreview : public QDialog {
     QLabel* m_position = nullptr;
     bool m_initialised = false;
     bool m_closing = false;
-    QSize m_outerSize;    // the outer frame worked out for the picture
-    QSize m_firstClient;  // the client area the window got for it
+    QSize m_outerSize;  // the outer frame worked out for the picture
+    QSize m_setClient;  // the client area the window was last given
     int m_count = 1;
     int m_current = 0;
 };

@@ -186,10 +186,13 @@ void PreviewDialogTest::pictureGrowsWithTheWindowKeepingItsProportions() {
         // The longer side fills the room it can take, the other follows at 1024:768.
         QVERIFY2(picture.width() >= 350 && picture.height() >= 262,
                  qPrintable(QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
-        if (grown.height() > first.height() && grown.width() > first.width()) {
-            // Twice the window: the width, the tighter side here, keeps its first margin.
-            QCOMPARE(picture.width(), grown.width() - (first.width() - 350));
-        }
+        // It takes the room inside a margin of at most 20 pixels: up to it on one side at least.
+        QVERIFY2(picture.width() >= grown.width() - 41 || picture.height() >= grown.height() - 41,
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(grown.width())
+                                .arg(grown.height())));
         QVERIFY(qAbs(picture.width() * 768 - picture.height() * 1024) <= 1024);
         QVERIFY(qAbs(picture.center().x() - dialog.rect().center().x()) <= 1);
         QVERIFY(qAbs(picture.center().y() - dialog.rect().center().y()) <= 1);
