@@ -722,6 +722,7 @@ void MainScanPageTest::previewGoesThroughTheSelectedPictures() {
     struct Step {
         QString title, position;
         bool previous = false, next = false, pictureAboveButtons = false;
+        QSize window;
     };
     QList<Step> steps;
     QString previousName, nextName;
@@ -732,6 +733,7 @@ void MainScanPageTest::previewGoesThroughTheSelectedPictures() {
             step.pictureAboveButtons =
                 dialog.PreviousButton()->isVisible() && dialog.NextButton()->isVisible() &&
                 dialog.PictureRect().bottom() < dialog.NextButton()->geometry().top();
+            step.window = dialog.size();
             steps << step;
         };
         if (auto* next = QAccessible::queryAccessibleInterface(dialog.NextButton())) {
@@ -766,6 +768,11 @@ void MainScanPageTest::previewGoesThroughTheSelectedPictures() {
         QCOMPARE(step.previous, order[i] > 0);
         QCOMPARE(step.next, order[i] < 2);
         QVERIFY(step.pictureAboveButtons);
+        // The window only grows, so the buttons do not run from the pointer.
+        if (i > 0) {
+            QVERIFY(step.window.width() >= steps[i - 1].window.width());
+            QVERIFY(step.window.height() >= steps[i - 1].window.height());
+        }
     }
 }
 
