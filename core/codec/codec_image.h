@@ -21,7 +21,9 @@ struct CodecLimits {
     std::uint32_t maxJpegWarnings = 1000;   // corrupt-data warnings before giving up
 };
 
-// Pixels are 32-bit 0xffRRGGBB, rows top to bottom, `width` pixels a row, no padding.
+// Pixels are 32-bit 0xffRRGGBB, rows top to bottom, `width` pixels a row, no padding. The
+// transparent pixels of a GIF are 0x00000000: whoever draws the picture shows its own background
+// through them.
 struct Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -1,6 +1,7 @@
 // GIF through giflib: the first frame, drawn onto the logical screen filled with the background
-// colour. The file is read from memory through giflib's reader callback, record by record, so
-// frames after the first are never decoded.
+// colour; the frame's transparent colour, when its graphic control block names one, is left
+// transparent. The file is read from memory through giflib's reader callback, record by record,
+// so frames after the first are never decoded.
 
 #include <gif_lib.h>
 
@@ -12,6 +13,9 @@
 
 namespace vellora {
 namespace {
+
+// A pixel that shows what lies behind the picture.
+constexpr std::uint32_t kTransparent = 0x00000000u;
 
 struct MemoryReader {
     const GifByteType* data;
@@ -62,6 +66,8 @@ bool DecodeGif(const std::byte* data, std::size_t size, const CodecLimits& limit
     if (!gif) {
         return Fail(error, "not a GIF file", code);
     }
+    // The colour index the first frame leaves transparent, when it has one.
+    int transparent = -1;
     // Every record consumes input, so the loop ends with the data; the bound is a second guard.
     for (std::size_t records = 0; records < size + 16; ++records) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
@@ -77,6 +83,11 @@ bool DecodeGif(const std::byte* data, std::size_t size, const CodecLimits& limit
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &function, &block) == GIF_ERROR) {
                 return Fail(error, "the GIF data is damaged", gif->Error);
+            }
+            // Graphic control: block[0] is the length (4), bit 0 of block[1] says that the
+            // colour index in block[4] is transparent. The last one before the frame counts.
+            if (function == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                transparent = (block[1] & 0x01) != 0 ? int{block[4]} : -1;
             }
             while (block != nullptr) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
@@ -149,8 +160,10 @@ bool DecodeGif(const std::byte* data, std::size_t size, const CodecLimits& limit
                 std::uint32_t* dest = out.pixels.data() + y * width;
                 for (int x = 0; x < frameWidth; ++x) {
                     const std::uint64_t dx = left + static_cast<std::uint64_t>(x);
+                    const int index = line[static_cast<std::size_t>(x)];
                     if (dx < width) {
-                        dest[dx] = ColorOf(map, line[static_cast<std::size_t>(x)], 0xff000000u);
+                        dest[dx] =
+                            index == transparent ? kTransparent : ColorOf(map, index, 0xff000000u);
                     }
                 }
             }

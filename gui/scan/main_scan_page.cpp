@@ -248,6 +248,8 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_scan, &QPushButton::clicked, this, &CWindowWiperEntries::Scan);
     connect(m_restore, &QPushButton::clicked, this, &CWindowWiperEntries::Restore);
     connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CWindowWiperEntries::UpdatePreviewButton);
 }
 
 // The dialog data exchange: members take the controls' texts and states ...
@@ -489,17 +491,17 @@ void CWindowWiperEntries::Restore() {
 }
 
 void CWindowWiperEntries::Preview() {
-    std::optional<std::size_t> row;
-    const auto rows = m_list->SelectedRows();
-    if (!rows.empty()) {
-        bool ok = false;
-        const qulonglong number =
-            m_list->CellText(rows.front(), FoundFilesModel::kNumber).toULongLong(&ok);
-        if (ok && number > 0) {
-            row = static_cast<std::size_t>(number - 1);
-        }
+    // The selected pictures, top to bottom; the window goes through them.
+    PreviewRows(this, m_appData, m_list->SelectedCatalogueRows());
+}
+
+void CWindowWiperEntries::UpdatePreviewButton() {
+    // A running worker keeps it disabled; so does a selection with no picture in it.
+    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+        return;
     }
-    PreviewRow(this, m_appData, row);
+    m_preview->setEnabled(!m_appData.m_chances.empty() &&
+                          CanPreview(m_appData, m_list->SelectedCatalogueRows()));
 }
 
 void CWindowWiperEntries::DisableWhileRunning() {
@@ -566,7 +568,7 @@ void CWindowWiperEntries::UpdateButtons() {
     m_typeEdit->setEnabled(m_oneType->isChecked());
     const bool found = !m_appData.m_chances.empty();
     m_restore->setEnabled(found);
-    m_preview->setEnabled(found);
+    UpdatePreviewButton();
 }
 
 bool CWindowWiperEntries::event(QEvent* event) {

@@ -171,6 +171,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void Scan();
     void Restore();
     void Preview();
+    void UpdatePreviewButton();
     void DisableWhileRunning();
     void Layout(int cx, int cy);
 

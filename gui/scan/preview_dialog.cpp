@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
 #include "core/catalogue/app_data.h"
 #include "core/preview/preview_bytes.h"
@@ -23,12 +26,61 @@ namespace {
 // The corrupt-file text's place: 9, 20 dialog units from the client area's corner.
 constexpr int kTextLeft = 13;
 constexpr int kTextTop = 32;
+// Room around the row of Previous and Next.
+constexpr int kStepMargin = 6;
+// The least the window can be made; smaller makes no picture worth looking at.
+constexpr QSize kSmallestClient(240, 120);
+// Room kept around a picture fitted into a window the user has sized, at most: about what a
+// picture at the longest side of 350 pixels has in the window it opens in.
+constexpr int kFitMargin = 20;
 
 ImageFormat FormatOf(const QString& type) {
     if (type == QLatin1String("jpg") || type == QLatin1String("jpeg")) {
         return ImageFormat::Jpeg;
     }
     return type == QLatin1String("gif") ? ImageFormat::Gif : ImageFormat::Bmp;
+}
+
+QString TypeOf(const AppData& data, std::size_t row) {
+    return QString::fromStdString(data.m_types[row]);
+}
+
+// The rows that exist in the catalogue, in the order given.
+std::vector<std::size_t> RowsInCatalogue(const AppData& data,
+                                         const std::vector<std::size_t>& rows) {
+    std::vector<std::size_t> kept;
+    for (const std::size_t row : rows) {
+        if (row < data.RowCount() && row < data.m_types.size()) {
+            kept.push_back(row);
+        }
+    }
+    return kept;
+}
+
+void SayCannotOpen(QWidget* owner, const AppData& data, const std::string& error) {
+    // The volume was readable for the scan, but a stick may have been pulled out since,
+    // or the disk service may have refused this time.
+    ShowMessageBox(
+        owner, QStringLiteral("Error"), QString(),
+        preview_text::CannotOpen(QString::fromStdString(VolumeNameOfRoot(data.m_diskRoot)),
+                                 QString::fromStdString(error)),
+        MessageIcon::Exclamation);
+}
+
+// The dialog's four inputs, and why the bytes are incomplete where that is known, for `row`.
+void FillInputs(CPreview& dialog, const AppData& data, std::size_t row, const PreviewBytes& bytes) {
+    dialog.m_data = bytes.data.data();
+    dialog.m_size = static_cast<std::uint32_t>(bytes.data.size());
+    dialog.m_fileName = QString::fromStdString(
+        RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
+    dialog.m_fileType = TypeOf(data, row);
+    dialog.m_problem.clear();
+    if (bytes.data.empty() && data.m_sizes[row] > kMaxPreviewBytes) {
+        dialog.m_problem = preview_text::TooLarge(data.m_sizes[row]);
+    } else if (!bytes.problem.empty()) {
+        dialog.m_problem = QString::fromLatin1(preview_text::kUnreadable)
+                               .arg(QString::fromStdString(bytes.problem));
+    }
 }
 
 }  // namespace
@@ -48,45 +100,62 @@ bool IsPreviewType(const QString& type) {
            type == QLatin1String("gif") || type == QLatin1String("bmp");
 }
 
+bool CanPreview(const AppData& data, const std::vector<std::size_t>& rows) {
+    const std::vector<std::size_t> kept = RowsInCatalogue(data, rows);
+    return rows.empty() || std::any_of(kept.begin(), kept.end(), [&data](std::size_t row) {
+               return IsPreviewType(TypeOf(data, row));
+           });
+}
+
 void PreviewRow(QWidget* page, const AppData& data, std::optional<std::size_t> row) {
-    if (!row || *row >= data.RowCount() || *row >= data.m_types.size()) {
+    PreviewRows(page, data, row ? std::vector<std::size_t>{*row} : std::vector<std::size_t>{});
+}
+
+void PreviewRows(QWidget* page, const AppData& data, const std::vector<std::size_t>& selected) {
+    const std::vector<std::size_t> rows = RowsInCatalogue(data, selected);
+    if (rows.empty()) {
         ShowMessageBox(page, QStringLiteral("Warning"), QString(),
                        QString::fromLatin1(preview_text::kSelectFirst), MessageIcon::Exclamation);
         return;
     }
-    const QString type = QString::fromStdString(data.m_types[*row]);
-    if (!IsPreviewType(type)) {
+    std::vector<std::size_t> pictures;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(pictures),
+                 [&data](std::size_t row) { return IsPreviewType(TypeOf(data, row)); });
+    if (pictures.empty()) {
         ShowMessageBox(page, QStringLiteral("Warning"), QString(),
-                       QString::fromLatin1(preview_text::kNotSupported).arg(type),
+                       QString::fromLatin1(preview_text::kNotSupported).arg(TypeOf(data, rows[0])),
                        MessageIcon::Exclamation);
         return;
     }
-    const QString name = QString::fromStdString(RestoreNameOf(
-        data.m_names[*row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
     std::string error;
-    const std::optional<PreviewBytes> bytes = AssemblePreviewBytes(data, *row, error);
+    std::optional<PreviewBytes> bytes = AssemblePreviewBytes(data, pictures.front(), error);
     if (!bytes) {
-        // The volume was readable for the scan, but a stick may have been pulled out since,
-        // or the disk service may have refused this time.
-        ShowMessageBox(page, QStringLiteral("Error"), QString(),
-                       preview_text::CannotOpen(
-                           QString::fromStdString(VolumeNameOfRoot(data.m_diskRoot)),
-                           QString::fromStdString(error)),
-                       MessageIcon::Exclamation);
+        SayCannotOpen(page, data, error);
         return;
     }
     // The dialog goes before the bytes it points into.
     CPreview dialog(page != nullptr ? page->window() : nullptr);
-    dialog.m_data = bytes->data.data();
-    dialog.m_size = static_cast<std::uint32_t>(bytes->data.size());
-    dialog.m_fileName = name;
-    dialog.m_fileType = type;
-    if (bytes->data.empty() && data.m_sizes[*row] > kMaxPreviewBytes) {
-        dialog.m_problem = preview_text::TooLarge(data.m_sizes[*row]);
-    } else if (!bytes->problem.empty()) {
-        dialog.m_problem = QString::fromLatin1(preview_text::kUnreadable)
-                               .arg(QString::fromStdString(bytes->problem));
-    }
+    FillInputs(dialog, data, pictures.front(), *bytes);
+    const int count = static_cast<int>(pictures.size());
+    dialog.SetPictures(count, 0);
+    QObject::connect(&dialog, &CPreview::pictureWanted, &dialog, [&](int index) {
+        if (index < 0 || index >= count) {
+            return;
+        }
+        std::string why;
+        std::optional<PreviewBytes> next =
+            AssemblePreviewBytes(data, pictures[static_cast<std::size_t>(index)], why);
+        if (!next) {
+            // The picture shown stays; the next press may find the volume back.
+            SayCannotOpen(&dialog, data, why);
+            return;
+        }
+        // The picture shown was decoded from the old bytes; the new ones replace them at once.
+        bytes = std::move(next);
+        FillInputs(dialog, data, pictures[static_cast<std::size_t>(index)], *bytes);
+        dialog.SetPictures(count, index);
+        dialog.ShowPicture();
+    });
     dialog.exec();
 }
 
@@ -94,9 +163,11 @@ CPreview::CPreview(QWidget* owner) : QDialog(owner) {
     setObjectName(QString::number(kDialogId));
     setWindowTitle(QStringLiteral("Preview"));
     setModal(true);
-    // A title bar with the close box only: no help, minimise or maximise.
+    // A title bar with the close box and, for a closer look at the picture, the maximise box;
+    // no help or minimise.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowCloseButtonHint);
 
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QString::number(kCloseButton));
@@ -110,6 +181,31 @@ CPreview::CPreview(QWidget* owner) : QDialog(owner) {
     m_corruptText->setWordWrap(true);
     m_corruptText->setEnabled(false);
     m_corruptText->hide();
+
+    // Previous and Next, shown only with several pictures to go through.
+    m_previous = new QPushButton(QString::fromLatin1(preview_text::kPrevious), this);
+    m_previous->setObjectName(QStringLiteral("previous"));
+    m_previous->setAccessibleName(QString::fromLatin1(preview_text::kPreviousName));
+    m_previous->setAutoDefault(false);
+    m_previous->hide();
+    connect(m_previous, &QPushButton::clicked, this, [this] { Step(-1); });
+    m_next = new QPushButton(QString::fromLatin1(preview_text::kNext), this);
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setAccessibleName(QString::fromLatin1(preview_text::kNextName));
+    m_next->setAutoDefault(false);
+    m_next->hide();
+    connect(m_next, &QPushButton::clicked, this, [this] { Step(1); });
+    m_position = new QLabel(this);
+    m_position->setObjectName(QStringLiteral("position"));
+    m_position->setAlignment(Qt::AlignCenter);
+    m_position->hide();
+    // The arrow keys step too, whichever control has the focus: a focused button would take
+    // them to move the focus instead.
+    for (const auto& [key, delta] : {std::pair{Qt::Key_Left, -1}, std::pair{Qt::Key_Right, 1}}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, delta = delta] { Step(delta); });
+    }
 }
 
 void CPreview::showEvent(QShowEvent* event) {
@@ -124,6 +220,39 @@ void CPreview::showEvent(QShowEvent* event) {
 }
 
 void CPreview::InitDialog() {
+    DecodePicture();
+    FitOuterFrame();
+}
+
+void CPreview::ShowPicture() {
+    if (!m_initialised) {
+        return;  // the first showing decodes it
+    }
+    const bool sizedByUser = SizedByUser();
+    const QSize before = m_outerSize;
+    DecodePicture();
+    if (sizedByUser) {
+        // A window the user has sized keeps its size; the picture is fitted into it.
+        m_outerSize = before;
+        LayoutControls();
+    } else {
+        // Stepping through pictures, the window only grows, so that Previous and Next stay
+        // under the pointer once the largest picture has been seen.
+        m_outerSize = m_outerSize.expandedTo(before);
+        if (m_outerSize != before) {
+            FitOuterFrame();
+        } else {
+            LayoutControls();
+        }
+    }
+    update();
+}
+
+bool CPreview::SizedByUser() const {
+    return isMaximized() || isFullScreen() || (!m_setClient.isEmpty() && size() != m_setClient);
+}
+
+void CPreview::DecodePicture() {
     m_corruptText->setEnabled(false);
     m_corruptText->hide();
     setWindowTitle(QString::fromLatin1(preview_text::kTitle).arg(m_fileName));
@@ -153,8 +282,9 @@ void CPreview::InitDialog() {
             m_image.Free();
         }
     }
-    m_outerSize = QSize(static_cast<int>(size.windowWidth), static_cast<int>(size.windowHeight));
-    FitOuterFrame();
+    // The row of Previous and Next comes below the room worked out for the picture.
+    m_outerSize = QSize(static_cast<int>(size.windowWidth),
+                        static_cast<int>(size.windowHeight) + StepRowHeight());
 }
 
 // Sizes the window so that its outer frame, title bar included, has the size worked out, and
@@ -163,15 +293,15 @@ void CPreview::FitOuterFrame() {
     if (m_outerSize.isEmpty()) {
         return;
     }
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+    const QSize frame = FrameSize();
     const QSize client(std::max(m_outerSize.width() - frame.width(), 1),
                        std::max(m_outerSize.height() - frame.height(), 1));
+    m_setClient = client;
+    setMinimumSize(kSmallestClient.boundedTo(client));
     if (client != size()) {
-        setFixedSize(client);
+        resize(client);
     }
-    const int textWidth = std::max(client.width() - 2 * kTextLeft, 1);
-    m_corruptText->setGeometry(kTextLeft, kTextTop, textWidth,
-                               m_corruptText->heightForWidth(textWidth));
+    LayoutControls();
     QRect outer(QPoint(0, 0), m_outerSize);
     const QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
     if (owner != nullptr && owner->isVisible()) {
@@ -182,13 +312,102 @@ void CPreview::FitOuterFrame() {
     move(outer.topLeft());
 }
 
+QSize CPreview::FrameSize() const {
+    return isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+}
+
+void CPreview::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+void CPreview::LayoutControls() {
+    const int textWidth = std::max(width() - 2 * kTextLeft, 1);
+    m_corruptText->setGeometry(kTextLeft, kTextTop, textWidth,
+                               m_corruptText->heightForWidth(textWidth));
+    const int row = StepRowHeight();
+    if (row == 0) {
+        return;
+    }
+    const int top = height() - row + kStepMargin;
+    const int buttonHeight = row - 2 * kStepMargin;
+    const QSize previous = m_previous->sizeHint();
+    const QSize next = m_next->sizeHint();
+    m_previous->setGeometry(kStepMargin, top, previous.width(), buttonHeight);
+    m_next->setGeometry(width() - kStepMargin - next.width(), top, next.width(), buttonHeight);
+    const int between = kStepMargin + previous.width() + kStepMargin;
+    m_position->setGeometry(between, top,
+                            std::max(width() - between - next.width() - 2 * kStepMargin, 0),
+                            buttonHeight);
+}
+
+int CPreview::StepRowHeight() const {
+    if (m_count < 2) {
+        return 0;
+    }
+    const int tallest = std::max({m_previous->sizeHint().height(), m_next->sizeHint().height(),
+                                  m_position->sizeHint().height()});
+    return tallest + 2 * kStepMargin;
+}
+
+void CPreview::SetPictures(int count, int current) {
+    m_count = std::max(count, 1);
+    m_current = std::clamp(current, 0, m_count - 1);
+    UpdateStepControls();
+}
+
+void CPreview::UpdateStepControls() {
+    const bool several = m_count > 1;
+    m_position->setText(
+        QString::fromLatin1(preview_text::kPosition).arg(m_current + 1).arg(m_count));
+    m_position->setAccessibleName(m_position->text());
+    // The end reached is told by its button going grey; the buttons stay in their places.
+    m_previous->setEnabled(m_current > 0);
+    m_next->setEnabled(m_current + 1 < m_count);
+    for (QWidget* control : std::initializer_list<QWidget*>{m_previous, m_next, m_position}) {
+        control->setVisible(several);
+    }
+    LayoutControls();
+}
+
+void CPreview::Step(int delta) {
+    const int target = m_current + delta;
+    if (m_count < 2 || target < 0 || target >= m_count) {
+        return;
+    }
+    emit pictureWanted(target);
+}
+
 QRect CPreview::PictureRect() const {
-    const QRect area = rect();
+    // The room above the row of Previous and Next.
+    const QRect area(0, 0, width(), std::max(height() - StepRowHeight(), 0));
+    int width = static_cast<int>(m_drawWidth);
+    int height = static_cast<int>(m_drawHeight);
+    if (m_image.HasPixels() && SizedByUser() && width > 0 && height > 0) {
+        // In a window the user has sized, the picture takes the room inside a margin, keeping
+        // the proportions of its own pixels, and is never drawn smaller than in the window it
+        // was given while that room would hold it so.
+        const int marginWidth = std::clamp((m_setClient.width() - width) / 2, 0, kFitMargin);
+        const int marginHeight =
+            std::clamp((m_setClient.height() - StepRowHeight() - height) / 2, 0, kFitMargin);
+        const int roomWidth = area.width() - 2 * marginWidth;
+        const int roomHeight = area.height() - 2 * marginHeight;
+        const double pixelsWide = m_image.Width();
+        const double pixelsHigh = m_image.Height();
+        const double scale =
+            std::min(std::max(roomWidth, 1) / pixelsWide, std::max(roomHeight, 1) / pixelsHigh);
+        const int fitWidth = std::max(static_cast<int>(pixelsWide * scale), 1);
+        const int fitHeight = std::max(static_cast<int>(pixelsHigh * scale), 1);
+        const bool drawnSizeFits = roomWidth >= width && roomHeight >= height;
+        if (!drawnSizeFits || fitWidth > width || fitHeight > height) {
+            width = fitWidth;
+            height = fitHeight;
+        }
+    }
     // Halved as unsigned values, and never left of or above the client area.
-    const int left = std::max(area.width() - static_cast<int>(m_drawWidth), 0) / 2;
-    const int top = std::max(area.height() - static_cast<int>(m_drawHeight), 0) / 2;
-    return QRect(area.left() + left, area.top() + top, static_cast<int>(m_drawWidth),
-                 static_cast<int>(m_drawHeight));
+    const int left = std::max(area.width() - width, 0) / 2;
+    const int top = std::max(area.height() - height, 0) / 2;
+    return QRect(area.left() + left, area.top() + top, width, height);
 }
 
 void CPreview::paintEvent(QPaintEvent*) {
@@ -198,10 +417,11 @@ void CPreview::paintEvent(QPaintEvent*) {
     if (!m_image.HasPixels()) {
         return;
     }
-    // Colour-on-colour stretching: whole pixels are dropped or repeated, no smoothing.
+    // Colour-on-colour stretching: whole pixels are dropped or repeated, no smoothing. The
+    // transparent pixels of a GIF show the window's own background.
     const QImage picture(reinterpret_cast<const uchar*>(m_image.Pixels()),
                          static_cast<int>(m_image.Width()), static_cast<int>(m_image.Height()),
-                         static_cast<qsizetype>(m_image.Width()) * 4, QImage::Format_RGB32);
+                         static_cast<qsizetype>(m_image.Width()) * 4, QImage::Format_ARGB32);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter.drawImage(PictureRect(), picture);
 }

@@ -1,10 +1,12 @@
 // The main scan page driven through its real controls on the fixture images: the start state,
 // scans of all files and of one typed extension, the totals line and the list, the file-type
-// and disk messages, the restore selection with its image rule, restoring after a sort, and
-// the layout on resize.
+// and disk messages, the restore selection with its image rule, restoring after a sort, the
+// layout on resize, and the preview of the selected pictures.
 
 #include "gui/scan/main_scan_page.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -19,10 +21,13 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <cstdlib>
+#include <functional>
 
 #include "gui/scan/custom_list.h"
+#include "gui/scan/preview_dialog.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
@@ -50,6 +55,22 @@ constexpr const char* kReportSha =
     "2229f4678c8ff5c0e45d41380d44fdbb2047d2e80315cab2e8e3597efd2882c4";
 constexpr const char* kDraftSha =
     "0e73b62fc3086b51ad61fe277b7dcae85e1b0d9b9e880269a1ea612d315a616a";
+
+// Runs `look` on the preview window once it is up, then closes it.
+void WhenPreviewOpens(std::function<void(CPreview&)> look) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, look] {
+        auto* dialog = qobject_cast<CPreview*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        look(*dialog);
+        dialog->close();
+    });
+    timer->start(20);
+}
 
 QString Sha256(const QString& path) {
     QFile file(path);
@@ -89,8 +110,9 @@ class MainScanPageTest : public QObject {
     void restoreCountsThePicturesLeftOut();
     void restoreSummaryIsShownWholeAboveTheList();
     void buttonsFollowTheBottomEdgeOnResize();
-    void previewTakesTheFirstSelectedRow();
     void addDiskImageShowsImagesOfAnyName();
+    void previewIsOfferedForSelectedPicturesOnly();
+    void previewGoesThroughTheSelectedPictures();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -761,22 +783,130 @@ void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
     }
 }
 
-void MainScanPageTest::previewTakesTheFirstSelectedRow() {
+// The button is there for pictures: with nothing selected it asks for a selection, with no
+// picture among the selected rows it is disabled, and among other rows it shows the picture.
+void MainScanPageTest::previewIsOfferedForSelectedPicturesOnly() {
     test::ModalAnswerer answerer;
     ChooseDisk(kNtfsImage);
     RunScan(answerer);
     const int before = answerer.Seen().size();
+    QPushButton* preview = m_page->PreviewButton();
     m_page->List()->clearSelection();
-    QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
+    QVERIFY(preview->isEnabled());
+    QTest::mouseClick(preview, Qt::LeftButton);
     QTRY_COMPARE(answerer.Seen().size(), before + 1);
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Please select the file you want to preview"));
-    // The topmost selected row counts, whatever order the rows were clicked in.
+
     SelectRows({"report.doc", "orphan.txt"});
+    QVERIFY(!preview->isEnabled());
+    SelectRows({"photo.jpg"});
+    QVERIFY(preview->isEnabled());
+    SelectRows({"report.doc"});
+    QVERIFY(!preview->isEnabled());
+    SelectRows({"report.doc", "photo.jpg", "orphan.txt"});
+    QVERIFY(preview->isEnabled());
+
+    QString title;
+    bool stepping = false;
+    WhenPreviewOpens([&](CPreview& dialog) {
+        title = dialog.windowTitle();
+        for (const auto* button : dialog.findChildren<QPushButton*>()) {
+            stepping = stepping || button->isVisible();
+        }
+    });
+    QTest::mouseClick(preview, Qt::LeftButton);
+    QCOMPARE(title, QStringLiteral("photo.jpg preview "));
+    // One picture: nothing to step through.
+    QVERIFY(!stepping);
+    QCOMPARE(answerer.Seen().size(), before + 1);
+}
+
+// With several pictures selected, Previous and Next (and the arrow keys) go through them in
+// the list's order, passing over the rows that are no pictures.
+void MainScanPageTest::previewGoesThroughTheSelectedPictures() {
+    test::ModalAnswerer answerer;
+    m_page->AddDiskImage(kFixtures + "/preview-fat.img");
+    RunScan(answerer);
+    CCustomList* list = m_page->List();
+    QStringList names;
+    for (int row = 0; row < list->RowCount(); ++row) {
+        names << list->CellText(row, FoundFilesModel::kFileName);
+    }
+    const auto nameOf = [&names](const QString& end) {
+        for (const QString& name : names) {
+            if (name.section(", ", 0, 0).endsWith(end, Qt::CaseInsensitive)) {
+                return name;
+            }
+        }
+        return QString();
+    };
+    // Clicked out of order; the list's order counts.
+    SelectRows({nameOf("iny.bmp"), nameOf("otes.txt"), nameOf("hoto.jpg"), nameOf("nim.gif")});
+    QStringList expected;
+    for (int row : list->SelectedRows()) {
+        const QString name = list->CellText(row, FoundFilesModel::kFileName);
+        if (!name.endsWith(".txt", Qt::CaseInsensitive)) {
+            expected << name.section(", ", 0, 0) + " preview ";
+        }
+    }
+    QCOMPARE(expected.size(), 3);
+
+    struct Step {
+        QString title, position;
+        bool previous = false, next = false, pictureAboveButtons = false;
+        QSize window;
+    };
+    QList<Step> steps;
+    QString previousName, nextName;
+    WhenPreviewOpens([&](CPreview& dialog) {
+        const auto record = [&] {
+            Step step{dialog.windowTitle(), dialog.PositionText()->text(),
+                      dialog.PreviousButton()->isEnabled(), dialog.NextButton()->isEnabled()};
+            step.pictureAboveButtons =
+                dialog.PreviousButton()->isVisible() && dialog.NextButton()->isVisible() &&
+                dialog.PictureRect().bottom() < dialog.NextButton()->geometry().top();
+            step.window = dialog.size();
+            steps << step;
+        };
+        if (auto* next = QAccessible::queryAccessibleInterface(dialog.NextButton())) {
+            nextName = next->text(QAccessible::Name);
+        }
+        if (auto* previous = QAccessible::queryAccessibleInterface(dialog.PreviousButton())) {
+            previousName = previous->text(QAccessible::Name);
+        }
+        record();
+        QTest::mouseClick(dialog.NextButton(), Qt::LeftButton);
+        record();
+        QTest::keyClick(&dialog, Qt::Key_Right);
+        record();
+        QTest::keyClick(&dialog, Qt::Key_Right);  // the last one stays
+        record();
+        // A focused button would take the arrow to move the focus; the picture steps all the same.
+        dialog.PreviousButton()->setFocus();
+        QTest::keyClick(dialog.PreviousButton(), Qt::Key_Left);
+        record();
+        QTest::mouseClick(dialog.PreviousButton(), Qt::LeftButton);
+        record();
+    });
     QTest::mouseClick(m_page->PreviewButton(), Qt::LeftButton);
-    QTRY_COMPARE(answerer.Seen().size(), before + 2);
-    QCOMPARE(answerer.Seen().last().text,
-             QStringLiteral("The 'Preview' option doesn't support 'txt' files"));
+    QCOMPARE(nextName, QStringLiteral("Next picture"));
+    QCOMPARE(previousName, QStringLiteral("Previous picture"));
+    QCOMPARE(steps.size(), 6);
+    const int order[] = {0, 1, 2, 2, 1, 0};
+    for (int i = 0; i < 6; ++i) {
+        const Step& step = steps[i];
+        QCOMPARE(step.title, expected[order[i]]);
+        QCOMPARE(step.position, QStringLiteral("%1 of 3").arg(order[i] + 1));
+        QCOMPARE(step.previous, order[i] > 0);
+        QCOMPARE(step.next, order[i] < 2);
+        QVERIFY(step.pictureAboveButtons);
+        // The window only grows, so the buttons do not run from the pointer.
+        if (i > 0) {
+            QVERIFY(step.window.width() >= steps[i - 1].window.width());
+            QVERIFY(step.window.height() >= steps[i - 1].window.height());
+        }
+    }
 }
 
 // "Add disk image..." lists every file at first: an image named fs.ntfs is as much an image as

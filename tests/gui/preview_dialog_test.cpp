@@ -1,10 +1,12 @@
-// The preview window: its size and drawn rectangle for pictures of several sizes, the
-// corrupt-file window, how it closes, and the whole flow from a catalogue row of a volume that
-// holds deleted pictures (made by tools/fixtures/make_preview_images.sh).
+// The preview window: its size and drawn rectangle for pictures of several sizes, the picture
+// growing with the window, a transparent GIF on the window's background, the corrupt-file
+// window, how it closes, and the whole flow from a catalogue row of a volume that holds deleted
+// pictures (made by tools/fixtures/make_preview_images.sh).
 
 #include "gui/scan/preview_dialog.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -49,6 +51,16 @@ std::vector<std::byte> MakeBmp(int width, int height, QRgb colour) {
     return bytes;
 }
 
+std::vector<std::byte> ReadPicture(const QString& name) {
+    QFile file(QStringLiteral(VELLORA_FIXTURE_SOURCE_DIR "/images/") + name);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    const auto* first = reinterpret_cast<const std::byte*>(bytes.constData());
+    return std::vector<std::byte>(first, first + bytes.size());
+}
+
 }  // namespace
 
 class PreviewDialogTest : public QObject {
@@ -58,6 +70,9 @@ class PreviewDialogTest : public QObject {
     void sizesWindowAndPicture_data();
     void sizesWindowAndPicture();
     void closesOnlyThroughItsTitleBar();
+    void pictureGrowsWithTheWindowKeepingItsProportions();
+    void transparentGifShowsTheWindowBackground_data();
+    void transparentGifShowsTheWindowBackground();
     void previewsADeletedPictureFromTheVolume_data();
     void previewsADeletedPictureFromTheVolume();
     void refusesNoSelectionAndOtherTypes();
@@ -144,6 +159,83 @@ void PreviewDialogTest::closesOnlyThroughItsTitleBar() {
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Rejected));
+}
+
+// Made larger or maximised, the window gives the picture its room: the picture keeps its
+// proportions, stays centred and is drawn whole.
+void PreviewDialogTest::pictureGrowsWithTheWindowKeepingItsProportions() {
+    const QRgb colour = qRgb(20, 160, 90);
+    const std::vector<std::byte> bytes = MakeBmp(1024, 768, colour);
+    CPreview dialog;
+    dialog.m_data = bytes.data();
+    dialog.m_size = static_cast<std::uint32_t>(bytes.size());
+    dialog.m_fileName = QStringLiteral("photo.bmp");
+    dialog.m_fileType = QStringLiteral("bmp");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(dialog.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize first = dialog.size();
+    QCOMPARE(dialog.PictureRect().size(), QSize(350, 262));
+
+    for (const QSize grown :
+         {QSize(first.width() * 2, first.height() * 2), QSize(first.width() * 3, first.height()),
+          QSize(first.width(), first.height() * 3)}) {
+        dialog.resize(grown);
+        QTRY_COMPARE(dialog.size(), grown);
+        const QRect picture = dialog.PictureRect();
+        // The longer side fills the room it can take, the other follows at 1024:768.
+        QVERIFY2(picture.width() >= 350 && picture.height() >= 262,
+                 qPrintable(QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height())));
+        // It takes the room inside a margin of at most 20 pixels: up to it on one side at least.
+        QVERIFY2(picture.width() >= grown.width() - 41 || picture.height() >= grown.height() - 41,
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(grown.width())
+                                .arg(grown.height())));
+        QVERIFY(qAbs(picture.width() * 768 - picture.height() * 1024) <= 1024);
+        QVERIFY(qAbs(picture.center().x() - dialog.rect().center().x()) <= 1);
+        QVERIFY(qAbs(picture.center().y() - dialog.rect().center().y()) <= 1);
+        QVERIFY(dialog.rect().contains(picture));
+        const QImage shot = dialog.grab().toImage();
+        QCOMPARE(shot.pixel(picture.topLeft()), colour);
+        QCOMPARE(shot.pixel(picture.bottomRight()), colour);
+        QVERIFY(shot.pixel(picture.left() - 1, picture.center().y()) != colour);
+    }
+    dialog.resize(first);
+    dialog.showMaximized();
+    QTRY_VERIFY(dialog.width() > first.width() && dialog.height() > first.height());
+    QTRY_VERIFY(dialog.PictureRect().width() > 350);
+}
+
+// A GIF's transparent colour shows the window's own background, light or dark, not black.
+void PreviewDialogTest::transparentGifShowsTheWindowBackground_data() {
+    QTest::addColumn<QColor>("background");
+    QTest::newRow("light") << QColor(240, 240, 240);
+    QTest::newRow("dark") << QColor(45, 48, 52);
+}
+
+void PreviewDialogTest::transparentGifShowsTheWindowBackground() {
+    QFETCH(QColor, background);
+    const std::vector<std::byte> bytes = ReadPicture(QStringLiteral("transparent-40x30.gif"));
+    QVERIFY(!bytes.empty());
+    CPreview dialog;
+    QPalette palette = dialog.palette();
+    palette.setColor(QPalette::Window, background);
+    dialog.setPalette(palette);
+    dialog.m_data = bytes.data();
+    dialog.m_size = static_cast<std::uint32_t>(bytes.size());
+    dialog.m_fileName = QStringLiteral("logo.gif");
+    dialog.m_fileType = QStringLiteral("gif");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect picture = dialog.PictureRect();
+    QCOMPARE(picture.size(), QSize(40, 30));
+    const QImage shot = dialog.grab().toImage();
+    // The corners are transparent; the square in the middle is red.
+    QCOMPARE(QColor(shot.pixel(picture.topLeft())), background);
+    QCOMPARE(QColor(shot.pixel(picture.bottomRight())), background);
+    QCOMPARE(QColor(shot.pixel(picture.center())), QColor(208, 32, 32));
 }
 
 void PreviewDialogTest::previewsADeletedPictureFromTheVolume_data() {
@@ -269,8 +361,9 @@ void PreviewDialogTest::failuresSayWhy() {
     const auto photo = rowOf(QStringLiteral("hoto.jpg"));
     QVERIFY(photo);
     data.m_sizes[*photo] = 200ull << 20;
-    QCOMPARE(corruptTextOf(photo),
-             corrupt + "\nThe file holds 209715200 bytes; the preview reads files of up to 128 MiB.");
+    QCOMPARE(
+        corruptTextOf(photo),
+        corrupt + "\nThe file holds 209715200 bytes; the preview reads files of up to 128 MiB.");
 
     data.m_diskRoot = "/no/such/card.img/";
     test::ModalAnswerer answerer;

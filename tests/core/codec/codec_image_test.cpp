@@ -200,6 +200,25 @@ TEST(CodecImageTest, HugeSizesAreRefusedBeforeDecoding) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// The colour a GIF's graphic control block names transparent shows what lies behind the
+// picture; a block without that flag leaves every pixel opaque.
+TEST(CodecImageTest, GifTransparentColourStaysTransparent) {
+    const CodecImage transparent = Decode(Picture("transparent-40x30.gif"), ImageFormat::Gif);
+    ASSERT_TRUE(transparent.HasPixels()) << transparent.Error();
+    const auto pixel = [&transparent](std::uint32_t x, std::uint32_t y) {
+        return transparent.Pixels()[y * transparent.Width() + x];
+    };
+    EXPECT_EQ(pixel(0, 0), 0x00000000u);
+    EXPECT_EQ(pixel(39, 29), 0x00000000u);
+    EXPECT_EQ(pixel(20, 15), 0xffd02020u);
+
+    const CodecImage plain = Decode(Picture("plain-30x20.gif"), ImageFormat::Gif);
+    ASSERT_TRUE(plain.HasPixels());
+    for (std::uint32_t i = 0; i < plain.Width() * plain.Height(); ++i) {
+        ASSERT_EQ(plain.Pixels()[i] >> 24, 0xffu) << "pixel " << i;
+    }
+}
+
 TEST(CodecImageTest, CopyTakesThePictureAndFreeEmptiesIt) {
     const CodecImage decoded = Decode(Picture("plain-30x20.gif"), ImageFormat::Gif);
     CodecImage image;
