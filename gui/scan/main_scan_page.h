@@ -63,6 +63,28 @@ inline constexpr const char* kRestoreOthers =
 inline constexpr const char* kScanTitle = "Scan progress ...";
 inline constexpr const char* kRecoveryTitle = "Recovering files";
 inline constexpr const char* kImageDialogTitle = "Add disk image";
+inline constexpr const char* kSaveList = "Save list...";
+inline constexpr const char* kSaveListTip =
+    "Keeps the found files in a file: as a saved scan, to list them again later without "
+    "scanning, or as CSV or JSON";
+inline constexpr const char* kOpenSavedScan = "Open saved scan...";
+inline constexpr const char* kOpenSavedScanTip =
+    "Lists the files of a saved scan again, without scanning, once its disk is seen unchanged";
+inline constexpr const char* kSavedScanFilter = "Saved scan (*.vscan)";
+inline constexpr const char* kCsvFilter = "CSV (*.csv)";
+inline constexpr const char* kJsonFilter = "JSON (*.json)";
+inline constexpr const char* kScanNotWhole =
+    "The scan did not end, so it is not kept as a saved scan: opened again, it would pass for "
+    "all there is. Save the list as CSV or JSON, or scan again.";
+// The list could not be written at `path`, and why.
+QString CannotSaveList(const QString& path, const QString& reason);
+// The list was written at `path`.
+QString ListSaved(const QString& path);
+// The saved scan at `path` was refused, with the reasons, one a line.
+QString CannotUseSavedScan(const QString& path, const QStringList& reasons);
+// The saved scan's volume could not be opened under the name it had: another name may be chosen.
+inline constexpr const char* kChooseRenamedDisk =
+    "If its disk has another name now, choose it in \"Select disk\" and open the saved scan again.";
 // The image holds no volume the engines read.
 QString NoVolumeInImage(const QString& path);
 }  // namespace scan_page_text
@@ -117,6 +139,18 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     RecoverySelection RestoreSelectionForWorker() const override;
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
+    void ScanEnded(CScanEntriesThread& scan) override;
+
+    // "Save list...": asks where, then writes the list as the chosen format.
+    void SaveList();
+    // Writes the list at `path`: as CSV or JSON by its ending, else as a saved scan. Says why
+    // when it cannot. Returns whether it was written.
+    bool SaveListTo(const QString& path);
+    // "Open saved scan...": asks which, then lists it.
+    void OpenSavedScan();
+    // Lists the saved scan at `path`, checked against the volume it names and, failing that,
+    // the chosen disk; says why when it is refused. Returns whether it was listed.
+    bool OpenSavedScanAt(const QString& path);
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -145,6 +179,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* OriginalPathCheck() const { return m_originalPath; }
     QPushButton* RestoreButton() const { return m_restore; }
     QPushButton* PreviewButton() const { return m_preview; }
+    QPushButton* SaveListButton() const { return m_saveList; }
+    QPushButton* OpenSavedScanButton() const { return m_openSaved; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -163,6 +199,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void Restore();
     void Preview();
     void DisableWhileRunning();
+    void ShowNote(const QString& text);
     void Layout(int cx, int cy);
 
     AppData& m_appData;
@@ -178,6 +215,12 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;
     QPointer<CWindowProgressUnDelete> m_progressWindow;
+    // What the list on show came from: a saved scan keeps its options, and only a whole scan
+    // is saved as one.
+    ScanOptions m_listOptions;
+    bool m_listWhole = false;
+    std::string m_listResult;
+    std::uint64_t m_listScannedRecords = 0;
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;
@@ -195,6 +238,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* m_deepScan = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_preview = nullptr;
+    QPushButton* m_saveList = nullptr;
+    QPushButton* m_openSaved = nullptr;
 };
 
 }  // namespace vellora

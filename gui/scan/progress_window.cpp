@@ -446,6 +446,10 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 }
 
 void CWindowProgressUnDelete::OnWorkerDone() {
+    if (m_scanThread != nullptr && !m_summaryGiven) {
+        m_summaryGiven = true;
+        m_page.ScanEnded(*m_scanThread);
+    }
     if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
         !m_summaryGiven) {
         m_summaryGiven = true;

@@ -35,6 +35,8 @@ class ProgressPage : public PageRefresh {
     virtual void DisableScanButtons() = 0;
     // A restore has ended (done, cancelled or partly failed): what came of it, in a sentence.
     virtual void RestoreEnded(const QString& summary) { (void)summary; }
+    // A scan has ended: how, and how much it read.
+    virtual void ScanEnded(CScanEntriesThread& scan) { (void)scan; }
 };
 
 // "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
