@@ -9,6 +9,7 @@
 
 #include "core/catalogue/app_data.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +32,9 @@ inline constexpr const char* kEnterFolder = "Please enter the folder name.";
 inline constexpr const char* kSameDiskQuestion =
     "Recovering files to the same disk may cause permanent data loss.\nDo you really want to "
     "continue?";
+inline constexpr const char* kWriteManifest =
+    "Keep a record of the restored files beside them (restored-files.csv, with the SHA-256 of "
+    "each)";
 // "Folder "<text>"  not found. Please select another one."
 QString NotFound(const QString& folder);
 // A folder that exists but cannot take the files, with the reason.
@@ -49,6 +53,8 @@ class CFolderSelect : public QDialog {
     QPushButton* BrowseButton() const { return m_browse; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
+    // Whether the restore writes its manifest beside the restored files.
+    QCheckBox* ManifestCheck() const { return m_manifest; }
 
   public slots:
     void accept() override;
@@ -62,6 +68,7 @@ class CFolderSelect : public QDialog {
     QPushButton* m_browse = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    QCheckBox* m_manifest = nullptr;
 };
 
 }  // namespace vellora

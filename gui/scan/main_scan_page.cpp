@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -55,6 +56,25 @@ QString scan_page_text::CannotUseSavedScan(const QString& path, const QStringLis
     return QStringLiteral("The saved scan \"%1\" cannot be used:\n%2.")
         .arg(path, reasons.join(QStringLiteral(".\n")));
 }
+
+QString scan_page_text::ManifestWritten(const QString& path) {
+    return QStringLiteral("The record of the restored files is \"%1\".").arg(path);
+}
+
+QString scan_page_text::CannotWriteManifest(const QString& path, const QString& reason) {
+    return QStringLiteral("The record of the restored files cannot be written to \"%1\": %2.")
+        .arg(path, reason);
+}
+
+// A manifest hashed on a thread of its own; the page may be gone when it ends.
+struct CWindowWiperEntries::ManifestJob {
+    std::string path;
+    std::vector<ManifestRow> rows;
+    ManifestHeader header;
+    WorkerControl control;
+    std::optional<std::string> problem;
+    QString summary;  // the restore's summary line before the record was named
+};
 
 QString scan_page_text::NoVolumeInImage(const QString& path) {
     return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
@@ -105,7 +125,12 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     ControlsToMembers();
 }
 
-CWindowWiperEntries::~CWindowWiperEntries() = default;
+CWindowWiperEntries::~CWindowWiperEntries() {
+    // The record is still written, with the hashes it has.
+    if (m_manifestJob) {
+        m_manifestJob->control.RequestStop();
+    }
+}
 
 void CWindowWiperEntries::BuildControls() {
     m_upper = new QWidget(this);
@@ -458,9 +483,12 @@ void CWindowWiperEntries::Restore() {
         return;
     }
     CFolderSelect folder(m_appData, window());
+    folder.ManifestCheck()->setChecked(m_writeManifest);
     if (folder.exec() != QDialog::Accepted) {
         return;
     }
+    m_writeManifest = folder.ManifestCheck()->isChecked();
+    m_manifestForRun = m_writeManifest;
     m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
@@ -546,6 +574,53 @@ void CWindowWiperEntries::ScanEnded(CScanEntriesThread& scan) {
         scan.Outcome() == ScanOutcome::Completed || scan.Outcome() == ScanOutcome::LimitReached;
     m_listResult = ScanOutcomeName(scan.Outcome());
     m_listScannedRecords = scan.Progress().m_scannedCount.load();
+}
+
+void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports) {
+    if (!m_manifestForRun) {
+        return;
+    }
+    m_manifestForRun = false;
+    // Beside the restored files, under a name that no file there has: nothing is replaced.
+    const QString folder = QString::fromStdString(m_appData.m_destinationFolder);
+    QString path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+        path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(" (%1).csv").arg(n);
+    }
+    auto job = std::make_shared<ManifestJob>();
+    job->path = path.toStdString();
+    job->rows = RecoveryManifestRows(m_appData, RestoreSelectionForWorker(), reports);
+    job->header = {VolumeNameOfRoot(m_appData.m_diskRoot), m_appData.m_fileSystemName,
+                   m_appData.m_destinationFolder};
+    job->summary = m_restoreSummary->isVisible() ? m_restoreSummary->text() : QString();
+    ShowNote((job->summary + QLatin1Char(' ') + Text(scan_page_text::kWritingManifest)).trimmed());
+    m_manifestJob = job;
+    QThread* thread = QThread::create([job] {
+        job->problem =
+            WriteManifestFile(job->path, std::move(job->rows), job->header, job->control);
+    });
+    connect(thread, &QThread::finished, this, [this, job] {
+        if (m_manifestJob == job) {
+            m_manifestJob.reset();
+        }
+        const QString where = QString::fromStdString(job->path);
+        if (job->problem) {
+            ShowNote(job->summary);
+            ShowMessageBox(
+                this, QStringLiteral("Error"), QString(),
+                scan_page_text::CannotWriteManifest(where, QString::fromStdString(*job->problem)),
+                MessageIcon::Exclamation);
+            return;
+        }
+        ShowNote(
+            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestWritten(where)).trimmed());
+    });
+    // The thread object goes once it has returned, whether the page is there or not.
+    connect(thread, &QThread::finished, QCoreApplication::instance(), [thread] {
+        thread->wait();
+        delete thread;
+    });
+    thread->start();
 }
 
 void CWindowWiperEntries::SaveList() {

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ inline constexpr const char* kOpenSavedScanTip =
 inline constexpr const char* kSavedScanFilter = "Saved scan (*.vscan)";
 inline constexpr const char* kCsvFilter = "CSV (*.csv)";
 inline constexpr const char* kJsonFilter = "JSON (*.json)";
+inline constexpr const char* kManifestName = "restored-files";
+inline constexpr const char* kWritingManifest = "Writing the record of the restored files...";
+// The manifest was written at `path`.
+QString ManifestWritten(const QString& path);
+// The manifest could not be written at `path`, and why.
+QString CannotWriteManifest(const QString& path, const QString& reason);
 inline constexpr const char* kScanNotWhole =
     "The scan did not end, so it is not kept as a saved scan: opened again, it would pass for "
     "all there is. Save the list as CSV or JSON, or scan again.";
@@ -140,6 +147,9 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
     void ScanEnded(CScanEntriesThread& scan) override;
+    // Writes the restore's manifest beside the restored files when the folder dialog asked for
+    // it, hashing them on a thread of its own; the restore's summary line then names it.
+    void RestoreReports(const std::vector<FileReport>& reports) override;
 
     // "Save list...": asks where, then writes the list as the chosen format.
     void SaveList();
@@ -221,6 +231,11 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     bool m_listWhole = false;
     std::string m_listResult;
     std::uint64_t m_listScannedRecords = 0;
+    // The folder dialog's "Keep a record of the restored files", and the run's choice.
+    bool m_writeManifest = false;
+    bool m_manifestForRun = false;
+    struct ManifestJob;
+    std::shared_ptr<ManifestJob> m_manifestJob;  // the manifest being hashed and written
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;

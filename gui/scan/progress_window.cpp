@@ -459,6 +459,11 @@ void CWindowProgressUnDelete::OnWorkerDone() {
             m_appData.m_destinationFolder,
             m_recoveryThread->Cancelled() || m_recoveryThread->Stopped()));
     }
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
+        !m_reportsGiven) {
+        m_reportsGiven = true;
+        m_page.RestoreReports(m_recoveryThread->Reports());
+    }
     // A volume that could not be opened ends the worker before it shows anything: a refused
     // or dismissed authorization, a stick pulled out, a device gone. Say so once the window
     // has closed.

@@ -35,6 +35,8 @@ class ProgressPage : public PageRefresh {
     virtual void DisableScanButtons() = 0;
     // A restore has ended (done, cancelled or partly failed): what came of it, in a sentence.
     virtual void RestoreEnded(const QString& summary) { (void)summary; }
+    // A restore has ended: what became of each file, in the order they were handled.
+    virtual void RestoreReports(const std::vector<FileReport>& reports) { (void)reports; }
     // A scan has ended: how, and how much it read.
     virtual void ScanEnded(CScanEntriesThread& scan) { (void)scan; }
 };
@@ -145,6 +147,7 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     QString m_openFailure;           // why the worker could not open the volume
     QString m_shortVolume;           // the volume holds less than its boot sector claims
     bool m_summaryGiven = false;
+    bool m_reportsGiven = false;
     std::vector<std::string> m_fileErrors;  // the files the restore could not restore, and why
     bool m_closing = false;
     // Progress that has arrived but is not shown yet; see kRefreshIntervalMs.

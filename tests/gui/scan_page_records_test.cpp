@@ -1,8 +1,10 @@
-// The found list kept in a file from the main scan page, driven through its real buttons and
-// file dialogs: "Save list..." as a saved scan, CSV or JSON, never over the scanned image;
-// "Open saved scan..." listing it again without a scan, refusing a changed volume or a damaged
-// file with the reasons, and finding a volume that was renamed once it is chosen.
+// What the main scan page keeps in files, driven through its real buttons and dialogs: "Save
+// list..." as a saved scan, CSV or JSON, never over the scanned image; "Open saved scan..."
+// listing it again without a scan, refusing a changed volume or a damaged file with the
+// reasons, and finding a volume that was renamed once it is chosen; and the record of a
+// restore, asked for in the folder dialog, written beside the restored files.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
@@ -19,6 +21,7 @@
 #include <QtTest>
 
 #include "gui/scan/custom_list.h"
+#include "gui/scan/folder_select.h"
 #include "gui/scan/main_scan_page.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
@@ -57,7 +60,7 @@ QStringList ListedNames(const CCustomList* list) {
 
 }  // namespace
 
-class SavedListTest : public QObject {
+class ScanPageRecordsTest : public QObject {
     Q_OBJECT
   private slots:
     void init();
@@ -70,6 +73,8 @@ class SavedListTest : public QObject {
     void refusesAChangedVolumeOrADamagedFile_data();
     void refusesAChangedVolumeOrADamagedFile();
     void findsARenamedVolumeOnceItIsChosen();
+    void restoreKeepsItsRecordWhenAsked_data();
+    void restoreKeepsItsRecordWhenAsked();
 
   private:
     // A page over a copy of `fixture`, scanned.
@@ -84,12 +89,12 @@ class SavedListTest : public QObject {
     CWindowWiperEntries* m_page = nullptr;
 };
 
-void SavedListTest::init() {
+void ScanPageRecordsTest::init() {
     QVERIFY(m_dir.isValid());
     m_data = new AppData;
 }
 
-void SavedListTest::cleanup() {
+void ScanPageRecordsTest::cleanup() {
     QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
     delete m_page;
     m_page = nullptr;
@@ -98,7 +103,7 @@ void SavedListTest::cleanup() {
     QDir().mkpath(m_dir.path());
 }
 
-void SavedListTest::ChooseDisk(const QString& volumePrefix) {
+void ScanPageRecordsTest::ChooseDisk(const QString& volumePrefix) {
     QComboBox* combo = m_page->DiskCombo();
     int target = -1;
     for (int i = 0; i < combo->count(); ++i) {
@@ -114,7 +119,7 @@ void SavedListTest::ChooseDisk(const QString& volumePrefix) {
     QCOMPARE(m_page->SelectedVolume(), target);
 }
 
-void SavedListTest::ScanCopyOf(const QString& fixture, test::ModalAnswerer& answerer) {
+void ScanPageRecordsTest::ScanCopyOf(const QString& fixture, test::ModalAnswerer& answerer) {
     m_image = m_dir.filePath(QFileInfo(fixture).fileName());
     QVERIFY(QFile::copy(fixture, m_image));
     m_page = new CWindowWiperEntries(*m_data, {m_image});
@@ -132,17 +137,17 @@ void SavedListTest::ScanCopyOf(const QString& fixture, test::ModalAnswerer& answ
     QVERIFY(m_page->SaveListButton()->isEnabled());
 }
 
-void SavedListTest::Save(const QString& path) {
+void ScanPageRecordsTest::Save(const QString& path) {
     AnswerFileDialog(path);
     QTest::mouseClick(m_page->SaveListButton(), Qt::LeftButton);
 }
 
-void SavedListTest::Open(const QString& path) {
+void ScanPageRecordsTest::Open(const QString& path) {
     AnswerFileDialog(path);
     QTest::mouseClick(m_page->OpenSavedScanButton(), Qt::LeftButton);
 }
 
-void SavedListTest::savesTheListAsEachFormat_data() {
+void ScanPageRecordsTest::savesTheListAsEachFormat_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("saved scan") << "kept/scan.vscan";
     QTest::newRow("csv") << "list.csv";
@@ -151,7 +156,7 @@ void SavedListTest::savesTheListAsEachFormat_data() {
     QTest::newRow("no ending") << "scan";
 }
 
-void SavedListTest::savesTheListAsEachFormat() {
+void ScanPageRecordsTest::savesTheListAsEachFormat() {
     QFETCH(QString, name);
     test::ModalAnswerer answerer;
     ScanCopyOf(kFixtures + "/ntfs.img", answerer);
@@ -188,7 +193,7 @@ void SavedListTest::savesTheListAsEachFormat() {
     }
 }
 
-void SavedListTest::aSavedScanListsAgainWithoutScanningAndRestores() {
+void ScanPageRecordsTest::aSavedScanListsAgainWithoutScanningAndRestores() {
     test::ModalAnswerer answerer;
     ScanCopyOf(kFixtures + "/ntfs.img", answerer);
     const QStringList scanned = ListedNames(m_page->List());
@@ -240,7 +245,7 @@ void SavedListTest::aSavedScanListsAgainWithoutScanningAndRestores() {
              QByteArray("2229f4678c8ff5c0e45d41380d44fdbb2047d2e80315cab2e8e3597efd2882c4"));
 }
 
-void SavedListTest::neverSavesOverTheScannedImage() {
+void ScanPageRecordsTest::neverSavesOverTheScannedImage() {
     test::ModalAnswerer answerer;
     ScanCopyOf(kFixtures + "/fat32.img", answerer);
     QFile image(m_image);
@@ -262,7 +267,7 @@ void SavedListTest::neverSavesOverTheScannedImage() {
     QVERIFY(!m_page->RestoreSummaryLine()->isVisible());
 }
 
-void SavedListTest::refusesAChangedVolumeOrADamagedFile_data() {
+void ScanPageRecordsTest::refusesAChangedVolumeOrADamagedFile_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("reason");
     QTest::newRow("boot sector written") << "volume"
@@ -273,7 +278,7 @@ void SavedListTest::refusesAChangedVolumeOrADamagedFile_data() {
                                    << "";
 }
 
-void SavedListTest::refusesAChangedVolumeOrADamagedFile() {
+void ScanPageRecordsTest::refusesAChangedVolumeOrADamagedFile() {
     QFETCH(QString, change);
     QFETCH(QString, reason);
     test::ModalAnswerer answerer;
@@ -314,7 +319,7 @@ void SavedListTest::refusesAChangedVolumeOrADamagedFile() {
     QCOMPARE(m_data->m_diskRoot, diskRoot);
 }
 
-void SavedListTest::findsARenamedVolumeOnceItIsChosen() {
+void ScanPageRecordsTest::findsARenamedVolumeOnceItIsChosen() {
     test::ModalAnswerer answerer;
     ScanCopyOf(kFixtures + "/fat32.img", answerer);
     const QStringList scanned = ListedNames(m_page->List());
@@ -350,7 +355,84 @@ void SavedListTest::findsARenamedVolumeOnceItIsChosen() {
     QCOMPARE(ListedNames(m_page->List()), expected);
 }
 
+void ScanPageRecordsTest::restoreKeepsItsRecordWhenAsked_data() {
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("asked") << true;
+    QTest::newRow("not asked") << false;
+}
+
+void ScanPageRecordsTest::restoreKeepsItsRecordWhenAsked() {
+    QFETCH(bool, asked);
+    test::ModalAnswerer answerer;
+    ScanCopyOf(kFixtures + "/ntfs.img", answerer);
+    const QString target = m_dir.filePath("restored");
+    QVERIFY(QDir().mkpath(target));
+    // A file of the record's name is there already, from the user or an earlier restore.
+    QFile mine(target + "/restored-files.csv");
+    QVERIFY(mine.open(QIODevice::WriteOnly));
+    mine.write("mine\n");
+    mine.close();
+    CCustomList* list = m_page->List();
+    list->clearSelection();
+    for (int row = 0; row < list->RowCount(); ++row) {
+        const QString name = list->CellText(row, FoundFilesModel::kFileName);
+        if (name == "report.doc" || name == "draft.txt") {
+            list->selectionModel()->select(list->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+    QCOMPARE(int(list->SelectedRows().size()), 2);
+    bool offeredUnticked = false;
+    testing::OnNextBox<CFolderSelect>([&](CFolderSelect* dialog) {
+        offeredUnticked = !dialog->ManifestCheck()->isChecked();
+        if (asked) {
+            QTest::mouseClick(dialog->ManifestCheck(), Qt::LeftButton);
+        }
+        dialog->FolderEdit()->setText(target);
+        QTest::mouseClick(dialog->OkButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(m_page->RestoreButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QVERIFY(offeredUnticked);
+    const QString record = target + "/restored-files (2).csv";
+    const QString summary =
+        QStringLiteral("2 of 2 files restored to %1/; 0 skipped, 0 failed.").arg(target);
+    if (!asked) {
+        QCOMPARE(m_page->RestoreSummaryLine()->text(), summary);
+        QVERIFY(!QFileInfo::exists(record));
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_page->RestoreSummaryLine()->text(),
+                              summary + " The record of the restored files is \"" + record + "\".",
+                              10000);
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("mine\n"));  // left alone
+    QFile file(record);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);  // the header, two files, the last line break
+    QVERIFY(
+        lines[0].startsWith("Number,File Location,File Name,Written To,Size,Bytes Written,"
+                            "Status,Chance of Recovery,Modified,SHA-256,"));
+    const QByteArray restored = (target + "/report.doc").toUtf8();
+    bool reportSeen = false;
+    bool draftSeen = false;
+    for (const QByteArray& line : lines.mid(1, 2)) {
+        QVERIFY2(line.contains(",recovered,"), line.constData());
+        reportSeen =
+            reportSeen ||
+            (line.contains("," + restored + ",") &&
+             line.contains(",2229f4678c8ff5c0e45d41380d44fdbb2047d2e80315cab2e8e3597efd2882c4,"));
+        draftSeen =
+            draftSeen ||
+            line.contains(",0e73b62fc3086b51ad61fe277b7dcae85e1b0d9b9e880269a1ea612d315a616a,");
+    }
+    QVERIFY(reportSeen);
+    QVERIFY(draftSeen);
+}
+
 }  // namespace vellora
 
-QTEST_MAIN(vellora::SavedListTest)
-#include "saved_list_test.moc"
+QTEST_MAIN(vellora::ScanPageRecordsTest)
+#include "scan_page_records_test.moc"
