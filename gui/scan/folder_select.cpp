@@ -54,6 +54,7 @@ CFolderSelect::CFolderSelect(AppData& data, QWidget* owner) : QDialog(owner), m_
     targetLayout->addLayout(row);
     m_manifest = new QCheckBox(QString::fromUtf8(folder_text::kWriteManifest), target);
     m_manifest->setObjectName(QStringLiteral("writeManifest"));
+    m_manifest->setToolTip(QString::fromUtf8(folder_text::kWriteManifestTip));
     targetLayout->addWidget(m_manifest);
 
     m_ok = new QPushButton(QString::fromUtf8(folder_text::kOk), this);

@@ -33,8 +33,10 @@ inline constexpr const char* kSameDiskQuestion =
     "Recovering files to the same disk may cause permanent data loss.\nDo you really want to "
     "continue?";
 inline constexpr const char* kWriteManifest =
-    "Keep a record of the restored files beside them (restored-files.csv, with the SHA-256 of "
-    "each)";
+    "Keep a record of the restored files (restored-files.csv)";
+inline constexpr const char* kWriteManifestTip =
+    "Writes a list beside the restored files: where each came from, where it went, and the "
+    "SHA-256 of what was written, to check the files by later";
 // "Folder "<text>"  not found. Please select another one."
 QString NotFound(const QString& folder);
 // A folder that exists but cannot take the files, with the reason.
