@@ -48,6 +48,10 @@ QString scan_page_text::CannotSaveList(const QString& path, const QString& reaso
     return QStringLiteral("The list cannot be saved to \"%1\": %2.").arg(path, reason);
 }
 
+QString scan_page_text::SavedAs(const QString& path) {
+    return QStringLiteral("Saved as \"%1\".").arg(QFileInfo(path).fileName());
+}
+
 QString scan_page_text::ListSaved(const QString& path) {
     return QStringLiteral("The list was saved to \"%1\".").arg(path);
 }
@@ -55,6 +59,10 @@ QString scan_page_text::ListSaved(const QString& path) {
 QString scan_page_text::CannotUseSavedScan(const QString& path, const QStringList& reasons) {
     return QStringLiteral("The saved scan \"%1\" cannot be used:\n%2.")
         .arg(path, reasons.join(QStringLiteral(".\n")));
+}
+
+QString scan_page_text::ManifestShort(const QString& path) {
+    return QStringLiteral("Record: \"%1\".").arg(QFileInfo(path).fileName());
 }
 
 QString scan_page_text::ManifestWritten(const QString& path) {
@@ -561,10 +569,10 @@ void CWindowWiperEntries::RestoreEnded(const QString& summary) {
     m_restoreSummary->show();
 }
 
-void CWindowWiperEntries::ShowNote(const QString& text) {
+void CWindowWiperEntries::ShowNote(const QString& text, const QString& whole) {
     m_restoreSummary->setText(text);
-    m_restoreSummary->setToolTip(text);
-    m_restoreSummary->setAccessibleName(text);
+    m_restoreSummary->setToolTip(whole.isEmpty() ? text : whole);
+    m_restoreSummary->setAccessibleName(whole.isEmpty() ? text : whole);
     m_restoreSummary->show();
 }
 
@@ -612,7 +620,9 @@ void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports)
                 MessageIcon::Exclamation);
             return;
         }
+        // The summary's folder may be long: the record's name in short, its path in the tip.
         ShowNote(
+            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestShort(where)).trimmed(),
             (job->summary + QLatin1Char(' ') + scan_page_text::ManifestWritten(where)).trimmed());
     });
     // The thread object goes once it has returned, whether the page is there or not.
@@ -700,7 +710,8 @@ bool CWindowWiperEntries::SaveListTo(const QString& path) {
     if (problem) {
         return refuse(QString::fromStdString(*problem));
     }
-    ShowNote(scan_page_text::ListSaved(QString::fromStdString(file)));
+    const QString saved = QString::fromStdString(file);
+    ShowNote(scan_page_text::SavedAs(saved), scan_page_text::ListSaved(saved));
     return true;
 }
 

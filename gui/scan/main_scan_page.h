@@ -76,7 +76,8 @@ inline constexpr const char* kCsvFilter = "CSV (*.csv)";
 inline constexpr const char* kJsonFilter = "JSON (*.json)";
 inline constexpr const char* kManifestName = "restored-files";
 inline constexpr const char* kWritingManifest = "Writing the record of the restored files...";
-// The manifest was written at `path`.
+// The manifest was written at `path`: in short on the page, in full in its tip.
+QString ManifestShort(const QString& path);
 QString ManifestWritten(const QString& path);
 // The manifest could not be written at `path`, and why.
 QString CannotWriteManifest(const QString& path, const QString& reason);
@@ -85,7 +86,8 @@ inline constexpr const char* kScanNotWhole =
     "all there is. Save the list as CSV or JSON, or scan again.";
 // The list could not be written at `path`, and why.
 QString CannotSaveList(const QString& path, const QString& reason);
-// The list was written at `path`.
+// The list was written at `path`: in short on the page, in full in its tip.
+QString SavedAs(const QString& path);
 QString ListSaved(const QString& path);
 // The saved scan at `path` was refused, with the reasons, one a line.
 QString CannotUseSavedScan(const QString& path, const QStringList& reasons);
@@ -209,7 +211,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void Restore();
     void Preview();
     void DisableWhileRunning();
-    void ShowNote(const QString& text);
+    void ShowNote(const QString& text, const QString& whole = {});
     void Layout(int cx, int cy);
 
     AppData& m_appData;

@@ -167,7 +167,9 @@ void ScanPageRecordsTest::savesTheListAsEachFormat() {
     QCOMPARE(answerer.Seen().size(), boxes);  // no complaint
     QVERIFY2(QFileInfo::exists(written), qPrintable(written));
     QVERIFY(m_page->RestoreSummaryLine()->isVisible());
-    QCOMPARE(m_page->RestoreSummaryLine()->text(), "The list was saved to \"" + written + "\".");
+    QCOMPARE(m_page->RestoreSummaryLine()->text(),
+             "Saved as \"" + QFileInfo(written).fileName() + "\".");
+    QCOMPARE(m_page->RestoreSummaryLine()->toolTip(), "The list was saved to \"" + written + "\".");
 
     QFile file(written);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -404,8 +406,9 @@ void ScanPageRecordsTest::restoreKeepsItsRecordWhenAsked() {
         return;
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_page->RestoreSummaryLine()->text(),
-                              summary + " The record of the restored files is \"" + record + "\".",
-                              10000);
+                              summary + " Record: \"restored-files (2).csv\".", 10000);
+    QCOMPARE(m_page->RestoreSummaryLine()->toolTip(),
+             summary + " The record of the restored files is \"" + record + "\".");
     QVERIFY(mine.open(QIODevice::ReadOnly));
     QCOMPARE(mine.readAll(), QByteArray("mine\n"));  // left alone
     QFile file(record);
