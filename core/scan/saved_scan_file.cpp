@@ -107,8 +107,10 @@ std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& 
         return problem;
     }
     // The records were just read, and the page cache holds them: a recovery from the file then
-    // reads no record.
-    KeepNtfsData(volume, data);
+    // reads no record. A catalogue read from a saved scan keeps the data it was saved with.
+    if (!data.IsNtfs() || data.m_ntfsData.size() != data.RowCount()) {
+        KeepNtfsData(volume, data);
+    }
     const fs::path folder = fs::path(path).parent_path();
     std::error_code ec;
     if (!folder.empty()) {

@@ -225,6 +225,13 @@ void ScanPageRecordsTest::aSavedScanListsAgainWithoutScanningAndRestores() {
     QVERIFY(m_page->DiskCombo()->currentText().startsWith(m_image + "/  ("));
     QVERIFY(m_page->RestoreButton()->isEnabled());
     QVERIFY(m_page->SaveListButton()->isEnabled());
+    // Saved again, it is the same file: nothing was lost or changed on the way.
+    const QString again = m_dir.filePath("again.vscan");
+    Save(again);
+    QFile first(saved);
+    QFile second(again);
+    QVERIFY(first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly));
+    QCOMPARE(second.readAll(), first.readAll());
 
     CCustomList* list = m_page->List();
     int report = -1;
