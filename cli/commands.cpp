@@ -19,19 +19,21 @@
 #include <string_view>
 
 #include "cli/authorization_agent.h"
-#include "cli/manifest_output.h"
 #include "cli/mount_fs.h"
 #include "cli/nearest_command.h"
-#include "cli/output.h"
 #include "cli/terminal_host.h"
+#include "core/catalogue/found_list_output.h"
 #include "core/catalogue/saved_scan.h"
 #include "core/common/text.h"
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
+#include "core/recovery/manifest_text.h"
 #include "core/recovery/ntfs_layout.h"
+#include "core/recovery/output_files.h"
 #include "core/recovery/recovery_manifest.h"
 #include "core/recovery/safe_path.h"
+#include "core/scan/saved_scan_file.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/scan/volume_identity.h"
 #include "core/volume/raw_volume.h"
@@ -267,14 +269,9 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     return ExitStatusOf(worker.Outcome());
 }
 
-// A saved scan larger than this is no catalogue this program wrote (a million rows take a
-// fraction of it).
-constexpr std::uintmax_t kLargestSavedScan = std::uintmax_t{1} << 30;
-
 // Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
 // seen to be the one it was made of. Returns the exit status.
 int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
-    namespace fs = std::filesystem;
     summary.volume = args.volume;
     int status = kExitOk;
     const auto volume = ResolveVolume(args.volume, err, status);
@@ -284,58 +281,28 @@ int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std
     }
     summary.volume = volume->name;
     summary.fileSystem = volume->fileSystem;
-    const auto refuse = [&](const std::string& why) {
-        std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
-                     why.c_str());
-        summary.result = "ScanFailed";
-        return kExitUsage;
-    };
-    // A regular file only: a device or a pipe given by mistake could be endless.
-    std::error_code ec;
-    const auto fileStatus = fs::status(args.from, ec);
-    if (ec || !fs::is_regular_file(fileStatus)) {
-        return refuse(ec ? ec.message() : "it is not a file");
-    }
-    const std::uintmax_t length = fs::file_size(args.from, ec);
-    if (ec || length > kLargestSavedScan) {
-        return refuse(ec ? ec.message() : "it is too large to be a saved scan");
-    }
-    std::ifstream in(args.from, std::ios::binary);
-    std::string bytes(static_cast<std::size_t>(length), '\0');
-    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
-        return refuse(std::strerror(errno));
-    }
-    AppData loaded;
     SavedScan saved;
-    if (const auto problem = ParseSavedScan(bytes, loaded, saved)) {
-        return refuse(*problem);
+    const auto refusal =
+        LoadSavedScanFile(args.from, volume->name, volume->fileSystem, data, saved);
+    if (!refusal) {
+        summary.result = "Completed";
+        return kExitOk;
     }
-    if (loaded.m_fileSystemName != volume->fileSystem) {
-        return refuse(volume->name + " is " + volume->fileSystem + ", the saved scan is of " +
-                      loaded.m_fileSystemName + " (" + saved.identity.pathHint + ")");
-    }
-    RawVolume raw;
-    if (!raw.OpenName(volume->name)) {
-        ReportOpenFailure(volume->name, raw, err);
+    if (refusal->kind == SavedScanRefusal::Kind::OpenFailed) {
+        std::fprintf(err, "vellora-cli: %s\n", refusal->reason.c_str());
+        if (refusal->access == AccessRefusal::NoAgent) {
+            std::fprintf(err,
+                         "vellora-cli: no authorization prompt could ask for the right to read %s "
+                         "here; run the same command with sudo\n",
+                         volume->name.c_str());
+        }
         summary.result = "OpenFailed";
         return kExitOpenFailed;
     }
-    VolumeIdentity actual;
-    if (const auto problem = ReadVolumeIdentity(raw, loaded, actual)) {
-        return refuse(volume->name + ": " + *problem);
-    }
-    const std::string difference = IdentityDifference(saved.identity, actual);
-    if (!difference.empty()) {
-        return refuse(volume->name + " is not the volume it was saved of (" +
-                      saved.identity.pathHint + "): " + difference);
-    }
-    data.m_diskRoot = volume->name + "/";
-    // The rows' locations carry the volume's name as it was typed at the save.
-    RebaseLocations(loaded.m_locations, TrimVolumeName(saved.identity.pathHint) + "/",
-                    data.m_diskRoot);
-    data.TakeCatalogue(std::move(loaded));
-    summary.result = "Completed";
-    return kExitOk;
+    std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
+                 refusal->reason.c_str());
+    summary.result = "ScanFailed";
+    return kExitUsage;
 }
 
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
@@ -344,32 +311,11 @@ int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::F
                              : LoadSavedScan(args, data, summary, err);
 }
 
-// Keeps a finished scan's catalogue with the volume's identity, written in one step. NTFS rows
-// keep their data's runs too (their records were just read, and the page cache holds them), so
-// that a recovery from the file reads no record.
+// Keeps a finished scan's catalogue with the volume's identity, written in one step.
 int SaveScan(const ScanArgs& args, AppData& data, const ScanSummary& summary, std::FILE* err) {
-    namespace fs = std::filesystem;
-    RawVolume volume;
-    VolumeIdentity identity;
-    identity.pathHint = summary.volume;
-    std::optional<std::string> problem;
-    if (!volume.OpenName(summary.volume)) {
-        problem = volume.LastError();
-    } else {
-        problem = ReadVolumeIdentity(volume, data, identity);
-        KeepNtfsData(volume, data);
-    }
-    if (!problem) {
-        ScanOptions options = args.options;
-        options.scanZeroSizeFiles = args.zeroSize;
-        const fs::path folder = fs::path(args.save).parent_path();
-        std::error_code ec;
-        if (!folder.empty()) {
-            fs::create_directories(folder, ec);
-        }
-        problem = ReplaceFileContents(args.save, SavedScanBytes(data, options, identity));
-    }
-    if (problem) {
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    if (const auto problem = WriteSavedScanFile(args.save, data, options, summary.volume)) {
         std::fprintf(err, "vellora-cli: cannot write the saved scan %s: %s\n", args.save.c_str(),
                      problem->c_str());
         return kExitOutputFailed;
@@ -521,36 +467,38 @@ bool DestinationUsable(const std::string& to, const std::string& volume, std::FI
 
 // A file written beside the work (the manifest, a saved scan) is checked as the destination is,
 // before the scan: its folder must take a file, and must not lie on the volume being rescued.
-bool OutputFileUsable(const std::string& path, const std::string& volume, const char* what,
+bool OutputFileUsable(const std::string& path, const std::string& typedVolume, const char* what,
                       std::FILE* err) {
-    namespace fs = std::filesystem;
-    if (IsVolumeFile(path, volume, std::string("cannot write the ") + what + " " + path, "file",
-                     err)) {
-        return false;
+    const std::string volume = TrimVolumeName(typedVolume);
+    const auto refusal = CheckOutputFile(path, volume + "/");
+    if (!refusal) {
+        return true;
     }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        std::fprintf(err, "vellora-cli: cannot write the %s %s: it is a folder\n", what,
-                     path.c_str());
-        return false;
+    switch (refusal->kind) {
+        case OutputFileRefusal::Kind::VolumeFile:
+            std::fprintf(err,
+                         "vellora-cli: cannot write the %s %s: it is %s, %s; choose another file\n",
+                         what, path.c_str(), refusal->match.file.c_str(),
+                         refusal->match.behind
+                             ? ("the file behind " + volume + ", the volume being scanned").c_str()
+                             : "the volume being scanned");
+            break;
+        case OutputFileRefusal::Kind::IsFolder:
+            std::fprintf(err, "vellora-cli: cannot write the %s %s: it is a folder\n", what,
+                         path.c_str());
+            break;
+        case OutputFileRefusal::Kind::FolderUnusable:
+            std::fprintf(err, "vellora-cli: cannot write the %s %s: %s\n", what, path.c_str(),
+                         refusal->reason.c_str());
+            break;
+        case OutputFileRefusal::Kind::OnVolume:
+            std::fprintf(err,
+                         "vellora-cli: the %s %s lies on %s itself: writing there could "
+                         "overwrite the deleted files; choose a folder on another disk\n",
+                         what, path.c_str(), volume.c_str());
+            break;
     }
-    fs::path folder = fs::path(path).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    if (const auto problem = DestinationProblem(folder.string())) {
-        std::fprintf(err, "vellora-cli: cannot write the %s %s: %s\n", what, path.c_str(),
-                     problem->c_str());
-        return false;
-    }
-    if (DestinationOverlap(folder.string(), volume + "/") != VolumeOverlap::None) {
-        std::fprintf(err,
-                     "vellora-cli: the %s %s lies on %s itself: writing there could "
-                     "overwrite the deleted files; choose a folder on another disk\n",
-                     what, path.c_str(), volume.c_str());
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Hashes what was written and writes the manifest in one step. Ctrl-C while hashing ends the
@@ -558,28 +506,14 @@ bool OutputFileUsable(const std::string& path, const std::string& volume, const 
 bool WriteManifest(const std::string& path, const AppData& data, const RecoverySelection& selection,
                    const std::vector<FileReport>& reports, const ManifestHeader& header,
                    std::FILE* err) {
-    namespace fs = std::filesystem;
-    std::optional<std::uint64_t> dataStart;
-    if (!data.IsNtfs()) {
-        RawVolume volume;
-        if (volume.Open(data.m_diskRoot)) {
-            dataStart = DataAreaStart(volume, data);
-        }
-    }
-    std::vector<ManifestRow> rows = ManifestRows(data, selection, reports, dataStart);
+    std::vector<ManifestRow> rows = RecoveryManifestRows(data, selection, reports);
     WorkerControl control;
+    std::optional<std::string> problem;
     {
         InterruptScope interrupts(control);
-        HashWrittenFiles(rows, control);
+        problem = WriteManifestFile(path, std::move(rows), header, control);
     }
-    const std::string text =
-        ManifestText(rows, ManifestFormatOf(path).value_or(ManifestFormat::Csv), header);
-    std::error_code ec;
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty()) {
-        fs::create_directories(folder, ec);
-    }
-    if (const auto problem = ReplaceFileContents(path, text)) {
+    if (problem) {
         std::fprintf(err, "vellora-cli: cannot write the manifest %s: %s\n", path.c_str(),
                      problem->c_str());
         return false;

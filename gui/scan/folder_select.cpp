@@ -1,5 +1,6 @@
 #include "gui/scan/folder_select.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -53,6 +54,10 @@ CFolderSelect::CFolderSelect(AppData& data, QWidget* owner) : QDialog(owner), m_
     row->addWidget(m_folderEdit, 1);
     row->addWidget(m_browse);
     targetLayout->addLayout(row);
+    m_manifest = new QCheckBox(QString::fromUtf8(folder_text::kWriteManifest), target);
+    m_manifest->setObjectName(QStringLiteral("writeManifest"));
+    m_manifest->setToolTip(QString::fromUtf8(folder_text::kWriteManifestTip));
+    targetLayout->addWidget(m_manifest);
 
     m_ok = new QPushButton(QString::fromUtf8(folder_text::kOk), this);
     m_ok->setObjectName(QString::number(kOkButton));

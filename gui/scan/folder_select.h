@@ -9,6 +9,7 @@
 
 #include "core/catalogue/app_data.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -31,6 +32,11 @@ inline constexpr const char* kEnterFolder = "Please enter the folder name.";
 inline constexpr const char* kSameDiskQuestion =
     "Recovering files to the same disk may cause permanent data loss.\nDo you really want to "
     "continue?";
+inline constexpr const char* kWriteManifest =
+    "Keep a record of the restored files (restored-files.csv)";
+inline constexpr const char* kWriteManifestTip =
+    "Writes a list beside the restored files: where each came from, where it went, and the "
+    "SHA-256 of what was written, to check the files by later";
 // "Folder "<text>"  not found. Please select another one."
 QString NotFound(const QString& folder);
 // The buttons of that box: make the folder, or go back and choose another.
@@ -54,6 +60,8 @@ class CFolderSelect : public QDialog {
     QPushButton* BrowseButton() const { return m_browse; }
     QPushButton* OkButton() const { return m_ok; }
     QPushButton* CancelButton() const { return m_cancel; }
+    // Whether the restore writes its manifest beside the restored files.
+    QCheckBox* ManifestCheck() const { return m_manifest; }
 
   public slots:
     void accept() override;
@@ -69,6 +77,7 @@ class CFolderSelect : public QDialog {
     QPushButton* m_browse = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    QCheckBox* m_manifest = nullptr;
 };
 
 }  // namespace vellora

@@ -1,6 +1,7 @@
 #include "gui/scan/main_scan_page.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,10 +15,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/recovery/output_files.h"
+#include "core/scan/saved_scan_file.h"
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/preview_dialog.h"
@@ -50,6 +54,46 @@ QString scan_page_text::PicturesNotRestored(const QStringList& names) {
     }
     return text + QLatin1Char('.');
 }
+
+QString scan_page_text::CannotSaveList(const QString& path, const QString& reason) {
+    return QStringLiteral("The list cannot be saved to \"%1\": %2.").arg(path, reason);
+}
+
+QString scan_page_text::SavedAs(const QString& path) {
+    return QStringLiteral("Saved as \"%1\".").arg(QFileInfo(path).fileName());
+}
+
+QString scan_page_text::ListSaved(const QString& path) {
+    return QStringLiteral("The list was saved to \"%1\".").arg(path);
+}
+
+QString scan_page_text::CannotUseSavedScan(const QString& path, const QStringList& reasons) {
+    return QStringLiteral("The saved scan \"%1\" cannot be used:\n%2.")
+        .arg(path, reasons.join(QStringLiteral(".\n")));
+}
+
+QString scan_page_text::ManifestShort(const QString& path) {
+    return QStringLiteral("Record: \"%1\".").arg(QFileInfo(path).fileName());
+}
+
+QString scan_page_text::ManifestWritten(const QString& path) {
+    return QStringLiteral("The record of the restored files is \"%1\".").arg(path);
+}
+
+QString scan_page_text::CannotWriteManifest(const QString& path, const QString& reason) {
+    return QStringLiteral("The record of the restored files cannot be written to \"%1\": %2.")
+        .arg(path, reason);
+}
+
+// A manifest hashed on a thread of its own; the page may be gone when it ends.
+struct CWindowWiperEntries::ManifestJob {
+    std::string path;
+    std::vector<ManifestRow> rows;
+    ManifestHeader header;
+    WorkerControl control;
+    std::optional<std::string> problem;
+    QString summary;  // the restore's summary line before the record was named
+};
 
 QString scan_page_text::NoVolumeInImage(const QString& path) {
     return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
@@ -111,7 +155,12 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     ControlsToMembers();
 }
 
-CWindowWiperEntries::~CWindowWiperEntries() = default;
+CWindowWiperEntries::~CWindowWiperEntries() {
+    // The record is still written, with the hashes it has.
+    if (m_manifestJob) {
+        m_manifestJob->control.RequestStop();
+    }
+}
 
 void CWindowWiperEntries::BuildControls() {
     m_upper = new QWidget(this);
@@ -141,6 +190,11 @@ void CWindowWiperEntries::BuildControls() {
     m_addImage = new QPushButton(Text(scan_page_text::kAddImage), settings);
     m_addImage->setObjectName(QStringLiteral("addDiskImage"));
     diskButtons->addWidget(m_addImage);
+    // A saved scan is one more source of a list, beside the disks.
+    m_openSaved = new QPushButton(Text(scan_page_text::kOpenSavedScan), settings);
+    m_openSaved->setObjectName(QStringLiteral("openSavedScan"));
+    m_openSaved->setToolTip(Text(scan_page_text::kOpenSavedScanTip));
+    diskButtons->addWidget(m_openSaved);
     diskButtons->addStretch(1);
 
     auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
@@ -215,6 +269,12 @@ void CWindowWiperEntries::BuildControls() {
     // takes the focus is a stop a screen reader announces with nothing to say.
     m_restoreSummary->hide();
     totalsRow->addWidget(m_restoreSummary, 2);
+    // Beside the totals of the list it keeps.
+    m_saveList = new QPushButton(Text(scan_page_text::kSaveList), totalsBox);
+    m_saveList->setObjectName(QStringLiteral("saveList"));
+    m_saveList->setToolTip(Text(scan_page_text::kSaveListTip));
+    m_saveList->setEnabled(false);
+    totalsRow->addWidget(m_saveList);
 
     auto* upperLayout = new QVBoxLayout(m_upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
@@ -250,6 +310,8 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CWindowWiperEntries::UpdatePreviewButton);
+    connect(m_saveList, &QPushButton::clicked, this, &CWindowWiperEntries::SaveList);
+    connect(m_openSaved, &QPushButton::clicked, this, &CWindowWiperEntries::OpenSavedScan);
 }
 
 // The dialog data exchange: members take the controls' texts and states ...
@@ -413,6 +475,10 @@ void CWindowWiperEntries::Scan() {
     const VolumeEntry& volume = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
     m_appData.m_diskRoot = volume.m_root;
     m_appData.m_fileSystemName = volume.m_fsName;
+    m_listOptions = ScanOptionsForWorker();
+    m_listWhole = false;
+    m_listResult.clear();
+    m_listScannedRecords = 0;
 
     m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
@@ -473,9 +539,12 @@ void CWindowWiperEntries::Restore() {
         return;
     }
     CFolderSelect folder(m_appData, window());
+    folder.ManifestCheck()->setChecked(m_writeManifest);
     if (folder.exec() != QDialog::Accepted) {
         return;
     }
+    m_writeManifest = folder.ManifestCheck()->isChecked();
+    m_manifestForRun = m_writeManifest;
     m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
@@ -505,6 +574,8 @@ void CWindowWiperEntries::UpdatePreviewButton() {
 }
 
 void CWindowWiperEntries::DisableWhileRunning() {
+    m_saveList->setEnabled(false);
+    m_openSaved->setEnabled(false);
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
@@ -513,6 +584,8 @@ void CWindowWiperEntries::DisableWhileRunning() {
 }
 
 void CWindowWiperEntries::DisableScanButtons() {
+    m_saveList->setEnabled(false);
+    m_openSaved->setEnabled(false);
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
@@ -546,6 +619,219 @@ void CWindowWiperEntries::RestoreEnded(const QString& summary) {
     m_restoreSummary->show();
 }
 
+void CWindowWiperEntries::ShowNote(const QString& text, const QString& whole) {
+    m_restoreSummary->setText(text);
+    m_restoreSummary->setToolTip(whole.isEmpty() ? text : whole);
+    m_restoreSummary->setAccessibleName(whole.isEmpty() ? text : whole);
+    m_restoreSummary->show();
+}
+
+void CWindowWiperEntries::ScanEnded(CScanEntriesThread& scan) {
+    // As the command line keeps a scan: one cut short would pass for all there is.
+    m_listWhole =
+        scan.Outcome() == ScanOutcome::Completed || scan.Outcome() == ScanOutcome::LimitReached;
+    m_listResult = ScanOutcomeName(scan.Outcome());
+    m_listScannedRecords = scan.Progress().m_scannedCount.load();
+}
+
+void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports) {
+    if (!m_manifestForRun) {
+        return;
+    }
+    m_manifestForRun = false;
+    // Beside the restored files, under a name that no file there has: nothing is replaced.
+    const QString folder = QString::fromStdString(m_appData.m_destinationFolder);
+    QString path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(".csv");
+    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
+        path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(" (%1).csv").arg(n);
+    }
+    auto job = std::make_shared<ManifestJob>();
+    job->path = path.toStdString();
+    job->rows = RecoveryManifestRows(m_appData, RestoreSelectionForWorker(), reports);
+    job->header = {VolumeNameOfRoot(m_appData.m_diskRoot), m_appData.m_fileSystemName,
+                   m_appData.m_destinationFolder};
+    job->summary = m_restoreSummary->isVisible() ? m_restoreSummary->text() : QString();
+    ShowNote((job->summary + QLatin1Char(' ') + Text(scan_page_text::kWritingManifest)).trimmed());
+    m_manifestJob = job;
+    QThread* thread = QThread::create([job] {
+        job->problem =
+            WriteManifestFile(job->path, std::move(job->rows), job->header, job->control);
+    });
+    connect(thread, &QThread::finished, this, [this, job] {
+        if (m_manifestJob == job) {
+            m_manifestJob.reset();
+        }
+        const QString where = QString::fromStdString(job->path);
+        if (job->problem) {
+            ShowNote(job->summary);
+            ShowMessageBox(
+                this, QStringLiteral("Error"), QString(),
+                scan_page_text::CannotWriteManifest(where, QString::fromStdString(*job->problem)),
+                MessageIcon::Exclamation);
+            return;
+        }
+        // The summary's folder may be long: the record's name in short, its path in the tip.
+        ShowNote(
+            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestShort(where)).trimmed(),
+            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestWritten(where)).trimmed());
+    });
+    // The thread object goes once it has returned, whether the page is there or not.
+    connect(thread, &QThread::finished, QCoreApplication::instance(), [thread] {
+        thread->wait();
+        delete thread;
+    });
+    thread->start();
+}
+
+void CWindowWiperEntries::SaveList() {
+    QFileDialog dialog(this, Text(scan_page_text::kSaveList).remove(QStringLiteral("...")));
+    dialog.setObjectName(QStringLiteral("saveListDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QStringList filters{Text(scan_page_text::kSavedScanFilter),
+                              Text(scan_page_text::kCsvFilter), Text(scan_page_text::kJsonFilter)};
+    const QStringList suffixes{QStringLiteral("vscan"), QStringLiteral("csv"),
+                               QStringLiteral("json")};
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(suffixes.front());
+    connect(&dialog, &QFileDialog::filterSelected, &dialog,
+            [&dialog, filters, suffixes](const QString& f) {
+                dialog.setDefaultSuffix(
+                    suffixes.value(static_cast<int>(filters.indexOf(f)), suffixes.front()));
+            });
+    dialog.setDirectory(QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    SaveListTo(dialog.selectedFiles().front());
+}
+
+bool CWindowWiperEntries::SaveListTo(const QString& path) {
+    const auto refuse = [this, &path](const QString& reason) {
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                       scan_page_text::CannotSaveList(path, reason), MessageIcon::Exclamation);
+        return false;
+    };
+    const std::string file = QFileInfo(path).absoluteFilePath().toStdString();
+    const std::string volume = VolumeNameOfRoot(m_appData.m_diskRoot);
+    if (const auto refusal = CheckOutputFile(file, m_appData.m_diskRoot)) {
+        switch (refusal->kind) {
+            case OutputFileRefusal::Kind::VolumeFile:
+                return refuse(QStringLiteral("it is %1, %2. Please choose another file")
+                                  .arg(QString::fromStdString(refusal->match.file),
+                                       refusal->match.behind
+                                           ? QStringLiteral("the file behind %1, the volume "
+                                                            "being scanned")
+                                                 .arg(QString::fromStdString(volume))
+                                           : QStringLiteral("the volume being scanned")));
+            case OutputFileRefusal::Kind::IsFolder:
+                return refuse(QStringLiteral("it is a folder"));
+            case OutputFileRefusal::Kind::FolderUnusable:
+                return refuse(QString::fromStdString(refusal->reason));
+            case OutputFileRefusal::Kind::OnVolume:
+                return refuse(QStringLiteral("it lies on %1 itself, and writing there could "
+                                             "overwrite the deleted files. Please choose a folder "
+                                             "on another disk")
+                                  .arg(QString::fromStdString(volume)));
+        }
+    }
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    std::optional<std::string> problem;
+    if (suffix == QLatin1String("csv") || suffix == QLatin1String("json")) {
+        ScanSummary summary;
+        summary.volume = volume;
+        summary.fileSystem = m_appData.m_fileSystemName;
+        summary.result = m_listResult;
+        summary.scannedRecords = m_listScannedRecords;
+        problem = WriteFoundList(
+            file, m_appData,
+            suffix == QLatin1String("csv") ? OutputFormat::Csv : OutputFormat::Json, summary);
+    } else {
+        if (!m_listWhole) {
+            ShowMessageBox(this, QStringLiteral("Warning"), QString(),
+                           Text(scan_page_text::kScanNotWhole), MessageIcon::Exclamation);
+            return false;
+        }
+        // It reads the volume's tables and the NTFS rows' records once more: a few seconds.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        problem = WriteSavedScanFile(file, m_appData, m_listOptions, volume);
+        QApplication::restoreOverrideCursor();
+    }
+    if (problem) {
+        return refuse(QString::fromStdString(*problem));
+    }
+    const QString saved = QString::fromStdString(file);
+    ShowNote(scan_page_text::SavedAs(saved), scan_page_text::ListSaved(saved));
+    return true;
+}
+
+void CWindowWiperEntries::OpenSavedScan() {
+    QFileDialog dialog(this, Text(scan_page_text::kOpenSavedScan).remove(QStringLiteral("...")));
+    dialog.setObjectName(QStringLiteral("openSavedScanDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(
+        {Text(scan_page_text::kSavedScanFilter), QStringLiteral("All files (*)")});
+    dialog.setDirectory(QDir::homePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
+    }
+    OpenSavedScanAt(dialog.selectedFiles().front());
+}
+
+bool CWindowWiperEntries::OpenSavedScanAt(const QString& path) {
+    const std::string file = QFileInfo(path).absoluteFilePath().toStdString();
+    QStringList reasons;
+    SavedScan saved;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The volume the file names first; a device may have another name after a replug, so the
+    // disk chosen in the list is tried next.
+    auto refusal = LoadSavedScanFile(file, {}, {}, m_appData, saved);
+    bool openFailed = refusal && refusal->kind == SavedScanRefusal::Kind::OpenFailed;
+    if (refusal) {
+        reasons << QString::fromStdString(refusal->reason);
+        if (m_selectedVolume >= 0 && m_selectedVolume < static_cast<int>(m_volumes.size())) {
+            const VolumeEntry& chosen = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
+            const QString before = reasons.front();
+            refusal = LoadSavedScanFile(file, VolumeNameOfRoot(chosen.m_root), chosen.m_fsName,
+                                        m_appData, saved);
+            if (refusal) {
+                const QString again = QString::fromStdString(refusal->reason);
+                if (again != before) {
+                    reasons << again;
+                }
+                openFailed = false;
+            }
+        }
+    }
+    QApplication::restoreOverrideCursor();
+    if (refusal) {
+        QString text = scan_page_text::CannotUseSavedScan(QString::fromStdString(file), reasons);
+        if (openFailed) {
+            text += QLatin1Char('\n') + Text(scan_page_text::kChooseRenamedDisk);
+        }
+        ShowMessageBox(this, QStringLiteral("Warning"), QString(), text, MessageIcon::Exclamation);
+        return false;
+    }
+    m_listOptions = saved.options;
+    m_listWhole = true;
+    m_listResult = "Completed";
+    m_listScannedRecords = 0;
+    m_selectedNames.clear();
+    m_selectedLocations.clear();
+    m_selectedIndices.clear();
+    m_restoreSummary->hide();
+    // The disk it was made of is the disk chosen now, when the list holds it.
+    for (std::size_t i = 0; i < m_volumes.size(); ++i) {
+        if (m_volumes[i].m_root == m_appData.m_diskRoot) {
+            m_selectedVolume = static_cast<int>(i);
+            m_diskCombo->setCurrentIndex(m_selectedVolume);
+        }
+    }
+    ReloadResults();
+    return true;
+}
+
 void CWindowWiperEntries::ReloadResults() {
     m_list->DeleteAllItems();
     m_totals->setText(Text(scan_page_text::kTotalPrefix) + QString::number(m_appData.m_foundCount));
@@ -568,6 +854,8 @@ void CWindowWiperEntries::UpdateButtons() {
     m_typeEdit->setEnabled(m_oneType->isChecked());
     const bool found = !m_appData.m_chances.empty();
     m_restore->setEnabled(found);
+    m_saveList->setEnabled(found);
+    m_openSaved->setEnabled(true);
     UpdatePreviewButton();
 }
 

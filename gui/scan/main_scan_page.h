@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,36 @@ inline constexpr const char* kRecoveryTitle = "Recovering files";
 inline constexpr const char* kImageDialogTitle = "Add disk image";
 // The selected pictures the restore leaves out, named below the box's text.
 QString PicturesNotRestored(const QStringList& names);
+inline constexpr const char* kSaveList = "Save list...";
+inline constexpr const char* kSaveListTip =
+    "Keeps the found files in a file: as a saved scan, to list them again later without "
+    "scanning, or as CSV or JSON";
+inline constexpr const char* kOpenSavedScan = "Open saved scan...";
+inline constexpr const char* kOpenSavedScanTip =
+    "Lists the files of a saved scan again, without scanning, once its disk is seen unchanged";
+inline constexpr const char* kSavedScanFilter = "Saved scan (*.vscan)";
+inline constexpr const char* kCsvFilter = "CSV (*.csv)";
+inline constexpr const char* kJsonFilter = "JSON (*.json)";
+inline constexpr const char* kManifestName = "restored-files";
+inline constexpr const char* kWritingManifest = "Writing the record of the restored files...";
+// The manifest was written at `path`: in short on the page, in full in its tip.
+QString ManifestShort(const QString& path);
+QString ManifestWritten(const QString& path);
+// The manifest could not be written at `path`, and why.
+QString CannotWriteManifest(const QString& path, const QString& reason);
+inline constexpr const char* kScanNotWhole =
+    "The scan did not end, so it is not kept as a saved scan: opened again, it would pass for "
+    "all there is. Save the list as CSV or JSON, or scan again.";
+// The list could not be written at `path`, and why.
+QString CannotSaveList(const QString& path, const QString& reason);
+// The list was written at `path`: in short on the page, in full in its tip.
+QString SavedAs(const QString& path);
+QString ListSaved(const QString& path);
+// The saved scan at `path` was refused, with the reasons, one a line.
+QString CannotUseSavedScan(const QString& path, const QStringList& reasons);
+// The saved scan's volume could not be opened under the name it had: another name may be chosen.
+inline constexpr const char* kChooseRenamedDisk =
+    "If its disk has another name now, choose it in \"Select disk\" and open the saved scan again.";
 // The image holds no volume the engines read.
 QString NoVolumeInImage(const QString& path);
 }  // namespace scan_page_text
@@ -123,6 +154,21 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
     std::size_t PicturesLeftOut() const override { return m_picturesLeftOut.size(); }
+    void ScanEnded(CScanEntriesThread& scan) override;
+    // Writes the restore's manifest beside the restored files when the folder dialog asked for
+    // it, hashing them on a thread of its own; the restore's summary line then names it.
+    void RestoreReports(const std::vector<FileReport>& reports) override;
+
+    // "Save list...": asks where, then writes the list as the chosen format.
+    void SaveList();
+    // Writes the list at `path`: as CSV or JSON by its ending, else as a saved scan. Says why
+    // when it cannot. Returns whether it was written.
+    bool SaveListTo(const QString& path);
+    // "Open saved scan...": asks which, then lists it.
+    void OpenSavedScan();
+    // Lists the saved scan at `path`, checked against the volume it names and, failing that,
+    // the chosen disk; says why when it is refused. Returns whether it was listed.
+    bool OpenSavedScanAt(const QString& path);
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -151,6 +197,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* OriginalPathCheck() const { return m_originalPath; }
     QPushButton* RestoreButton() const { return m_restore; }
     QPushButton* PreviewButton() const { return m_preview; }
+    QPushButton* SaveListButton() const { return m_saveList; }
+    QPushButton* OpenSavedScanButton() const { return m_openSaved; }
 
   protected:
     bool event(QEvent* event) override;
@@ -173,6 +221,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void Preview();
     void UpdatePreviewButton();
     void DisableWhileRunning();
+    void ShowNote(const QString& text, const QString& whole = {});
     void Layout(int cx, int cy);
 
     AppData& m_appData;
@@ -189,6 +238,17 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::vector<std::size_t> m_selectedIndices;
     QStringList m_picturesLeftOut;  // names of the selected pictures the restore leaves out
     QPointer<CWindowProgressUnDelete> m_progressWindow;
+    // What the list on show came from: a saved scan keeps its options, and only a whole scan
+    // is saved as one.
+    ScanOptions m_listOptions;
+    bool m_listWhole = false;
+    std::string m_listResult;
+    std::uint64_t m_listScannedRecords = 0;
+    // The folder dialog's "Keep a record of the restored files", and the run's choice.
+    bool m_writeManifest = false;
+    bool m_manifestForRun = false;
+    struct ManifestJob;
+    std::shared_ptr<ManifestJob> m_manifestJob;  // the manifest being hashed and written
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;
@@ -206,6 +266,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* m_deepScan = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_preview = nullptr;
+    QPushButton* m_saveList = nullptr;
+    QPushButton* m_openSaved = nullptr;
 };
 
 }  // namespace vellora

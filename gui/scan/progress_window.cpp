@@ -495,7 +495,12 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 }
 
 void CWindowProgressUnDelete::OnWorkerDone() {
-    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() && !m_summaryGiven) {
+    if (m_scanThread != nullptr && !m_summaryGiven) {
+        m_summaryGiven = true;
+        m_page.ScanEnded(*m_scanThread);
+    }
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
+        !m_summaryGiven) {
         m_summaryGiven = true;
         m_fileErrors = m_run->host.TakeCollectedErrors();
         m_page.RestoreEnded(
@@ -504,6 +509,11 @@ void CWindowProgressUnDelete::OnWorkerDone() {
                            m_appData.m_destinationFolder,
                            m_recoveryThread->Cancelled() || m_recoveryThread->Stopped(),
                            m_page.PicturesLeftOut()));
+    }
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
+        !m_reportsGiven) {
+        m_reportsGiven = true;
+        m_page.RestoreReports(m_recoveryThread->Reports());
     }
     // A volume that could not be opened ends the worker before it shows anything: a refused
     // or dismissed authorization, a stick pulled out, a device gone. Say so once the window

@@ -38,6 +38,10 @@ class ProgressPage : public PageRefresh {
     virtual void RestoreEnded(const QString& summary) { (void)summary; }
     // Pictures the user selected that the restore leaves out (they are for "Preview" only).
     virtual std::size_t PicturesLeftOut() const { return 0; }
+    // A restore has ended: what became of each file, in the order they were handled.
+    virtual void RestoreReports(const std::vector<FileReport>& reports) { (void)reports; }
+    // A scan has ended: how, and how much it read.
+    virtual void ScanEnded(CScanEntriesThread& scan) { (void)scan; }
 };
 
 // "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
@@ -154,6 +158,7 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     QString m_openFailure;           // why the worker could not open the volume
     QString m_shortVolume;           // the volume holds less than its boot sector claims
     bool m_summaryGiven = false;
+    bool m_reportsGiven = false;
     std::vector<std::string> m_fileErrors;  // the files the restore could not restore, and why
     bool m_closing = false;
     // Progress that has arrived but is not shown yet; see kRefreshIntervalMs.

@@ -16,7 +16,7 @@
 #include <regex>
 #include <thread>
 
-#include "cli/manifest_output.h"
+#include "core/recovery/manifest_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_cli.h"
 

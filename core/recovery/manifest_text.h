@@ -9,7 +9,7 @@
 
 #include "core/recovery/recovery_manifest.h"
 
-namespace vellora::cli {
+namespace vellora {
 
 enum class ManifestFormat { Csv, Json, Sha256 };
 
@@ -25,4 +25,4 @@ struct ManifestHeader {
 std::string ManifestText(const std::vector<ManifestRow>& rows, ManifestFormat format,
                          const ManifestHeader& header);
 
-}  // namespace vellora::cli
+}  // namespace vellora

@@ -8,7 +8,7 @@
 
 #include "core/catalogue/app_data.h"
 
-namespace vellora::cli {
+namespace vellora {
 
 enum class OutputFormat { Table, Csv, Json };
 
@@ -30,4 +30,4 @@ void AppendCsvField(std::string& line, std::string_view text);
 void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summary,
                std::FILE* out);
 
-}  // namespace vellora::cli
+}  // namespace vellora

@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "core/catalogue/found_list_output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include "core/common/text.h"
 
-namespace vellora::cli {
+namespace vellora {
 namespace {
 
 const std::vector<std::string> kHeaders = {
@@ -315,4 +315,4 @@ void PrintRows(const AppData& data, OutputFormat format, const ScanSummary& summ
     }
 }
 
-}  // namespace vellora::cli
+}  // namespace vellora

@@ -1,10 +1,10 @@
-#include "cli/manifest_output.h"
+#include "core/recovery/manifest_text.h"
 
 #include <nlohmann/json.hpp>
 
-#include "cli/output.h"
+#include "core/catalogue/found_list_output.h"
 
-namespace vellora::cli {
+namespace vellora {
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -127,4 +127,4 @@ std::string ManifestText(const std::vector<ManifestRow>& rows, ManifestFormat fo
     return {};
 }
 
-}  // namespace vellora::cli
+}  // namespace vellora

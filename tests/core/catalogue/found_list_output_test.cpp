@@ -1,4 +1,4 @@
-#include "cli/output.h"
+#include "core/catalogue/found_list_output.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vellora::cli {
+namespace vellora {
 namespace {
 
 std::string PrintToString(const AppData& data, OutputFormat format, const ScanSummary& summary) {
@@ -150,4 +150,4 @@ TEST(JsonOutputTest, RowsAreWrittenAsTheyAreFormatted) {
 }
 
 }  // namespace
-}  // namespace vellora::cli
+}  // namespace vellora

@@ -1,0 +1,122 @@
+#include "core/scan/saved_scan_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/ntfs/ntfs_file_data.h"
+#include "core/recovery/recovery_manifest.h"
+#include "core/recovery/safe_path.h"
+#include "core/scan/volume_identity.h"
+#include "core/volume/volume_enumeration.h"
+
+namespace vellora {
+namespace {
+
+// A saved scan larger than this is no catalogue this program wrote (a million rows take a
+// fraction of it).
+constexpr std::uintmax_t kLargestSavedScan = std::uintmax_t{1} << 30;
+
+SavedScanRefusal Refused(std::string reason) {
+    return {SavedScanRefusal::Kind::Refused, std::move(reason), AccessRefusal::None};
+}
+
+}  // namespace
+
+std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
+                                                  const std::string& volumeName,
+                                                  const std::string& fileSystem, AppData& data,
+                                                  SavedScan& saved) {
+    namespace fs = std::filesystem;
+    // A regular file only: a device or a pipe given by mistake could be endless.
+    std::error_code ec;
+    const auto fileStatus = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(fileStatus)) {
+        return Refused(ec ? ec.message() : "it is not a file");
+    }
+    const std::uintmax_t length = fs::file_size(path, ec);
+    if (ec || length > kLargestSavedScan) {
+        return Refused(ec ? ec.message() : "it is too large to be a saved scan");
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+        return Refused(std::strerror(errno));
+    }
+    AppData loaded;
+    SavedScan read;
+    if (const auto problem = ParseSavedScan(bytes, loaded, read)) {
+        return Refused(*problem);
+    }
+    std::string volume = volumeName;
+    std::string system = fileSystem;
+    RawVolume raw;
+    if (volume.empty()) {
+        // The volume the file was made of, by the name it had then.
+        volume = TrimVolumeName(read.identity.pathHint);
+        if (!raw.OpenName(volume)) {
+            return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
+                                    "cannot open " + volume + ": " + raw.LastError(),
+                                    raw.LastRefusal()};
+        }
+        raw.Close();
+        system = ProbeFileSystem(volume).value_or("");
+        if (system.empty()) {
+            return Refused(volume + ": not an NTFS, FAT32, FAT16 or exFAT volume");
+        }
+    }
+    if (loaded.m_fileSystemName != system) {
+        return Refused(volume + " is " + system + ", the saved scan is of " +
+                       loaded.m_fileSystemName + " (" + read.identity.pathHint + ")");
+    }
+    if (!raw.OpenName(volume)) {
+        return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
+                                "cannot open " + volume + ": " + raw.LastError(),
+                                raw.LastRefusal()};
+    }
+    VolumeIdentity actual;
+    if (const auto problem = ReadVolumeIdentity(raw, loaded, actual)) {
+        return Refused(volume + ": " + *problem);
+    }
+    const std::string difference = IdentityDifference(read.identity, actual);
+    if (!difference.empty()) {
+        return Refused(volume + " is not the volume it was saved of (" + read.identity.pathHint +
+                       "): " + difference);
+    }
+    data.m_diskRoot = volume + "/";
+    // The rows' locations carry the volume's name as it was typed at the save.
+    RebaseLocations(loaded.m_locations, TrimVolumeName(read.identity.pathHint) + "/",
+                    data.m_diskRoot);
+    data.TakeCatalogue(std::move(loaded));
+    saved = std::move(read);
+    return std::nullopt;
+}
+
+std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& data,
+                                              const ScanOptions& options,
+                                              const std::string& volumeName) {
+    namespace fs = std::filesystem;
+    RawVolume volume;
+    VolumeIdentity identity;
+    identity.pathHint = volumeName;
+    if (!volume.OpenName(volumeName)) {
+        return volume.LastError();
+    }
+    if (auto problem = ReadVolumeIdentity(volume, data, identity)) {
+        return problem;
+    }
+    // The records were just read, and the page cache holds them: a recovery from the file then
+    // reads no record. A catalogue read from a saved scan keeps the data it was saved with.
+    if (!data.IsNtfs() || data.m_ntfsData.size() != data.RowCount()) {
+        KeepNtfsData(volume, data);
+    }
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+    }
+    return ReplaceFileContents(path, SavedScanBytes(data, options, identity));
+}
+
+}  // namespace vellora
