@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
@@ -173,8 +174,12 @@ void CWindowWiperEntries::BuildControls() {
     scanRow->addStretch(1);
 
     auto* totalsBox = new QGroupBox(m_upper);
-    auto* totalsRow = new QHBoxLayout(totalsBox);
-    totalsRow->setContentsMargins(6, 2, 6, 2);
+    auto* totalsColumn = new QVBoxLayout(totalsBox);
+    totalsColumn->setContentsMargins(6, 2, 6, 2);
+    totalsColumn->setSpacing(2);
+    auto* totalsRow = new QHBoxLayout;
+    totalsRow->setContentsMargins(0, 0, 0, 0);
+    totalsColumn->addLayout(totalsRow);
     m_totals = new QLabel(Text(scan_page_text::kFoundFiles), totalsBox);
     m_totals->setObjectName(QString::number(kTotalsLine));
     // The line keeps its height while hidden, so the list does not jump at the first reload.
@@ -190,6 +195,13 @@ void CWindowWiperEntries::BuildControls() {
     m_restoreSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_restoreSummary->hide();
     totalsRow->addWidget(m_restoreSummary, 2);
+    m_scanNote = new QLabel(totalsBox);
+    m_scanNote->setObjectName(QStringLiteral("scanNote"));
+    m_scanNote->setWordWrap(true);
+    m_scanNote->setTextFormat(Qt::PlainText);
+    m_scanNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_scanNote->hide();
+    totalsColumn->addWidget(m_scanNote);
 
     auto* upperLayout = new QVBoxLayout(m_upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
@@ -345,6 +357,7 @@ void CWindowWiperEntries::Scan() {
     m_appData.m_fileSystemName.clear();
     m_appData.m_foundCount = 0;
     m_appData.m_names.clear();
+    m_scanEnd.reset();
     ReloadResults();
     m_selectedNames.clear();
     m_selectedLocations.clear();
@@ -496,10 +509,31 @@ void CWindowWiperEntries::RestoreEnded(const QString& summary) {
     m_restoreSummary->show();
 }
 
+void CWindowWiperEntries::ScanEnded(const ScanEnd& end) {
+    m_scanEnd = end;
+}
+
 void CWindowWiperEntries::ReloadResults() {
     m_list->DeleteAllItems();
     m_totals->setText(Text(scan_page_text::kTotalPrefix) + QString::number(m_appData.m_foundCount));
     m_totals->show();
+    // What the ended scan's list is; a later reload (of other rows) says nothing of it.
+    QString note;
+    if (const std::optional<ScanEnd> end = std::exchange(m_scanEnd, std::nullopt)) {
+        if (end->outcome == ScanOutcome::Stopped) {
+            note = end->stoppedAtPercent >= 0
+                       ? Text(scan_page_text::kStoppedAt).arg(end->stoppedAtPercent)
+                       : Text(scan_page_text::kStopped);
+        } else if (end->outcome == ScanOutcome::Completed && !end->deep &&
+                   m_appData.RowCount() == 0) {
+            note = Text(scan_page_text::kTryDeepScan);
+        }
+    }
+    if (note != m_scanNote->text() || m_scanNote->isHidden() != note.isEmpty()) {
+        m_scanNote->setText(note);
+        m_scanNote->setVisible(!note.isEmpty());
+        Layout(width(), height());  // the list moves down or up by the note's lines
+    }
     m_list->FillRows();
     UpdateButtons();
 }
@@ -529,7 +563,9 @@ void CWindowWiperEntries::resizeEvent(QResizeEvent* event) {
 void CWindowWiperEntries::Layout(int cx, int cy) {
     // The controls above the list keep their places; with a larger desktop font they take
     // more height than the page was designed for, and everything below moves down by that.
-    const int upperHeight = m_upper->sizeHint().height();
+    const int upperHeight = m_upper->hasHeightForWidth()
+                                ? m_upper->heightForWidth(std::max(0, cx - 12))
+                                : m_upper->sizeHint().height();
     m_upper->setGeometry(6, 2, std::max(0, cx - 12), upperHeight);
     const int shift = std::max(0, 2 + upperHeight + 2 - kFrameTop);
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,16 @@ inline constexpr const char* kOriginalPath = "Restore with original path";
 inline constexpr const char* kRestore = "Restore selected files";
 inline constexpr const char* kPreview = "Preview";
 inline constexpr const char* kTotalPrefix = "Total number of deleted files: ";
+// Below the totals after a scan: a stop leaves the list partial; nothing found on a file system
+// younger than the files (a quick format) asks for the deep scan.
+inline constexpr const char* kStoppedAt =
+    "The scan was stopped at %1 %: only the files found before then are listed.";
+inline constexpr const char* kStopped =
+    "The scan was stopped before its end: only the files found before then are listed.";
+inline constexpr const char* kTryDeepScan =
+    "If the volume was formatted after the files were deleted, tick \"Deep scan\" and scan "
+    "again: it reads the whole volume for the files of the earlier format (it takes as long as "
+    "reading the volume).";
 inline constexpr const char* kSelectAnyDisk = "Please select any disk.";
 inline constexpr const char* kTypeFormat =
     "Please enter the file type in the following format: *.doc";
@@ -117,6 +128,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     RecoverySelection RestoreSelectionForWorker() const override;
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
+    void ScanEnded(const ScanEnd& end) override;
 
     // The progress window of the run in progress, if any.
     CWindowProgressUnDelete* ProgressWindow() const { return m_progressWindow; }
@@ -138,6 +150,9 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* DeepScanCheck() const { return m_deepScan; }
     QPushButton* ScanButton() const { return m_scan; }
     QLabel* TotalsLine() const { return m_totals; }
+    // Below the totals: a stopped scan's partial list, or the deep scan for a volume where
+    // nothing was found; hidden otherwise.
+    QLabel* ScanNote() const { return m_scanNote; }
     // What the last restore came to; hidden until a restore has ended.
     QLabel* RestoreSummaryLine() const { return m_restoreSummary; }
     QGroupBox* ListFrame() const { return m_listFrame; }
@@ -178,6 +193,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;
     QPointer<CWindowProgressUnDelete> m_progressWindow;
+    std::optional<ScanEnd> m_scanEnd;  // the scan whose rows the next reload shows
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;
@@ -189,6 +205,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QPushButton* m_scan = nullptr;
     QLabel* m_totals = nullptr;
     QLabel* m_restoreSummary = nullptr;
+    QLabel* m_scanNote = nullptr;
     QGroupBox* m_listFrame = nullptr;
     CCustomList* m_list = nullptr;
     QCheckBox* m_originalPath = nullptr;
