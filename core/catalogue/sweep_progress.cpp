@@ -75,7 +75,6 @@ SweepProgress::SweepProgress(ScanContext& context, std::uint64_t bytesTotal)
     m_context.host.ShowBar(Visibility::Shown);
     p.SetCurrentItem(SweepProgressText(p));
     m_context.Post(WorkerMessage::ProgressItem);
-    m_context.Post(WorkerMessage::ProgressCount);
 }
 
 SweepProgress::~SweepProgress() {
