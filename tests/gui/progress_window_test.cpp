@@ -318,6 +318,20 @@ void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
     QCOMPARE(m_page.ends[0].stoppedAtPercent, 60);
     QCOMPARE(m_page.reloadsAtEnd, 0);  // told before the page reloads its list
     QCOMPARE(m_page.reloads, 1);
+
+    // The FAT walk has no bar: its stop tells no share.
+    m_page = FakePage();
+    g_ticks = 0;
+    window = OpenScan("fat16.img", "FAT");
+    QTRY_VERIFY(g_ticks.load() > 30);
+    QVERIFY(window->Bar()->isHidden());
+    QEvent stop(UM_WORKER_STOP);
+    QCoreApplication::sendEvent(window, &stop);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QCOMPARE(m_page.ends.size(), std::size_t{1});
+    QVERIFY(m_page.ends[0].outcome == ScanOutcome::Stopped);
+    QCOMPARE(m_page.ends[0].stoppedAtPercent, -1);
+    QVERIFY(!m_page.ends[0].deep);
 }
 
 void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended_data() {
