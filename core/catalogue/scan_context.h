@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
@@ -45,6 +46,16 @@ struct ScanOptions {
     bool deepScan = false;
     // The DOS code page FAT short names are decoded in.
     OemCodePage codePage = kDefaultOemCodePage;
+
+    // Whether a file of this type ("doc") and size is listed: the type filter and the
+    // zero-size option.
+    bool Lists(std::string_view type, std::uint64_t size) const {
+        if (!extensionFilter.empty() && extensionFilter != "*" &&
+            !EqualsIgnoringAsciiCase(type, extensionFilter)) {
+            return false;
+        }
+        return size != 0 || scanZeroSizeFiles;
+    }
 };
 
 // Values a progress display reads when the worker posts a progress message.
@@ -56,6 +67,10 @@ class WorkerProgress {
     std::atomic<std::uint64_t> m_sweepBytesRead{0};
     std::atomic<std::uint64_t> m_sweepBytesTotal{0};
     std::atomic<std::int64_t> m_sweepSecondsLeft{-1};
+    // Once such a pass has begun: the files found so far, those listed before it and those it
+    // has found (some of its engines list theirs only once the whole volume is read).
+    std::atomic<bool> m_sweepBegun{false};
+    std::atomic<std::uint64_t> m_filesFound{0};
 
     std::string CurrentItem() const {
         std::lock_guard lock(m_mutex);

@@ -66,6 +66,8 @@ SweepProgress::SweepProgress(ScanContext& context, std::uint64_t bytesTotal)
     p.m_sweepBytesRead = 0;
     p.m_sweepSecondsLeft = -1;
     p.m_sweepBytesTotal = std::max<std::uint64_t>(m_total, 1);
+    p.m_filesFound = m_context.appData.RowCount();
+    p.m_sweepBegun = true;
     m_context.control.Gate();
     m_context.host.SetBarRange(0, kBarRange);
     m_context.host.SetBarPosition(0);

@@ -160,6 +160,9 @@ bool ExfatDeepScan::ParseCluster(std::uint32_t cluster, ByteSpan bytes, bool con
         if (walked && !set->directory) {
             continue;
         }
+        if (!set->directory && m_context.options.Lists(TypeOfName(set->name), set->dataLength)) {
+            ++m_context.progress.m_filesFound;
+        }
         FoundSet found;
         found.folder = folder;
         found.place = place;

@@ -414,6 +414,17 @@ void FatDeepScan::ParseEntries(ByteSpan cluster, std::uint32_t number, bool firs
             if (!BudgetLeft()) {
                 return;
             }
+            // The files the rows will list, counted as the sweep finds them: those of a folder
+            // the walk did not read.
+            const std::vector<bool>& walked = m_walker.VisitedClusters();
+            if (cls == FatEntryClass::File && !(number < walked.size() && walked[number]) &&
+                m_context.options.Lists(
+                    nameFits
+                        ? TypeOfName(longName)
+                        : AsciiLower(ShortNamePartsOf(entry, m_context.options.codePage).extension),
+                    FileSizeOf(entry))) {
+                ++m_context.progress.m_filesFound;
+            }
             FoundEntry found;
             found.cluster = number;
             std::copy(entry.begin(), entry.end(), found.bytes.begin());

@@ -562,6 +562,7 @@ void NtfsWalk::ExamineFoundRecord(std::uint64_t position, ByteSpan record) {
     }
     if (m_appData.RowCount() != before) {
         m_deepListed.insert(hash);
+        m_context.progress.m_filesFound += m_appData.RowCount() - before;
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "core/recovery/output_files.h"
 #include "core/scan/saved_scan_file.h"
@@ -249,8 +250,12 @@ void CWindowWiperEntries::BuildControls() {
     scanRow->addStretch(1);
 
     auto* totalsBox = new QGroupBox(m_upper);
-    auto* totalsRow = new QHBoxLayout(totalsBox);
-    totalsRow->setContentsMargins(6, 2, 6, 2);
+    auto* totalsColumn = new QVBoxLayout(totalsBox);
+    totalsColumn->setContentsMargins(6, 2, 6, 2);
+    totalsColumn->setSpacing(2);
+    auto* totalsRow = new QHBoxLayout;
+    totalsRow->setContentsMargins(0, 0, 0, 0);
+    totalsColumn->addLayout(totalsRow);
     m_totals = new QLabel(Text(scan_page_text::kFoundFiles), totalsBox);
     m_totals->setObjectName(QString::number(kTotalsLine));
     // The line keeps its height while hidden, so the list does not jump at the first reload.
@@ -275,6 +280,12 @@ void CWindowWiperEntries::BuildControls() {
     m_saveList->setToolTip(Text(scan_page_text::kSaveListTip));
     m_saveList->setEnabled(false);
     totalsRow->addWidget(m_saveList);
+    m_scanNote = new QLabel(totalsBox);
+    m_scanNote->setObjectName(QStringLiteral("scanNote"));
+    m_scanNote->setWordWrap(true);
+    m_scanNote->setTextFormat(Qt::PlainText);
+    m_scanNote->hide();
+    totalsColumn->addWidget(m_scanNote);
 
     auto* upperLayout = new QVBoxLayout(m_upper);
     upperLayout->setContentsMargins(0, 0, 0, 0);
@@ -457,6 +468,7 @@ void CWindowWiperEntries::Scan() {
     m_appData.m_fileSystemName.clear();
     m_appData.m_foundCount = 0;
     m_appData.m_names.clear();
+    m_scanEnd.reset();
     ReloadResults();
     m_selectedNames.clear();
     m_selectedLocations.clear();
@@ -624,14 +636,6 @@ void CWindowWiperEntries::ShowNote(const QString& text, const QString& whole) {
     m_restoreSummary->setToolTip(whole.isEmpty() ? text : whole);
     m_restoreSummary->setAccessibleName(whole.isEmpty() ? text : whole);
     m_restoreSummary->show();
-}
-
-void CWindowWiperEntries::ScanEnded(CScanEntriesThread& scan) {
-    // As the command line keeps a scan: one cut short would pass for all there is.
-    m_listWhole =
-        scan.Outcome() == ScanOutcome::Completed || scan.Outcome() == ScanOutcome::LimitReached;
-    m_listResult = ScanOutcomeName(scan.Outcome());
-    m_listScannedRecords = scan.Progress().m_scannedCount.load();
 }
 
 void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports) {
@@ -832,10 +836,38 @@ bool CWindowWiperEntries::OpenSavedScanAt(const QString& path) {
     return true;
 }
 
+void CWindowWiperEntries::ScanEnded(const ScanEnd& end) {
+    m_scanEnd = end;
+    // As the command line keeps a scan: one cut short would pass for all there is.
+    m_listWhole = end.outcome == ScanOutcome::Completed || end.outcome == ScanOutcome::LimitReached;
+    m_listResult = ScanOutcomeName(end.outcome);
+    m_listScannedRecords = end.scannedRecords;
+}
+
 void CWindowWiperEntries::ReloadResults() {
     m_list->DeleteAllItems();
     m_totals->setText(Text(scan_page_text::kTotalPrefix) + QString::number(m_appData.m_foundCount));
     m_totals->show();
+    // What the ended scan's list is; a later reload (of other rows) says nothing of it.
+    QString note;
+    if (const std::optional<ScanEnd> end = std::exchange(m_scanEnd, std::nullopt)) {
+        if (end->outcome == ScanOutcome::Stopped) {
+            note = end->stoppedAtPercent >= 0
+                       ? Text(scan_page_text::kStoppedAt).arg(end->stoppedAtPercent)
+                       : Text(scan_page_text::kStopped);
+        } else if (end->outcome == ScanOutcome::Completed && !end->deep &&
+                   m_appData.RowCount() == 0) {
+            note = Text(scan_page_text::kTryDeepScan);
+        }
+    }
+    if (note != m_scanNote->text() || m_scanNote->isHidden() != note.isEmpty()) {
+        m_scanNote->setText(note);
+        // Selectable (and so focusable) only with a text, as the restore's summary.
+        m_scanNote->setTextInteractionFlags(note.isEmpty() ? Qt::NoTextInteraction
+                                                           : Qt::TextSelectableByMouse);
+        m_scanNote->setVisible(!note.isEmpty());
+        Layout(width(), height());  // the list moves down or up by the note's lines
+    }
     m_list->FillRows();
     UpdateButtons();
 }

@@ -51,6 +51,16 @@ inline constexpr const char* kOriginalPath = "Restore with original path";
 inline constexpr const char* kRestore = "Restore selected files";
 inline constexpr const char* kPreview = "Preview";
 inline constexpr const char* kTotalPrefix = "Total number of deleted files: ";
+// Below the totals after a scan: a stop leaves the list partial; nothing found on a file system
+// younger than the files (a quick format) asks for the deep scan.
+inline constexpr const char* kStoppedAt =
+    "The scan was stopped at %1 %: only the files found before then are listed.";
+inline constexpr const char* kStopped =
+    "The scan was stopped before its end: only the files found before then are listed.";
+inline constexpr const char* kTryDeepScan =
+    "If the volume was formatted after the files were deleted, tick \"Deep scan\" and scan "
+    "again: it reads the whole volume for the files of the earlier format (it takes as long as "
+    "reading the volume).";
 inline constexpr const char* kSelectAnyDisk = "Please select any disk.";
 inline constexpr const char* kTypeFormat =
     "Please enter the file type in the following format: *.doc";
@@ -154,7 +164,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void DisableScanButtons() override;
     void RestoreEnded(const QString& summary) override;
     std::size_t PicturesLeftOut() const override { return m_picturesLeftOut.size(); }
-    void ScanEnded(CScanEntriesThread& scan) override;
+    void ScanEnded(const ScanEnd& end) override;
     // Writes the restore's manifest beside the restored files when the folder dialog asked for
     // it, hashing them on a thread of its own; the restore's summary line then names it.
     void RestoreReports(const std::vector<FileReport>& reports) override;
@@ -190,6 +200,9 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QCheckBox* DeepScanCheck() const { return m_deepScan; }
     QPushButton* ScanButton() const { return m_scan; }
     QLabel* TotalsLine() const { return m_totals; }
+    // Below the totals: a stopped scan's partial list, or the deep scan for a volume where
+    // nothing was found; hidden otherwise.
+    QLabel* ScanNote() const { return m_scanNote; }
     // What the last restore came to; hidden until a restore has ended.
     QLabel* RestoreSummaryLine() const { return m_restoreSummary; }
     QGroupBox* ListFrame() const { return m_listFrame; }
@@ -249,6 +262,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     bool m_manifestForRun = false;
     struct ManifestJob;
     std::shared_ptr<ManifestJob> m_manifestJob;  // the manifest being hashed and written
+    std::optional<ScanEnd> m_scanEnd;  // the scan whose rows the next reload shows
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;
@@ -260,6 +274,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QPushButton* m_scan = nullptr;
     QLabel* m_totals = nullptr;
     QLabel* m_restoreSummary = nullptr;
+    QLabel* m_scanNote = nullptr;
     QGroupBox* m_listFrame = nullptr;
     CCustomList* m_list = nullptr;
     QCheckBox* m_originalPath = nullptr;

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 #include "core/recovery/ntfs_layout.h"
@@ -25,6 +26,8 @@ namespace {
 
 constexpr const char* kScanCountLabel = "              Number of scanned records:";
 constexpr const char* kRecoveryCountLabel = "Number of recovered files:";
+// A deep scan reads for minutes and finds its files as it goes; the records count stands still.
+constexpr const char* kFilesFoundLabel = "Files found so far: ";
 constexpr const char* kTerminateScan = "Do you want to terminate Scan?";
 constexpr const char* kCancelRecovery = "Do you want to cancel Recovering?";
 constexpr unsigned kScanStackBytes = 10000000;
@@ -191,8 +194,10 @@ void CWindowProgressUnDelete::Initialise() {
     auto run = m_run;
     QThread* thread = nullptr;
     if (requested == static_cast<std::int32_t>(RequestedWork::Scan)) {
-        run->scan = std::make_unique<CScanEntriesThread>(
-            m_appData, run->host, m_page.ScanOptionsForWorker(), m_workers.scanEngines);
+        ScanOptions options = m_page.ScanOptionsForWorker();
+        m_scanDeep = options.deepScan;
+        run->scan = std::make_unique<CScanEntriesThread>(m_appData, run->host, std::move(options),
+                                                         m_workers.scanEngines);
         m_scanThread = run->scan.get();
         thread = QThread::create([run] { run->scan->InitInstance(); });
         thread->setStackSize(kScanStackBytes);
@@ -272,6 +277,11 @@ void CWindowProgressUnDelete::FlushProgress() {
         m_countPending = false;
         m_lines[1]->setText(m_pendingCount);
         m_lines[1]->show();
+    }
+    if (m_foundPending) {
+        m_foundPending = false;
+        m_lines[2]->setText(m_pendingFound);
+        m_lines[2]->show();
     }
 }
 
@@ -376,6 +386,12 @@ void CWindowProgressUnDelete::OnProgressCount() {
             }
             text = QLatin1String(kScanCountLabel) +
                    QString::number(m_scanThread->Progress().m_scannedCount.load());
+            // A pass over the whole volume shows its files found on line 3.
+            if (m_scanThread->Progress().m_sweepBegun.load()) {
+                m_pendingFound = QLatin1String(kFilesFoundLabel) +
+                                 QString::number(m_scanThread->Progress().m_filesFound.load());
+                m_foundPending = true;
+            }
             break;
         case 2:
             if (m_recoveryThread == nullptr) {
@@ -495,9 +511,23 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 }
 
 void CWindowProgressUnDelete::OnWorkerDone() {
-    if (m_scanThread != nullptr && !m_summaryGiven) {
-        m_summaryGiven = true;
-        m_page.ScanEnded(*m_scanThread);
+    if (m_scanThread != nullptr && !m_scanEndGiven) {
+        m_scanEndGiven = true;
+        ScanEnd end;
+        end.outcome = m_scanThread->Outcome();
+        end.deep = m_scanDeep;
+        end.scannedRecords = m_scanThread->Progress().m_scannedCount.load();
+        // The bar shows how far the scan had come when it stopped (the engines without a bar
+        // hide it).
+        FlushProgress();
+        const int span = m_bar->maximum() - m_bar->minimum();
+        if (end.outcome == ScanOutcome::Stopped && !m_bar->isHidden() && span > 0) {
+            const auto done = static_cast<std::int64_t>(m_bar->value() - m_bar->minimum());
+            // Never "100 %": what the stop cut off is missing.
+            end.stoppedAtPercent =
+                static_cast<int>(std::clamp<std::int64_t>(done * 100 / span, 0, 99));
+        }
+        m_page.ScanEnded(end);
     }
     if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
         !m_summaryGiven) {

@@ -25,6 +25,16 @@ class QPushButton;
 
 namespace vellora {
 
+// How a scan ended, as the main scan page tells it beside the list.
+struct ScanEnd {
+    ScanOutcome outcome = ScanOutcome::Completed;
+    // How far a stopped scan had come, in percent as its bar showed it; -1 when it showed none.
+    int stoppedAtPercent = -1;
+    // The scan read the whole volume ("Deep scan").
+    bool deep = false;
+    std::uint64_t scannedRecords = 0;  // the count the window showed
+};
+
 // What the progress window needs of the main scan page. Interface thread only.
 class ProgressPage : public PageRefresh {
   public:
@@ -40,8 +50,8 @@ class ProgressPage : public PageRefresh {
     virtual std::size_t PicturesLeftOut() const { return 0; }
     // A restore has ended: what became of each file, in the order they were handled.
     virtual void RestoreReports(const std::vector<FileReport>& reports) { (void)reports; }
-    // A scan has ended: how, and how much it read.
-    virtual void ScanEnded(CScanEntriesThread& scan) { (void)scan; }
+    // A scan has ended; called before the worker's ReloadResults.
+    virtual void ScanEnded(const ScanEnd& end) { (void)end; }
 };
 
 // "2 of 3 files restored to /home/me/rescued/; 0 skipped, 1 failed." and, when files were
@@ -67,7 +77,7 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     enum ControlId {
         kLine1 = 1199,  // disk root (scan) or destination path (recovery)
         kLine2 = 1202,  // the count line
-        kLine3 = 1203,  // never shown
+        kLine3 = 1203,  // the files found so far, during a pass over the whole volume
         kLine4 = 1200,  // never shown
         kLine5 = 1201,  // the item line
         kFrame = 1220,
@@ -159,11 +169,15 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     QString m_shortVolume;           // the volume holds less than its boot sector claims
     bool m_summaryGiven = false;
     bool m_reportsGiven = false;
+    bool m_scanEndGiven = false;
+    bool m_scanDeep = false;                // the scan started reads the whole volume
     std::vector<std::string> m_fileErrors;  // the files the restore could not restore, and why
     bool m_closing = false;
     // Progress that has arrived but is not shown yet; see kRefreshIntervalMs.
     QString m_pendingCount;
     bool m_countPending = false;
+    QString m_pendingFound;  // line 3
+    bool m_foundPending = false;
     std::uint32_t m_pendingBar = 0;
     bool m_barPending = false;
     QElapsedTimer m_lastRefresh;

@@ -17,8 +17,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +31,7 @@
 
 #include "gui/scan/custom_list.h"
 #include "gui/scan/preview_dialog.h"
+#include "tests/core/fat/fat_image_builder.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
@@ -113,6 +117,8 @@ class MainScanPageTest : public QObject {
     void addDiskImageShowsImagesOfAnyName();
     void previewIsOfferedForSelectedPicturesOnly();
     void previewGoesThroughTheSelectedPictures();
+    void aScanThatFindsNothingSuggestsTheDeepScan();
+    void aStoppedScanSaysHowFarItCame();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -781,6 +787,68 @@ void MainScanPageTest::buttonsFollowTheBottomEdgeOnResize() {
             QCOMPARE(restore.width(), 250);
         }
     }
+}
+
+void MainScanPageTest::aScanThatFindsNothingSuggestsTheDeepScan() {
+    test::ModalAnswerer answerer;
+    // Quick-formatted after its files were deleted: the new file system has none of them.
+    m_page->AddDiskImage(kFixtures + "/formatted-fat32.img");
+    QLabel* note = m_page->ScanNote();
+    QVERIFY(!note->isVisible());
+    RunScan(answerer);
+    QCOMPARE(m_page->List()->RowCount(), 0);
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->text().contains("tick \"Deep scan\" and scan again"), qPrintable(note->text()));
+    // The note stands between the totals and the list, which has moved down for it.
+    QVERIFY(note->mapTo(m_page, QPoint(0, note->height())).y() <= m_page->ListFrame()->y());
+    QVERIFY(m_page->List()->geometry().bottom() < m_page->PreviewButton()->y());
+
+    // The deep scan finds the files of the earlier format: nothing more to suggest.
+    QTest::mouseClick(m_page->DeepScanCheck(), Qt::LeftButton);
+    RunScan(answerer);
+    QVERIFY(m_page->List()->RowCount() > 0);
+    QVERIFY(!note->isVisible());
+
+    // A scan that finds files says nothing either, deep or not.
+    QTest::mouseClick(m_page->DeepScanCheck(), Qt::LeftButton);
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QCOMPARE(m_page->List()->RowCount(), 12);
+    QVERIFY(!note->isVisible());
+}
+
+void MainScanPageTest::aStoppedScanSaysHowFarItCame() {
+    // An empty FAT32 volume of 2 GiB, sparse on disk: its deep pass reads long enough to stop.
+    QTemporaryDir dir;
+    const QString image = dir.filePath("big-fat32.img");
+    test::FatImageBuilder::Fat32(70100, 64).Save(image.toStdString());
+    test::ModalAnswerer answerer({"Yes"});
+    m_page->AddDiskImage(image);
+    QTest::mouseClick(m_page->DeepScanCheck(), Qt::LeftButton);
+    QTest::mouseClick(m_page->ScanButton(), Qt::LeftButton);
+    QPointer<CWindowProgressUnDelete> window = m_page->ProgressWindow();
+    QVERIFY(window != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull() || window->Bar()->value() > 0, 20000);
+    QVERIFY2(!window.isNull(), "the pass over the volume ended before it could be stopped");
+    QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(m_page->ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(answerer.Texts(), QStringList{"Do you want to terminate Scan?"});
+
+    QLabel* note = m_page->ScanNote();
+    QVERIFY(note->isVisible());
+    const QRegularExpression stopped(
+        "^The scan was stopped at ([0-9]+) %: only the files found before then are listed\\.$");
+    const QRegularExpressionMatch match = stopped.match(note->text());
+    QVERIFY2(match.hasMatch(), qPrintable(note->text()));
+    QVERIFY(match.captured(1).toInt() >= 1 && match.captured(1).toInt() <= 99);
+    QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
+
+    // The next scan's list is a whole one again.
+    QTest::mouseClick(m_page->DeepScanCheck(), Qt::LeftButton);
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QVERIFY(!note->isVisible());
 }
 
 // The button is there for pictures: with nothing selected it asks for a selection, with no

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/catalogue/sweep_progress.h"
 #include "gui/widgets/message_boxes.h"
 #include "tests/gui/box_driver.h"
 
@@ -84,6 +85,24 @@ ScanResult FloodingEngine(ScanContext& context) {
     return ScanResult::Completed;
 }
 
+// A deep pass over the whole volume that has read 60 % of it and goes on finding files, slowly,
+// until it is stopped.
+ScanResult SweepingEngine(ScanContext& context) {
+    context.appData.ClearCatalogue();
+    context.progress.m_scannedCount = 9;
+    context.Post(WorkerMessage::ProgressCount);
+    SweepProgress sweep(context, 1000);
+    while (!context.StopRequested()) {
+        if (++g_ticks % 10 == 0) {
+            ++context.progress.m_filesFound;
+        }
+        sweep.Advance(600);
+        context.Post(WorkerMessage::ProgressCount);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ScanResult::Stopped;
+}
+
 class FakePage : public ProgressPage {
   public:
     ScanOptions ScanOptionsForWorker() const override { return options; }
@@ -102,6 +121,10 @@ class FakePage : public ProgressPage {
         }
     }
     void RestoreEnded(const QString& summary) override { summaries << summary; }
+    void ScanEnded(const ScanEnd& end) override {
+        ends.push_back(end);
+        reloadsAtEnd = reloads;
+    }
 
     ScanOptions options;
     RecoverySelection selection;
@@ -109,6 +132,8 @@ class FakePage : public ProgressPage {
     int reloads = 0;
     int updates = 0;
     QStringList summaries;
+    std::vector<ScanEnd> ends;
+    int reloadsAtEnd = -1;
     std::function<void()> onEnd;
 };
 
@@ -121,6 +146,9 @@ class ProgressWindowTest : public QObject {
     void cleanup();
     void ntfsScanShowsItsLinesAndCloses();
     void fatScanHidesTheBarAndItsFrame();
+    void deepScanShowsTheFilesFoundSoFar_data();
+    void deepScanShowsTheFilesFoundSoFar();
+    void stoppedSweepTellsThePageHowFarItCame();
     void cancelAsksWhileTheWorkerIsSuspended_data();
     void cancelAsksWhileTheWorkerIsSuspended();
     void cancelDoesNothingOnceTheWorkerHasEnded();
@@ -226,6 +254,86 @@ void ProgressWindowTest::fatScanHidesTheBarAndItsFrame() {
     QVERIFY(barHidden);
     QVERIFY(frameHidden);
     QVERIFY2(line2.startsWith("              Number of scanned records:"), qPrintable(line2));
+}
+
+void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar_data() {
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("fileSystem");
+    QTest::newRow("FAT32") << "formatted-fat32.img"
+                           << "FAT32";
+    QTest::newRow("exFAT") << "formatted-exfat.img"
+                           << "exFAT";
+    QTest::newRow("NTFS") << "ntfs-formatted.img"
+                          << "NTFS";
+}
+
+void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar() {
+    QFETCH(QString, image);
+    QFETCH(QString, fileSystem);
+    m_page.options.deepScan = true;
+    QPointer<CWindowProgressUnDelete> window =
+        OpenScan(image.toStdString(), fileSystem.toStdString(), true);
+    QString line3;
+    bool line3Shown = false, barShown = false;
+    OnNextBox<CMessageBox>([&](CMessageBox* box) {
+        line3 = window->Line(CWindowProgressUnDelete::kLine3)->text();
+        line3Shown = window->Line(CWindowProgressUnDelete::kLine3)->isVisible();
+        barShown = window->Bar()->isVisible();
+        QTest::mouseClick(box->OkButton(), Qt::LeftButton);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 20000);
+    // The files of the earlier format, counted as the pass over the volume found them: as many
+    // as the list then holds.
+    QVERIFY(m_data.RowCount() > 0);
+    QVERIFY(line3Shown);
+    QCOMPARE(line3, "Files found so far: " + QString::number(m_data.RowCount()));
+    QVERIFY(barShown);
+    QCOMPARE(m_page.ends.size(), std::size_t{1});
+    QVERIFY(m_page.ends[0].outcome == ScanOutcome::Completed);
+    QVERIFY(m_page.ends[0].deep);
+}
+
+void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
+    m_data.m_diskRoot = kFixtures + "/ntfs.img/";
+    m_data.m_fileSystemName = "NTFS";
+    m_data.m_requestedWork = 1;
+    ProgressWorkers workers;
+    workers.scanEngines = {&SweepingEngine, &SweepingEngine, &SweepingEngine};
+    QPointer<CWindowProgressUnDelete> window =
+        CWindowProgressUnDelete::Open(&m_owner, m_page, m_data, workers);
+    QLabel* line2 = window->Line(CWindowProgressUnDelete::kLine2);
+    QLabel* line3 = window->Line(CWindowProgressUnDelete::kLine3);
+    // The count of files found moves while the records count stands.
+    QTRY_VERIFY_WITH_TIMEOUT(line3->isVisible() && line3->text() != "Files found so far: 0", 5000);
+    const QString first = line3->text();
+    QVERIFY2(first.startsWith("Files found so far: "), qPrintable(first));
+    QTRY_VERIFY_WITH_TIMEOUT(line3->text().mid(20).toInt() > first.mid(20).toInt(), 5000);
+    QCOMPARE(line2->text(), QString("              Number of scanned records:9"));
+    QTRY_COMPARE_WITH_TIMEOUT(window->Bar()->value(), 600, 5000);
+
+    OnNextBox<CAnswerBox>(
+        [](CAnswerBox* box) { QTest::mouseClick(box->YesButton(), Qt::LeftButton); });
+    QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QCOMPARE(m_page.ends.size(), std::size_t{1});
+    QVERIFY(m_page.ends[0].outcome == ScanOutcome::Stopped);
+    QCOMPARE(m_page.ends[0].stoppedAtPercent, 60);
+    QCOMPARE(m_page.reloadsAtEnd, 0);  // told before the page reloads its list
+    QCOMPARE(m_page.reloads, 1);
+
+    // The FAT walk has no bar: its stop tells no share.
+    m_page = FakePage();
+    g_ticks = 0;
+    window = OpenScan("fat16.img", "FAT");
+    QTRY_VERIFY(g_ticks.load() > 30);
+    QVERIFY(window->Bar()->isHidden());
+    QEvent stop(UM_WORKER_STOP);
+    QCoreApplication::sendEvent(window, &stop);
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
+    QCOMPARE(m_page.ends.size(), std::size_t{1});
+    QVERIFY(m_page.ends[0].outcome == ScanOutcome::Stopped);
+    QCOMPARE(m_page.ends[0].stoppedAtPercent, -1);
+    QVERIFY(!m_page.ends[0].deep);
 }
 
 void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended_data() {
