@@ -548,35 +548,49 @@ void CCustomList::FitColumns() {
         need[c] = std::max(least, header->ContentsWidth(c, c == sorted));
         needed += need[c];
     }
+    // A time cut short says nothing, while a cut name or folder still shows its start and its
+    // tip the rest: the dates keep their width before the names and folders give theirs up.
+    {
+        const int date = fontMetrics().horizontalAdvance(QStringLiteral("00/00/0000 00:00:00")) +
+                         2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 8;
+        const int c = FoundFilesModel::kModified;
+        if (date > need[c]) {
+            needed += date - need[c];
+            need[c] = date;
+        }
+    }
 
     std::array<int, n> size{};
     if (needed > available) {
-        // Too narrow for every header whole: the sorted one keeps its text and arrow while it
-        // can, and the others give up alike what they need beyond the least a header takes.
-        auto squeeze = [&](bool keepSorted) {
+        // Too narrow for every header whole: the sorted one keeps its text and arrow, and the
+        // dates their width, while they can; the others give up alike what they need beyond
+        // the least a header takes.
+        auto squeeze = [&](bool keepSorted, bool keepDates) {
+            const auto kept = [&](int c) {
+                return (keepSorted && c == sorted) ||
+                       (keepDates && c == FoundFilesModel::kModified);
+            };
             int fixed = 0;
             int beyond = 0;
             for (int c = 0; c < n; ++c) {
-                const bool kept = keepSorted && c == sorted;
-                fixed += kept ? need[c] : least;
-                beyond += kept ? 0 : need[c] - least;
+                fixed += kept(c) ? need[c] : least;
+                beyond += kept(c) ? 0 : need[c] - least;
             }
             const int spare = available - fixed;
             if (spare < 0) {
                 return false;
             }
             for (int c = 0; c < n; ++c) {
-                size[c] =
-                    keepSorted && c == sorted
-                        ? need[c]
-                        : least + (beyond > 0
-                                       ? static_cast<int>(static_cast<long long>(need[c] - least) *
-                                                          spare / beyond)
-                                       : 0);
+                size[c] = kept(c) ? need[c]
+                                  : least + (beyond > 0 ? static_cast<int>(
+                                                              static_cast<long long>(need[c] - least) *
+                                                              spare / beyond)
+                                                        : 0);
             }
             return true;
         };
-        if (!squeeze(sorted >= 0) && !squeeze(false)) {
+        if (!squeeze(sorted >= 0, true) && !squeeze(sorted >= 0, false) &&
+            !squeeze(false, false)) {
             size.fill(least);  // narrower than every header's arrow: the list scrolls
         }
     } else if (!Widen(available, need, size)) {

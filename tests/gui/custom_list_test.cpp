@@ -206,6 +206,12 @@ void CustomListTest::columnsShareTheListsWidth() {
         }
     }
     QVERIFY(header->minimumSectionSize() > header->height());
+    // A date is never cut: the names and folders give their room up first.
+    const int date = list.fontMetrics().horizontalAdvance(QStringLiteral("12/31/2008 23:59:58"));
+    QVERIFY2(header->sectionSize(FoundFilesModel::kModified) > date,
+             qPrintable(QStringLiteral("%1 for %2")
+                            .arg(header->sectionSize(FoundFilesModel::kModified))
+                            .arg(date)));
     if (width > 1000) {
         // Wider than designed, the long texts take the room: names and locations share what
         // the columns of short texts leave.

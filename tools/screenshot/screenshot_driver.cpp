@@ -125,17 +125,9 @@ int main(int argc, char** argv) {
     ok = Photograph(&window, out.filePath("main-after.png")) && ok;
 
     // The help's picture of the list: the totals line, the list and the buttons below it, in
-    // a window of a modest size, with the two long columns narrowed as a person would drag
-    // them, so that "Chance of Recovery" shows too.
+    // a window of a modest size; the columns share its width as they do for a person.
     const QRect designed = window.geometry();
     window.resize(900, 560);
-    QHeaderView* header = page->List()->horizontalHeader();
-    const int nameWidth = header->sectionSize(FoundFilesModel::kFileName);
-    const int locationWidth = header->sectionSize(FoundFilesModel::kLocation);
-    const int modifiedWidth = header->sectionSize(FoundFilesModel::kModified);
-    header->resizeSection(FoundFilesModel::kFileName, 130);
-    header->resizeSection(FoundFilesModel::kLocation, 115);
-    header->resizeSection(FoundFilesModel::kModified, 135);
     Wait(300);
     const QWidget* totals =
         page->findChild<QWidget*>(QString::number(CWindowWiperEntries::kTotalsLine));
@@ -143,9 +135,6 @@ int main(int argc, char** argv) {
     ok = PhotographPart(page, QRect(0, top, page->width(), page->height() - top),
                         out.filePath("help-found-files.png")) &&
          ok;
-    header->resizeSection(FoundFilesModel::kFileName, nameWidth);
-    header->resizeSection(FoundFilesModel::kLocation, locationWidth);
-    header->resizeSection(FoundFilesModel::kModified, modifiedWidth);
     window.setGeometry(designed);
 
     // The image rule's question and the folder dialog, for a look at their layout.
