@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/core/exfat/exfat_test_support.h"
+#include "tests/support/fixtures.h"
 
 namespace vellora {
 namespace {
@@ -87,6 +90,103 @@ TEST(ExfatDateTextTest, TimesWithAndWithoutAnOffset) {
     for (const Case& c : cases) {
         EXPECT_EQ(ExfatDateText(c.ts, c.tenMs, c.offset, c.local), c.text) << c.text;
     }
+}
+
+TEST(ExfatBootSectorTest, FieldsAreReadWhereTheSectorHoldsThem) {
+    std::vector<std::byte> b = Bytes(512);
+    const std::string name = "EXFAT   ";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        b[3 + i] = static_cast<std::byte>(name[i]);
+    }
+    Put(b, 72, 0x123456789A, 8);
+    Put(b, 80, 24, 4);
+    Put(b, 84, 8, 4);
+    Put(b, 88, 256, 4);
+    Put(b, 92, 1000, 4);
+    Put(b, 96, 4, 4);
+    Put(b, 108, 9, 1);
+    Put(b, 109, 3, 1);
+    Put(b, 110, 2, 1);
+    const ExfatBootFields f = ParseExfatBootSector(b);
+    EXPECT_TRUE(f.named);
+    EXPECT_EQ(f.volumeLength, 0x123456789Au);
+    EXPECT_EQ(f.fatOffset, 24u);
+    EXPECT_EQ(f.fatLength, 8u);
+    EXPECT_EQ(f.clusterHeapOffset, 256u);
+    EXPECT_EQ(f.clusterCount, 1000u);
+    EXPECT_EQ(f.rootCluster, 4u);
+    EXPECT_EQ(f.bytesPerSectorShift, 9u);
+    EXPECT_EQ(f.sectorsPerClusterShift, 3u);
+    EXPECT_EQ(f.fatCount, 2u);
+    // Cut inside the cluster count: what lies past the end reads as 0.
+    const ExfatBootFields cut = ParseExfatBootSector(ByteSpan(b).first(94));
+    EXPECT_TRUE(cut.named);
+    EXPECT_EQ(cut.clusterHeapOffset, 256u);
+    EXPECT_EQ(cut.clusterCount, 0u);
+    EXPECT_EQ(cut.rootCluster, 0u);
+    EXPECT_EQ(cut.bytesPerSectorShift, 0u);
+    EXPECT_FALSE(ParseExfatBootSector(ByteSpan(b).first(8)).named);
+    b[10] = std::byte{'X'};
+    EXPECT_FALSE(ParseExfatBootSector(b).named);
+}
+
+// The boot region of the fixture volume, as mkfs.exfat summed it, and that sum's behaviour
+// under changes: the volume flags and the share in use are left out, every other byte counts.
+TEST(ExfatBootSectorTest, BootRegionChecksum) {
+    const std::string image = FixturePath("exfat.img");
+    const std::string whole = ReadAll(image);
+    if (whole.size() < 12 * 512) {
+        GTEST_SKIP() << "fixture exfat.img not built";
+    }
+    ASSERT_EQ(whole[108], 9) << "the fixture has 512-byte sectors";
+    std::vector<std::byte> region(12 * 512);
+    std::copy_n(reinterpret_cast<const std::byte*>(whole.data()), region.size(), region.begin());
+    const ByteSpan bytes(region);
+    const std::uint32_t sum = BootRegionChecksum(bytes, 512);
+    EXPECT_TRUE(ChecksumSectorHolds(bytes.subspan(11 * 512), sum));
+
+    struct Case {
+        const char* what;
+        std::size_t at;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"the volume flags", 106, false},
+        {"the volume flags' high byte", 107, false},
+        {"the share in use", 112, false},
+        {"the first byte", 0, true},
+        {"the sector size", 108, true},
+        {"an OEM parameter byte", 9 * 512 + 7, true},
+        {"the last summed byte", 11 * 512 - 1, true},
+        {"the checksum sector", 11 * 512, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::byte> changed = region;
+        changed[c.at] ^= std::byte{0x5A};
+        EXPECT_EQ(BootRegionChecksum(changed, 512) != sum, c.counts) << c.what;
+    }
+    // Fewer bytes than 11 sectors: only those there are summed, never past them.
+    EXPECT_EQ(BootRegionChecksum(bytes.first(100), 512),
+              BootRegionChecksum(bytes.first(100), 4096));
+    EXPECT_NE(BootRegionChecksum(bytes.first(100), 512), sum);
+    EXPECT_EQ(BootRegionChecksum({}, 512), 0u);
+}
+
+TEST(ExfatBootSectorTest, ChecksumSectorHoldsTheSumInEveryWord) {
+    std::vector<std::byte> sector = Bytes(512);
+    for (std::size_t at = 0; at < sector.size(); at += 4) {
+        Put(sector, at, 0xCAFEF00D, 4);
+    }
+    EXPECT_TRUE(ChecksumSectorHolds(sector, 0xCAFEF00D));
+    EXPECT_FALSE(ChecksumSectorHolds(sector, 0xCAFEF00E));
+    EXPECT_TRUE(ChecksumSectorHolds(ByteSpan(sector).first(4), 0xCAFEF00D));
+    // Bytes after the last whole word are not a word.
+    EXPECT_TRUE(ChecksumSectorHolds(ByteSpan(sector).first(6), 0xCAFEF00D));
+    EXPECT_FALSE(ChecksumSectorHolds(ByteSpan(sector).first(3), 0xCAFEF00D));
+    EXPECT_FALSE(ChecksumSectorHolds({}, 0));
+    std::vector<std::byte> patched = sector;
+    patched[509] ^= std::byte{1};
+    EXPECT_FALSE(ChecksumSectorHolds(patched, 0xCAFEF00D));
 }
 
 }  // namespace
