@@ -17,11 +17,7 @@ mkdir -p "$work"
 source bench/lib.sh
 
 if [ -z "${VELLORA_CLI:-}" ]; then
-    if [ ! -x "$cli" ]; then
-        cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF \
-            -DVELLORA_GUI=OFF >/dev/null
-    fi
-    cmake --build build-bench --target vellora-cli >/dev/null
+    build_bench_cli -DVELLORA_GUI=OFF
 fi
 
 if [ ! -f "$image" ]; then

@@ -1,4 +1,5 @@
-# Shared by the benchmark scripts: timing of one command and the median of a list.
+# Shared by the benchmark scripts: timing of one command and the median of a list, the
+# benches' release build, and the big NTFS volume of the recovery benches.
 
 # Wall-clock seconds of one run of a command; its output is discarded.
 seconds() {
@@ -69,4 +70,33 @@ device_against_fls() {
     echo "image: $image"
     "$(dirname "${BASH_SOURCE[0]}")/device_scan_bench.sh" "$image" "$rate" \
         "vellora=$cli scan -q {}" "vellora-all=$cli scan -q --limit 0 {}" "fls=fls -r -d -p {}"
+}
+
+# Builds the benches' own release build of vellora-cli, build-bench/cli/vellora-cli (configured
+# the first time with the cmake options given), from the repository's root as working folder.
+build_bench_cli() {
+    if [ ! -x build-bench/cli/vellora-cli ]; then
+        cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF "$@" \
+            >/dev/null
+    fi
+    cmake --build build-bench --target vellora-cli >/dev/null
+}
+
+# The big NTFS volume of the recovery benches, made once: IMAGE (1300 MiB, 4 KiB clusters) whose
+# one file, big.bin (1 GiB of AES-CTR bytes, the same on every run), was written through ntfs-3g
+# and deleted; its SHA-256 goes into WORK/big.sha256. Root only (FUSE mount).
+make_big_ntfs() {
+    local image=$1 work=$2 mnt
+    [ -f "$image" ] && return
+    echo "Making $image (a 1 GiB file, then deleted)"
+    truncate -s 1300M "$image"
+    mkntfs -F -Q -q -c 4096 "$image"
+    mnt=$(mktemp -d)
+    ntfs-3g "$image" "$mnt"
+    head -c 1073741824 /dev/zero |
+        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 00000000000000000000000000000000 -nosalt > "$mnt/big.bin"
+    sha256sum "$mnt/big.bin" | cut -d' ' -f1 > "$work/big.sha256"
+    rm "$mnt/big.bin"
+    umount "$mnt"
+    rmdir "$mnt"
 }

@@ -13,24 +13,9 @@ mkdir -p "$work"
 # shellcheck source=bench/lib.sh
 source bench/lib.sh
 
-if [ ! -x "$cli" ]; then
-    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORA_TESTS=OFF >/dev/null
-fi
-cmake --build build-bench --target vellora-cli >/dev/null
+build_bench_cli
 
-if [ ! -f "$image" ]; then
-    echo "Making $image (a 1 GiB file, then deleted)"
-    truncate -s 1300M "$image"
-    mkntfs -F -Q -q -c 4096 "$image"
-    mnt=$(mktemp -d)
-    ntfs-3g "$image" "$mnt"
-    head -c 1073741824 /dev/zero |
-        openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff -iv 00000000000000000000000000000000 -nosalt > "$mnt/big.bin"
-    sha256sum "$mnt/big.bin" | cut -d' ' -f1 > "$work/big.sha256"
-    rm "$mnt/big.bin"
-    umount "$mnt"
-    rmdir "$mnt"
-fi
+make_big_ntfs "$image" "$work"
 
 row=$($cli scan -q "$image" --format csv | awk -F, '$2=="big.bin" {print $1; exit}')
 inode=$(fls -r -d "$image" | awk '/big.bin/ {sub(":", "", $3); sub("-.*", "", $3); print $3; exit}')

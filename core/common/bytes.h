@@ -28,16 +28,32 @@ std::optional<T> LeField(ByteSpan bytes, std::size_t offset) {
     return value;
 }
 
-inline std::optional<std::uint8_t> Le8(ByteSpan b, std::size_t off) { return LeField<std::uint8_t>(b, off); }
-inline std::optional<std::uint16_t> Le16(ByteSpan b, std::size_t off) { return LeField<std::uint16_t>(b, off); }
-inline std::optional<std::uint32_t> Le32(ByteSpan b, std::size_t off) { return LeField<std::uint32_t>(b, off); }
-inline std::optional<std::uint64_t> Le64(ByteSpan b, std::size_t off) { return LeField<std::uint64_t>(b, off); }
+inline std::optional<std::uint8_t> Le8(ByteSpan b, std::size_t off) {
+    return LeField<std::uint8_t>(b, off);
+}
+inline std::optional<std::uint16_t> Le16(ByteSpan b, std::size_t off) {
+    return LeField<std::uint16_t>(b, off);
+}
+inline std::optional<std::uint32_t> Le32(ByteSpan b, std::size_t off) {
+    return LeField<std::uint32_t>(b, off);
+}
+inline std::optional<std::uint64_t> Le64(ByteSpan b, std::size_t off) {
+    return LeField<std::uint64_t>(b, off);
+}
 
 // For fields whose absence the caller treats like a zero value.
-inline std::uint8_t Le8Or0(ByteSpan b, std::size_t off) { return Le8(b, off).value_or(0); }
-inline std::uint16_t Le16Or0(ByteSpan b, std::size_t off) { return Le16(b, off).value_or(0); }
-inline std::uint32_t Le32Or0(ByteSpan b, std::size_t off) { return Le32(b, off).value_or(0); }
-inline std::uint64_t Le64Or0(ByteSpan b, std::size_t off) { return Le64(b, off).value_or(0); }
+inline std::uint8_t Le8Or0(ByteSpan b, std::size_t off) {
+    return Le8(b, off).value_or(0);
+}
+inline std::uint16_t Le16Or0(ByteSpan b, std::size_t off) {
+    return Le16(b, off).value_or(0);
+}
+inline std::uint32_t Le32Or0(ByteSpan b, std::size_t off) {
+    return Le32(b, off).value_or(0);
+}
+inline std::uint64_t Le64Or0(ByteSpan b, std::size_t off) {
+    return Le64(b, off).value_or(0);
+}
 
 inline ByteSpan AsBytes(const void* data, std::size_t size) {
     return {static_cast<const std::byte*>(data), size};

@@ -131,5 +131,4 @@ std::uint16_t EntrySetChecksum(ByteSpan entries, std::uint32_t count);
 std::string ExfatDateText(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset,
                           std::int64_t localOffsetSeconds);
 
-
 }  // namespace vellora

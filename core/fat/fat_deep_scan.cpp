@@ -324,8 +324,9 @@ void FatDeepScan::ReadEarlierFolders() {
                 (FirstClusterOf(entry) == child.self ||
                  (IsDeletedEntry(entry) && LowClusterWordOf(entry) == (child.self & 0xFFFF)))) {
                 child.named = true;
-                child.name = m_earlierEntries[k].longName.empty() ? ShortNameOf(entry, m_context.options.codePage)
-                                                                  : m_earlierEntries[k].longName;
+                child.name = m_earlierEntries[k].longName.empty()
+                                 ? ShortNameOf(entry, m_context.options.codePage)
+                                 : m_earlierEntries[k].longName;
                 child.parentIndex = *it;
                 break;
             }

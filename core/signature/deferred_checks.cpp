@@ -233,8 +233,8 @@ void DeferredChecks::RingLoop() {
             }
         }
         for (Range& range : taken) {
-            const unsigned slot = ring.Start(range.start,
-                                             static_cast<std::size_t>(range.end - range.start));
+            const unsigned slot =
+                ring.Start(range.start, static_cast<std::size_t>(range.end - range.start));
             underWay[slot] = std::move(range);
         }
         taken.clear();
@@ -264,8 +264,7 @@ void DeferredChecks::ReadRange(Range& range, std::vector<std::byte>& buffer,
 }
 
 void DeferredChecks::JudgeRange(const Range& range, ReadResult result, const std::byte* bytes,
-                                std::vector<std::byte>& buffer,
-                                std::vector<std::byte>& scratch) {
+                                std::vector<std::byte>& buffer, std::vector<std::byte>& scratch) {
     // Every window of the range lies inside the volume, so the read returns all of it unless the
     // device fails.
     if (result.ok && result.count == range.end - range.start) {

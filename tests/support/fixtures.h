@@ -1,5 +1,5 @@
 #pragma once
-// Access to the fixture images made by tools/make_fixtures.sh and their manifest.
+// Access to the fixture images made by tools/fixtures/make_fixtures.sh and their manifest.
 
 #include <nlohmann/json.hpp>
 #include <string>

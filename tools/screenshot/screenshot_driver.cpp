@@ -1,7 +1,7 @@
 // Drives the desktop program as a person would and photographs it: the main window before and
 // after a scan of a disk image, the list for the help, the image-rule question, the
 // destination folder dialog, and the help and about pages.
-// Run under an X server (tools/screenshot.sh starts Xvfb).
+// Run under an X server (tools/screenshot/screenshot.sh starts Xvfb).
 //
 //   vellora-screenshot OUTDIR VOLUME IMAGE...
 //

@@ -1,6 +1,6 @@
 // Photographs the tray menu as a person sees it: the program's icon docked in a tray host
-// (tools/tray_screenshot.sh starts Xvfb and trayer), a right click on the icon, the pointer
-// resting on "Exit", and the whole screen taken with ImageMagick's `import -window root`.
+// (tools/screenshot/tray_screenshot.sh starts Xvfb and trayer), a right click on the icon, the
+// pointer resting on "Exit", and the whole screen taken with ImageMagick's `import -window root`.
 //
 //   vellora-tray-screenshot OUTFILE
 

@@ -1,5 +1,5 @@
-// The NTFS engine on volumes made by mkntfs and ntfs-3g (tools/make_fixtures.sh), checked
-// against the fixture manifest and against The Sleuth Kit's fls and icat.
+// The NTFS engine on volumes made by mkntfs and ntfs-3g (tools/fixtures/make_fixtures.sh),
+// checked against the fixture manifest and against The Sleuth Kit's fls and icat.
 
 #include <gtest/gtest.h>
 

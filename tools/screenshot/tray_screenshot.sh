@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Photographs the tray menu under Xvfb: trayer docks the program's tray icon at the bottom of
 # the screen, a right click opens the menu and the pointer rests on "Exit".
-# Usage: tools/tray_screenshot.sh [OUTFILE]   (default: build/screenshots/tray-menu.png)
+# Usage: tools/screenshot/tray_screenshot.sh [OUTFILE]   (default: build/screenshots/tray-menu.png)
 # The README's picture, docs/tray-menu.png, is this one.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 out=$(realpath -m "${1:-build/screenshots/tray-menu.png}")
 mkdir -p "$(dirname "$out")"
 [ -f build/build.ninja ] || tools/setup.sh build

@@ -3,11 +3,11 @@
 # bundled NTFS fixture (with the sample disk image beside it in the disk list), the scan's
 # closing message, the image rule's question, the destination folder dialog, the help, about and
 # update-check pages, the settings page and the password dialog.
-# Usage: tools/screenshot.sh [OUTDIR]   (default: build/screenshots)
+# Usage: tools/screenshot/screenshot.sh [OUTDIR]   (default: build/screenshots)
 # The README's picture, docs/main-window.png, is main-after.png; the help's picture of the list,
 # help/images/found-files.png, is help-found-files.png.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 out=$(realpath -m "${1:-build/screenshots}")
 mkdir -p "$out"
 [ -f build/build.ninja ] || tools/setup.sh build
