@@ -78,6 +78,11 @@ ScanResult FloodingEngine(ScanContext& context) {
         if (context.StopRequested()) {
             return ScanResult::Stopped;
         }
+        // Spread over about 300 ms, as a walk is: a machine quick enough to post every record
+        // before the window's first refresh would leave the bar only its last position.
+        if (record % (kFloodRecords / 30) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // The walk lasts long enough for a few refreshes, however quick the machine.
     std::this_thread::sleep_until(start + std::chrono::milliseconds(300));
