@@ -40,6 +40,8 @@ constexpr std::uint64_t kCountPostInterval = 200;
 // The longest read of records the bitmap marks free: long enough that a stretch of deleted
 // records costs few requests, short enough that several are under way at once.
 constexpr std::uint64_t kMaxRequestBytes = 1024 * 1024;
+// Reads of at least this many bytes go through the page cache, shorter ones around it.
+constexpr std::uint64_t kStretchBytes = 64 * 1024;
 // Rows the catalogue's columns are made room for up front. Reserved room that no row fills
 // costs address space only, and growing columns of this size would copy them over and over.
 constexpr std::uint64_t kReservedRows = 1000000;
@@ -502,7 +504,11 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     RawVolume& volume = m_context.volume;
     const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
     const std::uint64_t size = volume.Size();
+    // Scattered records are read exactly, several requests at once; long stretches of them
+    // (many deleted files in a row) through the page cache, one after another, which the
+    // device streams faster than the same bytes in direct requests.
     ExactReader reader(volume);
+    ExactReader stretchReader(volume, ExactReader::Caching::Keep);
     const DeviceProfile& profile = reader.Profile();
     m_locator.ReadThrough(&reader);
     // Records a few apart are cheaper read together than one request each, on any device.
@@ -570,10 +576,14 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
             if (ring) {
                 while (next < requests.size() && !ring->Full()) {
                     const Request& q = requests[next];
-                    bySlot[ring->Start(q.start, static_cast<std::size_t>(q.end - q.start))] = next;
+                    if (q.end - q.start < kStretchBytes) {
+                        bySlot[ring->Start(q.start, static_cast<std::size_t>(q.end - q.start))] =
+                            next;
+                    }
                     ++next;
                 }
-                while (!requests[head].done) {
+                while (!requests[head].done &&
+                       requests[head].end - requests[head].start < kStretchBytes) {
                     ring->Reap([&](unsigned slot, ReadResult result, const std::byte* bytes) {
                         Request& q = requests[bySlot[slot]];
                         q.result = result;
@@ -583,12 +593,14 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                         q.done = true;
                     });
                 }
-            } else {
-                Request& q = requests[head];
-                q.bytes.resize(static_cast<std::size_t>(q.end - q.start));
-                q.result = reader.ReadAt(q.start, q.bytes.data(), q.bytes.size());
             }
             Request& q = requests[head];
+            if (!q.done) {
+                q.bytes.resize(static_cast<std::size_t>(q.end - q.start));
+                const ExactReader& through =
+                    q.end - q.start < kStretchBytes ? reader : stretchReader;
+                q.result = through.ReadAt(q.start, q.bytes.data(), q.bytes.size());
+            }
             const bool whole = q.result.ok && q.result.count == q.end - q.start;
             for (std::size_t w = q.first; w < q.last; ++w) {
                 ByteSpan block;
