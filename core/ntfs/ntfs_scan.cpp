@@ -612,17 +612,18 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                     const ReadResult r = reader.ReadAt(wanted[w], single.data(), m_recordSize);
                     block = r.ok && r.count == m_recordSize ? ByteSpan(single) : ByteSpan();
                 }
+                if (m_context.StopRequested()) {
+                    CountScanned(scanned + (wanted[w] - start) / m_recordSize);
+                    m_geometry.bitmap.Release();
+                    m_context.Post(WorkerMessage::ProgressCount);
+                    return ScanResult::Stopped;
+                }
                 if (ExamineRecord(block) == Examined::LimitReached) {
                     return End(ScanResult::LimitReached);
                 }
             }
             std::vector<std::byte>().swap(q.bytes);
             CountScanned(scanned + (std::min(q.end, end) - start) / m_recordSize);
-            if (m_context.StopRequested()) {
-                m_geometry.bitmap.Release();
-                m_context.Post(WorkerMessage::ProgressCount);
-                return ScanResult::Stopped;
-            }
         }
         // A walk over every record steps past the volume's end when the extent does.
         if (end > size) {

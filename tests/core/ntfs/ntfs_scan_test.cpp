@@ -369,37 +369,49 @@ TEST(NtfsScanTest, RecordReachedFromTwoExtentsIsExaminedOnce) {
         {"adjacent, the first chunk ending where the second extent begins", chunk, start + chunk},
         {"overlapping", chunk - 24, start + chunk - 30},
     };
-    for (const Case& c : cases) {
-        TestVolume v;
-        v.Bytes().resize((c.secondLcn + kSecondClusters + 8) * test::kTestClusterSize, '\0');
-        v.PutRecord({0,
-                     1,
-                     0,
-                     {StandardInformation(0), FileName(5, 3, u"$MFT"),
-                      NonResidentData(RunEntry(c.firstClusters, static_cast<std::int64_t>(start)) +
-                                          RunEntry(kSecondClusters,
-                                                   static_cast<std::int64_t>(c.secondLcn - start)),
-                                      (c.firstClusters + kSecondClusters) * 4096,
-                                      (c.firstClusters + kSecondClusters) * 4096)}});
-        // The second extent full of records in use, but for two deleted files: one at its start,
-        // one past the end of the first chunk.
-        const std::uint64_t slots =
-            kSecondClusters * test::kTestClusterSize / test::kTestRecordSize;
-        const std::uint64_t secondFileSlot = (start + chunk + 12 - c.secondLcn) * 4;
-        for (std::uint64_t slot = 0; slot < slots; ++slot) {
-            test::MftRecord record{static_cast<std::uint32_t>(2000 + slot), 1, 0, {}};
-            if (slot == 0 || slot == secondFileSlot) {
-                record.flags = 0;
-                record.attributes = {FileName(5, 1, slot == 0 ? u"first.txt" : u"second.txt"),
-                                     ResidentData("x")};
+    // Read record by record, and through $MFT's bitmap (in cluster 3) marking only record 0 in
+    // use, so that every record is read there too.
+    for (const bool withBitmap : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(withBitmap ? "through the bitmap" : "every record");
+            TestVolume v;
+            v.Bytes().resize((c.secondLcn + kSecondClusters + 8) * test::kTestClusterSize, '\0');
+            std::string bitmap = NonResidentData(RunEntry(1, 3), 4096, 4096);
+            PutLe(bitmap, 0, 0xB0, 4);
+            v.PutCluster(3, std::string(1, '\1'));
+            v.PutRecord(
+                {0,
+                 1,
+                 0,
+                 {StandardInformation(0), FileName(5, 3, u"$MFT"),
+                  NonResidentData(
+                      RunEntry(c.firstClusters, static_cast<std::int64_t>(start)) +
+                          RunEntry(kSecondClusters, static_cast<std::int64_t>(c.secondLcn - start)),
+                      (c.firstClusters + kSecondClusters) * 4096,
+                      (c.firstClusters + kSecondClusters) * 4096),
+                  withBitmap ? bitmap : std::string()}});
+            // The second extent full of records in use, but for two deleted files: one at its
+            // start, one past the end of the first chunk.
+            const std::uint64_t slots =
+                kSecondClusters * test::kTestClusterSize / test::kTestRecordSize;
+            const std::uint64_t secondFileSlot = (start + chunk + 12 - c.secondLcn) * 4;
+            for (std::uint64_t slot = 0; slot < slots; ++slot) {
+                test::MftRecord record{static_cast<std::uint32_t>(2000 + slot), 1, 0, {}};
+                if (slot == 0 || slot == secondFileSlot) {
+                    record.flags = 0;
+                    record.attributes = {FileName(5, 1, slot == 0 ? u"first.txt" : u"second.txt"),
+                                         ResidentData("x")};
+                }
+                v.Bytes().replace(
+                    c.secondLcn * test::kTestClusterSize + slot * test::kTestRecordSize,
+                    test::kTestRecordSize, test::MakeRecord(record));
             }
-            v.Bytes().replace(c.secondLcn * test::kTestClusterSize + slot * test::kTestRecordSize,
-                              test::kTestRecordSize, test::MakeRecord(record));
+            ScanRun run(v.Write("two-extents"));
+            EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+            EXPECT_EQ(run.data.m_names, (std::vector<std::string>{"first.txt", "second.txt"}))
+                << c.what;
+            EXPECT_EQ(run.progress.ReadNote().empty(), withBitmap);
         }
-        ScanRun run(v.Write("two-extents"));
-        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
-        EXPECT_EQ(run.data.m_names, (std::vector<std::string>{"first.txt", "second.txt"}))
-            << c.what;
     }
 }
 
@@ -715,6 +727,47 @@ TEST(NtfsScanTest, WalkReadsEveryRecordWhereTheMftBitmapCannotBeTrusted) {
         EXPECT_EQ(run.Rows(), everyRecord.Rows());
         EXPECT_EQ(run.progress.ReadNote(),
                   std::string("every MFT record read: ") + MftBitmapFaultText(c.fault));
+    }
+}
+
+// Through the bitmap the walk ends as reading every record does: at the row limit, on a stop, and
+// past the volume's end when the image ends inside the MFT.
+TEST(NtfsScanTest, WalkThroughTheMftBitmapEndsAsReadingEveryRecordDoes) {
+    struct Case {
+        const char* what;
+        std::uint64_t limit;
+        bool stop;
+        std::size_t cutAt;  // image size, 0: whole
+        ScanResult result;
+    };
+    const Case cases[] = {
+        {"limit", 3, false, 0, ScanResult::LimitReached},
+        {"stop", 0, true, 0, ScanResult::Stopped},
+        {"cut", 0, false, test::kTestMftLcn * test::kTestClusterSize + 29 * 1024 + 512,
+         ScanResult::SeekFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::uint64_t> scanned;
+        for (const bool withBitmap : {false, true}) {
+            TestVolume v = CatalogueVolume();
+            if (withBitmap) {
+                PutMftBitmap(v, ResidentData(InUseBits(v, {})));
+            }
+            if (c.cutAt != 0) {
+                v.Bytes().resize(c.cutAt);
+            }
+            ScanOptions options;
+            options.rowLimit = c.limit;
+            const ScanRun run(v.Write("ends"), options, c.stop);
+            EXPECT_EQ(run.result, c.result);
+            EXPECT_EQ(run.progress.ReadNote().empty(), withBitmap);
+            rows.push_back(run.Rows());
+            scanned.push_back(run.progress.m_scannedCount.load());
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+        EXPECT_FALSE(rows[0].empty() && !c.stop);
     }
 }
 
