@@ -510,6 +510,12 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     ExactReader reader(volume);
     ExactReader stretchReader(volume, ExactReader::Caching::Keep);
     const DeviceProfile& profile = reader.Profile();
+    // Folders are looked up through the exact reader for as long as it lives, however the walk
+    // ends.
+    struct LocatorReads {
+        FolderLocator& locator;
+        ~LocatorReads() { locator.ReadThrough(nullptr); }
+    } locatorReads{m_locator};
     m_locator.ReadThrough(&reader);
     // Records a few apart are cheaper read together than one request each, on any device.
     const std::uint64_t gap = std::max<std::uint64_t>(profile.mergeGap, 4 * m_recordSize);
@@ -642,7 +648,6 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
         CountScanned(scanned);
         m_walked.Add(start, *stop);
     }
-    m_locator.ReadThrough(nullptr);
     return ScanResult::Completed;
 }
 
