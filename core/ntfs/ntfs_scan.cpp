@@ -42,6 +42,8 @@ constexpr std::uint64_t kCountPostInterval = 200;
 constexpr std::uint64_t kMaxRequestBytes = 1024 * 1024;
 // Reads of at least this many bytes go through the page cache, shorter ones around it.
 constexpr std::uint64_t kStretchBytes = 64 * 1024;
+// The longest gap read between two wanted records of an image file.
+constexpr std::uint64_t kImageFileGap = 16 * 1024;
 // Rows the catalogue's columns are made room for up front. Reserved room that no row fills
 // costs address space only, and growing columns of this size would copy them over and over.
 constexpr std::uint64_t kReservedRows = 1000000;
@@ -517,8 +519,13 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
         ~LocatorReads() { locator.ReadThrough(nullptr); }
     } locatorReads{m_locator};
     m_locator.ReadThrough(&reader);
-    // Records a few apart are cheaper read together than one request each, on any device.
-    const std::uint64_t gap = std::max<std::uint64_t>(profile.mergeGap, 4 * m_recordSize);
+    // Records a few apart are cheaper read together than one request each, on any device. An
+    // image file's reads often come from the page cache, where every byte of a gap is copied for
+    // nothing, and its device reads ahead on its own: there the gap stays short.
+    const std::uint64_t deviceGap = profile.pageCache
+                                        ? std::min<std::uint64_t>(profile.mergeGap, kImageFileGap)
+                                        : profile.mergeGap;
+    const std::uint64_t gap = std::max<std::uint64_t>(deviceGap, 4 * m_recordSize);
     const std::uint64_t longest =
         std::max<std::uint64_t>(m_recordSize, kMaxRequestBytes / m_recordSize * m_recordSize);
     std::optional<ReadRing> ring;
