@@ -25,6 +25,12 @@
 # three in five are non-resident files of a type the signature table knows (jpg, doc, pdf, png,
 # gif, bmp; 1.5 to 6 KiB, half with their signature intact), so that 120,000 of the 200,000
 # deleted files have their first cluster (and the JPEGs their last) tested, as on a user's stick.
+#
+# With USERLIKE=1 the image is WORKDIR/ntfs-bench-userlike.img and is laid out as a user's disk
+# is: FILES files written folder by folder (200 folders, as photo imports and downloads are),
+# then two whole folders and a random 1 % of the other files deleted, so that the deleted
+# records are few and lie mostly together. Every-other-file stays the worst case of the
+# scan that reads only the records $MFT's bitmap marks free.
 set -euo pipefail
 
 mode=${1:-}
@@ -46,10 +52,11 @@ make_image() {
     mkntfs -F -Q -q -L bench "$image"
     ntfs-3g -o big_writes "$image" "$mnt"
     trap 'umount "$mnt" 2>/dev/null || true' EXIT
-    python3 - "$mnt" "$files" "${PICTURES:-0}" "${MIXED:-0}" <<'PY'
-import os, sys
+    python3 - "$mnt" "$files" "${PICTURES:-0}" "${MIXED:-0}" "${USERLIKE:-0}" <<'PY'
+import os, random, shutil, sys
 root, files, pictures = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 mixed = sys.argv[4] == "1"
+userlike = sys.argv[5] == "1"
 known = (
     ("jpg", b"\xff\xd8\xff\xe0", b"\xff\xd9"),
     ("doc", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x00", b""),
@@ -78,6 +85,37 @@ def mixed_file(n):
         data = body[:size]
     return ext, data
 
+
+if userlike:
+    # Folder by folder, as imports and downloads fill a disk; then two whole folders and 1 % of
+    # the other files deleted, picked with a fixed seed so every image is the same.
+    folders = 200
+    per = -(-files // folders)
+    small = b"deleted file contents\n"
+    large = bytes(range(256)) * 20
+    types = ("txt", "jpg", "doc", "bin")
+    n = 0
+    for k in range(folders):
+        d = os.path.join(root, "Pictures", f"import{k:03d}")
+        os.makedirs(d, exist_ok=True)
+        for i in range(per):
+            if n == files:
+                break
+            with open(os.path.join(d, f"file{n:06d}.{types[n % 4]}"), "wb") as f:
+                f.write(large if n % 4 == 3 else small)
+            n += 1
+    rng = random.Random(33)
+    gone = {37, 142}
+    for k in sorted(gone):
+        shutil.rmtree(os.path.join(root, "Pictures", f"import{k:03d}"))
+    for k in range(folders):
+        if k in gone:
+            continue
+        d = os.path.join(root, "Pictures", f"import{k:03d}")
+        for name in sorted(os.listdir(d)):
+            if rng.random() < 0.01:
+                os.unlink(os.path.join(d, name))
+    sys.exit(0)
 
 # 20 top folders x 20 subfolders, files spread evenly below them.
 tops, subs = 20, 20
@@ -128,6 +166,8 @@ image_path() {
         echo "$1/ntfs-bench-pictures.img"
     elif [[ ${MIXED:-0} == 1 ]]; then
         echo "$1/ntfs-bench-mixed.img"
+    elif [[ ${USERLIKE:-0} == 1 ]]; then
+        echo "$1/ntfs-bench-userlike.img"
     else
         echo "$1/ntfs-bench.img"
     fi

@@ -244,6 +244,9 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
         std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
                      worker.OpenError().c_str());
     }
+    if (const std::string note = worker.Progress().ReadNote(); !note.empty() && !args.quiet) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), note.c_str());
+    }
     const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());

@@ -200,6 +200,43 @@ def crafted_ntfs_seeds(image):
             for name, (v, c) in seeds.items()}
 
 
+def crafted_mft_bitmap_seeds(image):
+    """ntfs.img with $MFT's own bitmap (record 0's $BITMAP) damaged so that the walk must read
+    every record, or marking a deleted file's record in use so that the walk passes it over."""
+    records = list(range(12)) + [64, 65, 66, 82, 83, 84, 85]
+    seeds = {}
+
+    def bitmap(v, r):
+        at = next(a for a, kind, _ in v.attributes(r) if kind == 0xB0)
+        runs = at + struct.unpack_from('<H', r, at + 32)[0]
+        h = r[runs]
+        lcn = int.from_bytes(r[runs + 1 + (h & 15):runs + 1 + (h & 15) + (h >> 4)], 'little')
+        return at, runs, lcn
+
+    v = Ntfs(image)
+    r = v.record(0)
+    at, _, lcn = bitmap(v, r)
+    struct.pack_into('<QQ', r, at + 48, 2, 2)  # 16 records' bits: fewer than $MFT holds
+    v.put(0, r)
+    seeds['mft-bitmap-too-short'] = (v, [lcn])
+    v = Ntfs(image)
+    r = v.record(0)
+    at, runs, lcn = bitmap(v, r)
+    r[runs:runs + 6] = b'\x31\x01' + (len(image) // v.cluster + 1000).to_bytes(3, 'little') + b'\x00'
+    v.put(0, r)
+    seeds['mft-bitmap-past-volume'] = (v, [lcn])
+    v = Ntfs(image)
+    _, _, lcn = bitmap(v, v.record(0))
+    v.image[lcn * v.cluster] &= 0xFE  # record 0 itself free
+    seeds['mft-bitmap-record-0-free'] = (v, [lcn])
+    v = Ntfs(image)
+    _, _, lcn = bitmap(v, v.record(0))
+    v.image[lcn * v.cluster + 85 // 8] |= 1 << (85 % 8)  # a deleted file's record in use
+    seeds['mft-bitmap-hides-deleted'] = (v, [lcn])
+    return {name: (lambda flags, v=v, c=c: compact_seed(v, flags, records, c))
+            for name, (v, c) in seeds.items()}
+
+
 def looks_like_folder(sector, exfat):
     """A sector that begins as a folder's entries do (FAT: a short or long-name entry; exFAT: a
     file entry set's first entry, live or deleted)."""
@@ -343,6 +380,8 @@ def main():
         for name, seed in crafted_ntfs_seeds(ntfs).items():
             write('ntfs_scan_fuzzer', 'crafted-' + name, seed(1))
             write('recovery_fuzzer', 'crafted-' + name, seed(1 | 4))
+        for name, seed in crafted_mft_bitmap_seeds(ntfs).items():
+            write('ntfs_scan_fuzzer', 'crafted-' + name, seed(1))
     # Bit 7 asks for a deep scan.
     formatted = load('ntfs-formatted.img')
     if formatted is not None:

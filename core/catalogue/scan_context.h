@@ -88,11 +88,22 @@ class WorkerProgress {
         std::lock_guard lock(m_mutex);
         m_title = std::move(text);
     }
+    // How the scan had to read the volume, when it read more than usual: for a front end's
+    // detailed output. Empty when there is nothing to say.
+    std::string ReadNote() const {
+        std::lock_guard lock(m_mutex);
+        return m_readNote;
+    }
+    void SetReadNote(std::string text) {
+        std::lock_guard lock(m_mutex);
+        m_readNote = std::move(text);
+    }
 
   private:
     mutable std::mutex m_mutex;
     std::string m_currentItem;
     std::string m_title;
+    std::string m_readNote;
 };
 
 struct ScanContext {

@@ -49,7 +49,9 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
     if (!position || *position > m_volume.Size()) {
         return Link::Unreadable;
     }
-    const ReadResult r = m_volume.ReadAt(*position, m_record.data(), m_recordSize);
+    const ReadResult r = m_reader != nullptr
+                             ? m_reader->ReadAt(*position, m_record.data(), m_recordSize)
+                             : m_volume.ReadAt(*position, m_record.data(), m_recordSize);
     if (!r.ok || r.count != m_recordSize) {
         return Link::Unreadable;
     }

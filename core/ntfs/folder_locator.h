@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalogue/app_data.h"
+#include "core/volume/device_reads.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -35,12 +36,18 @@ class FolderLocator {
     // Prepends the folder names from `parent` up to the root folder to `location`.
     void BuildLocation(std::uint64_t parent, std::string& location);
 
+    // Folder records are read through `reader` while it is set (nullptr: through the volume),
+    // so that a walk which reads only some records is not charged the device's read-ahead
+    // for each folder it looks up. The reader must outlive its use here.
+    void ReadThrough(const ExactReader* reader) { m_reader = reader; }
+
   private:
     enum class Link { Folder, NotFolder, Unreadable };
     // Reads folder record `number`; on Link::Folder fills its name and its parent's number.
     Link ReadFolder(std::uint64_t number, std::string& name, std::uint64_t& parent);
 
     const RawVolume& m_volume;
+    const ExactReader* m_reader = nullptr;
     std::vector<MftExtent> m_extents;
     std::uint32_t m_recordSize;
     std::uint32_t m_clusterSize;

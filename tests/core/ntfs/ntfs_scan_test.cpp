@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "core/ntfs/file_time.h"
+#include "core/ntfs/mft_bitmap.h"
 #include "core/ntfs/mft_block_reader.h"
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_geometry.h"
@@ -368,37 +369,49 @@ TEST(NtfsScanTest, RecordReachedFromTwoExtentsIsExaminedOnce) {
         {"adjacent, the first chunk ending where the second extent begins", chunk, start + chunk},
         {"overlapping", chunk - 24, start + chunk - 30},
     };
-    for (const Case& c : cases) {
-        TestVolume v;
-        v.Bytes().resize((c.secondLcn + kSecondClusters + 8) * test::kTestClusterSize, '\0');
-        v.PutRecord({0,
-                     1,
-                     0,
-                     {StandardInformation(0), FileName(5, 3, u"$MFT"),
-                      NonResidentData(RunEntry(c.firstClusters, static_cast<std::int64_t>(start)) +
-                                          RunEntry(kSecondClusters,
-                                                   static_cast<std::int64_t>(c.secondLcn - start)),
-                                      (c.firstClusters + kSecondClusters) * 4096,
-                                      (c.firstClusters + kSecondClusters) * 4096)}});
-        // The second extent full of records in use, but for two deleted files: one at its start,
-        // one past the end of the first chunk.
-        const std::uint64_t slots =
-            kSecondClusters * test::kTestClusterSize / test::kTestRecordSize;
-        const std::uint64_t secondFileSlot = (start + chunk + 12 - c.secondLcn) * 4;
-        for (std::uint64_t slot = 0; slot < slots; ++slot) {
-            test::MftRecord record{static_cast<std::uint32_t>(2000 + slot), 1, 0, {}};
-            if (slot == 0 || slot == secondFileSlot) {
-                record.flags = 0;
-                record.attributes = {FileName(5, 1, slot == 0 ? u"first.txt" : u"second.txt"),
-                                     ResidentData("x")};
+    // Read record by record, and through $MFT's bitmap (in cluster 3) marking only record 0 in
+    // use, so that every record is read there too.
+    for (const bool withBitmap : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(withBitmap ? "through the bitmap" : "every record");
+            TestVolume v;
+            v.Bytes().resize((c.secondLcn + kSecondClusters + 8) * test::kTestClusterSize, '\0');
+            std::string bitmap = NonResidentData(RunEntry(1, 3), 4096, 4096);
+            PutLe(bitmap, 0, 0xB0, 4);
+            v.PutCluster(3, std::string(1, '\1'));
+            v.PutRecord(
+                {0,
+                 1,
+                 0,
+                 {StandardInformation(0), FileName(5, 3, u"$MFT"),
+                  NonResidentData(
+                      RunEntry(c.firstClusters, static_cast<std::int64_t>(start)) +
+                          RunEntry(kSecondClusters, static_cast<std::int64_t>(c.secondLcn - start)),
+                      (c.firstClusters + kSecondClusters) * 4096,
+                      (c.firstClusters + kSecondClusters) * 4096),
+                  withBitmap ? bitmap : std::string()}});
+            // The second extent full of records in use, but for two deleted files: one at its
+            // start, one past the end of the first chunk.
+            const std::uint64_t slots =
+                kSecondClusters * test::kTestClusterSize / test::kTestRecordSize;
+            const std::uint64_t secondFileSlot = (start + chunk + 12 - c.secondLcn) * 4;
+            for (std::uint64_t slot = 0; slot < slots; ++slot) {
+                test::MftRecord record{static_cast<std::uint32_t>(2000 + slot), 1, 0, {}};
+                if (slot == 0 || slot == secondFileSlot) {
+                    record.flags = 0;
+                    record.attributes = {FileName(5, 1, slot == 0 ? u"first.txt" : u"second.txt"),
+                                         ResidentData("x")};
+                }
+                v.Bytes().replace(
+                    c.secondLcn * test::kTestClusterSize + slot * test::kTestRecordSize,
+                    test::kTestRecordSize, test::MakeRecord(record));
             }
-            v.Bytes().replace(c.secondLcn * test::kTestClusterSize + slot * test::kTestRecordSize,
-                              test::kTestRecordSize, test::MakeRecord(record));
+            ScanRun run(v.Write("two-extents"));
+            EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
+            EXPECT_EQ(run.data.m_names, (std::vector<std::string>{"first.txt", "second.txt"}))
+                << c.what;
+            EXPECT_EQ(run.progress.ReadNote().empty(), withBitmap);
         }
-        ScanRun run(v.Write("two-extents"));
-        EXPECT_EQ(run.result, ScanResult::Completed) << c.what;
-        EXPECT_EQ(run.data.m_names, (std::vector<std::string>{"first.txt", "second.txt"}))
-            << c.what;
     }
 }
 
@@ -587,6 +600,175 @@ TEST(NtfsScanTest, FileDataOfRows) {
     moved.m_attributeOffsets[1] = 56;  // the file name, not data
     EXPECT_EQ(ReadNtfsFileData(tornVolume, moved, 1).error,
               "its data attribute is no longer in its MFT record");
+}
+
+// $MFT's own bitmap as record 0's $BITMAP attribute (`attribute` built as a data attribute),
+// with record 0 rewritten to carry it.
+void PutMftBitmap(TestVolume& v, std::string attribute) {
+    PutLe(attribute, 0, 0xB0, 4);
+    v.PutRecord(
+        {0,
+         1,
+         0,
+         {StandardInformation(0), FileName(5, 3, u"$MFT"),
+          NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn),
+                          test::kTestMftClusters * 4096, test::kTestMftClusters * 4096, u"", 2),
+          attribute}});
+}
+
+// One bit for each of the volume's 32 records: set where the record's flags say in use, and
+// for the records in `alsoInUse`.
+std::string InUseBits(TestVolume& v, std::initializer_list<std::uint32_t> alsoInUse) {
+    std::string bits(4, '\0');
+    for (std::uint32_t n = 0; n < 32; ++n) {
+        const std::size_t at =
+            test::kTestMftLcn * test::kTestClusterSize + std::size_t{n} * test::kTestRecordSize;
+        const bool inUse = v.Bytes().compare(at, 4, "FILE") == 0 && (v.Bytes()[at + 22] & 1) != 0;
+        if (inUse || std::find(alsoInUse.begin(), alsoInUse.end(), n) != alsoInUse.end()) {
+            bits[n / 8] = static_cast<char>(bits[n / 8] | 1 << (n % 8));
+        }
+    }
+    return bits;
+}
+
+// The catalogue volume with one more deleted file, in record 12, that the bitmap may mark in
+// use as if the file system had not finished deleting it.
+TestVolume HiddenFileVolume() {
+    TestVolume v = CatalogueVolume();
+    v.PutRecord(
+        {12,
+         0,
+         0,
+         {StandardInformation(kMarch2009), FileName(20, 1, u"hidden.txt"), ResidentData("h")}});
+    return v;
+}
+
+// The walk reads only the records the bitmap marks free; it lists exactly what reading every
+// record lists, but for a deleted record the bitmap still marks in use, which only the deep
+// scan (reading every record) finds. Resident and non-resident bitmaps alike.
+TEST(NtfsScanTest, WalkReadsTheRecordsTheMftBitmapMarksFree) {
+    TestVolume plain = HiddenFileVolume();
+    const ScanRun everyRecord(plain.Write("mft-bitmap-none"));
+    ASSERT_EQ(everyRecord.result, ScanResult::Completed);
+    std::vector<std::string> shown = everyRecord.Rows();
+    const auto hidden = std::find_if(shown.begin(), shown.end(), [](const std::string& row) {
+        return row.rfind("hidden.txt|", 0) == 0;
+    });
+    ASSERT_NE(hidden, shown.end());
+    EXPECT_EQ(*hidden, "hidden.txt|txt|<root>Docs/|1|03/05/2009 14:07:09|99");
+    shown.erase(hidden);
+
+    for (const bool resident : {true, false}) {
+        for (const bool marksHidden : {false, true}) {
+            TestVolume v = HiddenFileVolume();
+            const std::string bits = marksHidden ? InUseBits(v, {12}) : InUseBits(v, {});
+            if (resident) {
+                PutMftBitmap(v, ResidentData(bits));
+            } else {
+                v.PutCluster(3, bits);
+                PutMftBitmap(v, NonResidentData(RunEntry(1, 3), 4096, bits.size()));
+            }
+            const std::string image = v.Write("mft-bitmap-good");
+            const ScanRun run(image);
+            SCOPED_TRACE(testing::Message()
+                         << "resident " << resident << " hidden " << marksHidden);
+            EXPECT_EQ(run.result, ScanResult::Completed);
+            EXPECT_EQ(run.progress.ReadNote(), "");
+            EXPECT_EQ(run.Rows(), marksHidden ? shown : everyRecord.Rows());
+            EXPECT_EQ(run.progress.m_scannedCount.load(),
+                      everyRecord.progress.m_scannedCount.load());
+            ScanOptions deep;
+            deep.deepScan = true;
+            const ScanRun deepRun(image, deep);
+            const std::vector<std::string> deepRows = deepRun.Rows();
+            EXPECT_NE(std::find(deepRows.begin(), deepRows.end(), *hidden), deepRows.end());
+        }
+    }
+}
+
+// A bitmap that cannot say which records are free makes the walk read every record, as it does
+// without one, and the scan's note says why.
+TEST(NtfsScanTest, WalkReadsEveryRecordWhereTheMftBitmapCannotBeTrusted) {
+    TestVolume base = HiddenFileVolume();
+    const ScanRun everyRecord(base.Write("mft-bitmap-base"));
+    struct Case {
+        const char* name;
+        MftBitmapFault fault;
+        void (*damage)(TestVolume&);
+    };
+    const Case cases[] = {
+        {"none", MftBitmapFault::Missing, [](TestVolume&) {}},
+        {"too short", MftBitmapFault::TooShort,
+         [](TestVolume& v) { PutMftBitmap(v, ResidentData(InUseBits(v, {}).substr(0, 2))); }},
+        {"run past the volume", MftBitmapFault::OutsideVolume,
+         [](TestVolume& v) { PutMftBitmap(v, NonResidentData(RunEntry(1, 300), 4096, 4)); }},
+        {"runs shorter than its size", MftBitmapFault::OutsideVolume,
+         [](TestVolume& v) { PutMftBitmap(v, NonResidentData("", 4096, 4)); }},
+        {"record 0 free", MftBitmapFault::Disagrees,
+         [](TestVolume& v) {
+             std::string bits = InUseBits(v, {});
+             bits[0] = static_cast<char>(bits[0] & ~1);
+             PutMftBitmap(v, ResidentData(bits));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestVolume v = HiddenFileVolume();
+        c.damage(v);
+        const std::string image = v.Write("mft-bitmap-damaged");
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        AppData data;
+        const auto geometry = ReadNtfsGeometry(volume, data);
+        ASSERT_TRUE(geometry);
+        EXPECT_EQ(ReadMftBitmap(volume, *geometry).fault, c.fault);
+        const ScanRun run(image);
+        EXPECT_EQ(run.result, ScanResult::Completed);
+        EXPECT_EQ(run.Rows(), everyRecord.Rows());
+        EXPECT_EQ(run.progress.ReadNote(),
+                  std::string("every MFT record read: ") + MftBitmapFaultText(c.fault));
+    }
+}
+
+// Through the bitmap the walk ends as reading every record does: at the row limit, on a stop, and
+// past the volume's end when the image ends inside the MFT.
+TEST(NtfsScanTest, WalkThroughTheMftBitmapEndsAsReadingEveryRecordDoes) {
+    struct Case {
+        const char* what;
+        std::uint64_t limit;
+        bool stop;
+        std::size_t cutAt;  // image size, 0: whole
+        ScanResult result;
+    };
+    const Case cases[] = {
+        {"limit", 3, false, 0, ScanResult::LimitReached},
+        {"stop", 0, true, 0, ScanResult::Stopped},
+        {"cut", 0, false, test::kTestMftLcn * test::kTestClusterSize + 29 * 1024 + 512,
+         ScanResult::SeekFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> rows;
+        std::vector<std::uint64_t> scanned;
+        for (const bool withBitmap : {false, true}) {
+            TestVolume v = CatalogueVolume();
+            if (withBitmap) {
+                PutMftBitmap(v, ResidentData(InUseBits(v, {})));
+            }
+            if (c.cutAt != 0) {
+                v.Bytes().resize(c.cutAt);
+            }
+            ScanOptions options;
+            options.rowLimit = c.limit;
+            const ScanRun run(v.Write("ends"), options, c.stop);
+            EXPECT_EQ(run.result, c.result);
+            EXPECT_EQ(run.progress.ReadNote().empty(), withBitmap);
+            rows.push_back(run.Rows());
+            scanned.push_back(run.progress.m_scannedCount.load());
+        }
+        EXPECT_EQ(rows[0], rows[1]);
+        EXPECT_FALSE(rows[0].empty() && !c.stop);
+    }
 }
 
 TEST(NtfsScanTest, FolderNameAcrossASectorEnd) {
