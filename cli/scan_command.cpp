@@ -1,0 +1,253 @@
+#include <unistd.h>
+
+#include "cli/commands.h"
+#include "cli/interrupt_scope.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_host.h"
+#include "core/catalogue/saved_scan.h"
+#include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_entries_thread.h"
+#include "core/volume/raw_volume.h"
+#include "core/volume/volume_diagnosis.h"
+#include "core/volume/volume_enumeration.h"
+
+namespace vellora::cli {
+namespace {
+
+struct ResolvedVolume {
+    std::string name;
+    std::string fileSystem;
+};
+
+// A volume cut short (an image copied in part, a partition smaller than its file system) is
+// still scanned; what lies past its end cannot be read, and the user should know why.
+void WarnIfCutShort(const std::string& volumeName, std::FILE* err) {
+    const std::string text = ShortVolumeText(volumeName);
+    if (!text.empty()) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volumeName.c_str(), text.c_str());
+    }
+}
+
+// Turns what the user typed into one scannable volume, or says why not.
+std::optional<ResolvedVolume> ResolveVolume(const std::string& typedName, std::FILE* err,
+                                            int& status) {
+    // The names a volume list prints are disk roots, with a final '/'.
+    const std::string typed = TrimVolumeName(typedName);
+    RawVolume volume;
+    if (!volume.OpenName(typed)) {
+        ReportOpenFailure(typed, volume, err);
+        status = kExitOpenFailed;
+        return std::nullopt;
+    }
+    if (ReportIfEmpty(typed, volume, err)) {
+        status = kExitUnsupported;
+        return std::nullopt;
+    }
+    if (ParseVolumeName(typed).partition == 0) {
+        if (const auto parts = ReadPartitions(volume)) {
+            std::vector<ResolvedVolume> usable;
+            for (const Partition& p : *parts) {
+                const std::string candidate = typed + "@" + std::to_string(p.number);
+                if (auto fsName = ProbeFileSystem(candidate)) {
+                    usable.push_back({candidate, *fsName});
+                }
+            }
+            if (usable.size() == 1) {
+                WarnIfCutShort(usable[0].name, err);
+                return usable[0];
+            }
+            std::fprintf(
+                err,
+                "vellora-cli: %s holds a partition table with %zu NTFS, FAT or exFAT volumes; "
+                "name one as %s@N:\n",
+                typed.c_str(), usable.size(), typed.c_str());
+            for (const ResolvedVolume& u : usable) {
+                std::fprintf(err, "  %s  (%s)\n", u.name.c_str(), u.fileSystem.c_str());
+            }
+            status = usable.empty() ? kExitUnsupported : kExitUsage;
+            return std::nullopt;
+        }
+    }
+    WarnIfCutShort(typed, err);
+    const auto fsName = ProbeFileSystem(typed);
+    if (!fsName) {
+        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n",
+                     typed.c_str());
+        status = kExitUnsupported;
+        return std::nullopt;
+    }
+    return ResolvedVolume{typed, *fsName};
+}
+
+int ExitStatusOf(ScanOutcome outcome) {
+    switch (outcome) {
+        case ScanOutcome::Completed:
+        case ScanOutcome::LimitReached:
+            return kExitOk;
+        case ScanOutcome::Stopped:
+            return kExitInterrupted;
+        case ScanOutcome::SeekFailed:
+            return kExitSeekFailed;
+        case ScanOutcome::OpenFailed:
+            return kExitOpenFailed;
+        case ScanOutcome::ScanFailed:
+        case ScanOutcome::Unsupported:
+            return kExitUnsupported;
+    }
+    return kExitUnsupported;
+}
+
+// Scans; fills `data` and `summary`; returns the exit status of the scan.
+int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    summary.volume = args.volume;
+    int status = kExitOk;
+    const auto volume = ResolveVolume(args.volume, err, status);
+    if (!volume) {
+        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
+        return status;
+    }
+    summary.volume = volume->name;
+    summary.fileSystem = volume->fileSystem;
+    data.m_diskRoot = volume->name + "/";
+    data.m_fileSystemName = volume->fileSystem;
+    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
+    TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
+    if (args.quiet) {
+        // Quiet keeps the errors and warnings, and drops the note that all went well.
+        for (const bool noRows : {false, true}) {
+            host.HideOnTerminal(scan_text::CompletionMessage(data.m_diskRoot, noRows));
+        }
+    }
+    CScanEntriesThread worker(data, host, options);
+    host.Attach(&worker.Progress());
+    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
+    {
+        InterruptScope interrupts(worker.Control());
+        worker.InitInstance();
+    }
+    if (worker.Outcome() == ScanOutcome::OpenFailed) {
+        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
+                     worker.OpenError().c_str());
+    }
+    const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
+    if (!cause.empty()) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
+    }
+    // Nothing found often means a file system younger than the files sought (a quick format
+    // leaves the old folders in the free clusters); only a deep scan reads those.
+    if (worker.Outcome() == ScanOutcome::Completed && data.RowCount() == 0 && !options.deepScan &&
+        !args.quiet) {
+        std::fprintf(err,
+                     "vellora-cli: if the volume was formatted after the files were deleted, the "
+                     "same command with --deep reads the whole volume for the files of the "
+                     "earlier format (it takes as long as reading the volume)\n");
+    }
+    if (worker.Outcome() == ScanOutcome::LimitReached) {
+        std::fprintf(err,
+                     "vellora-cli: the scan stopped at its limit of %llu files; --limit 0 lists "
+                     "every file, --type EXT the files of one type\n",
+                     static_cast<unsigned long long>(options.rowLimit));
+    }
+    summary.result = ScanOutcomeName(worker.Outcome());
+    summary.messages = host.Messages();
+    summary.scannedRecords = worker.Progress().m_scannedCount.load();
+    return ExitStatusOf(worker.Outcome());
+}
+
+// Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
+// seen to be the one it was made of. Returns the exit status.
+int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    summary.volume = args.volume;
+    int status = kExitOk;
+    const auto volume = ResolveVolume(args.volume, err, status);
+    if (!volume) {
+        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
+        return status;
+    }
+    summary.volume = volume->name;
+    summary.fileSystem = volume->fileSystem;
+    SavedScan saved;
+    const auto refusal =
+        LoadSavedScanFile(args.from, volume->name, volume->fileSystem, data, saved);
+    if (!refusal) {
+        summary.result = "Completed";
+        return kExitOk;
+    }
+    if (refusal->kind == SavedScanRefusal::Kind::OpenFailed) {
+        std::fprintf(err, "vellora-cli: %s\n", refusal->reason.c_str());
+        if (refusal->access == AccessRefusal::NoAgent) {
+            std::fprintf(err,
+                         "vellora-cli: no authorization prompt could ask for the right to read %s "
+                         "here; run the same command with sudo\n",
+                         volume->name.c_str());
+        }
+        summary.result = "OpenFailed";
+        return kExitOpenFailed;
+    }
+    std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
+                 refusal->reason.c_str());
+    summary.result = "ScanFailed";
+    return kExitUsage;
+}
+
+// Keeps a finished scan's catalogue with the volume's identity, written in one step.
+int SaveScan(const ScanArgs& args, AppData& data, const ScanSummary& summary, std::FILE* err) {
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    if (const auto problem = WriteSavedScanFile(args.save, data, options, summary.volume)) {
+        std::fprintf(err, "vellora-cli: cannot write the saved scan %s: %s\n", args.save.c_str(),
+                     problem->c_str());
+        return kExitOutputFailed;
+    }
+    return kExitOk;
+}
+
+std::optional<OutputFormat> FormatOf(const std::string& name) {
+    if (name == "table")
+        return OutputFormat::Table;
+    if (name == "csv")
+        return OutputFormat::Csv;
+    if (name == "json")
+        return OutputFormat::Json;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ProgressWanted(bool quiet, std::FILE* err) {
+    return !quiet && isatty(fileno(err));
+}
+
+// The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
+int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    return args.from.empty() ? Scan(args, data, summary, err)
+                             : LoadSavedScan(args, data, summary, err);
+}
+
+int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
+    AppData data;
+    ScanSummary summary;
+    if (!args.save.empty() && !OutputFileUsable(args.save, args.volume, "saved scan", err)) {
+        return kExitOutputFailed;
+    }
+    const int status = Scan(args, data, summary, err);
+    const OutputFormat format = FormatOf(args.format).value_or(OutputFormat::Table);
+    if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
+        PrintRows(data, format, summary, out);
+    }
+    if (!args.save.empty()) {
+        // Only a whole scan is kept: one cut short would pass for all there is.
+        if (status != kExitOk) {
+            std::fprintf(err, "vellora-cli: the scan did not end; %s is not written\n",
+                         args.save.c_str());
+            return status;
+        }
+        return SaveScan(args, data, summary, err);
+    }
+    return status;
+}
+
+}  // namespace vellora::cli
