@@ -7,10 +7,10 @@ namespace vellora::cli {
 
 // Says why a volume could not be opened, and how to get the right to read it when nobody could
 // be asked for it.
-void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FILE* err) {
-    std::fprintf(err, "vellora-cli: cannot open %s: %s\n", name.c_str(),
-                 volume.LastError().c_str());
-    if (volume.LastRefusal() == AccessRefusal::NoAgent) {
+void ReportOpenFailure(const std::string& name, const std::string& reason, AccessRefusal access,
+                       std::FILE* err) {
+    std::fprintf(err, "vellora-cli: cannot open %s: %s\n", name.c_str(), reason.c_str());
+    if (access == AccessRefusal::NoAgent) {
         std::fprintf(err,
                      "vellora-cli: no authorization prompt could ask for the right to read %s "
                      "here; run the same command with sudo\n",
@@ -20,12 +20,8 @@ void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FI
 
 // A file or device of 0 bytes (a copy that never started, a card reader without its card) holds
 // no volume; saying only that it is no NTFS or FAT volume would hide why.
-bool ReportIfEmpty(const std::string& name, const RawVolume& volume, std::FILE* err) {
-    if (volume.Size() != 0) {
-        return false;
-    }
+void ReportEmpty(const std::string& name, std::FILE* err) {
     std::fprintf(err, "vellora-cli: %s is empty (0 bytes): it holds no volume\n", name.c_str());
-    return true;
 }
 
 // Nothing the program writes may be the scanned volume or the file behind it: saving over an

@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <variant>
+
 #include "cli/commands.h"
 #include "cli/interrupt_scope.h"
 #include "cli/subcommands.h"
@@ -9,74 +11,65 @@
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
 #include "core/volume/volume_diagnosis.h"
-#include "core/volume/volume_enumeration.h"
+#include "core/volume/volume_resolution.h"
 
 namespace vellora::cli {
 namespace {
 
-struct ResolvedVolume {
-    std::string name;
-    std::string fileSystem;
-};
-
-// A volume cut short (an image copied in part, a partition smaller than its file system) is
-// still scanned; what lies past its end cannot be read, and the user should know why.
-void WarnIfCutShort(const std::string& volumeName, std::FILE* err) {
-    const std::string text = ShortVolumeText(volumeName);
-    if (!text.empty()) {
-        std::fprintf(err, "vellora-cli: %s: %s\n", volumeName.c_str(), text.c_str());
+// A volume cut short is still scanned; what lies past its end cannot be read, and the user
+// should know why.
+void WarnIfCutShort(const std::string& volumeName, const std::optional<VolumeShortfall>& shortfall,
+                    std::FILE* err) {
+    if (shortfall) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volumeName.c_str(),
+                     ShortVolumeText(*shortfall).c_str());
     }
 }
 
-// Turns what the user typed into one scannable volume, or says why not.
-std::optional<ResolvedVolume> ResolveVolume(const std::string& typedName, std::FILE* err,
-                                            int& status) {
-    // The names a volume list prints are disk roots, with a final '/'.
-    const std::string typed = TrimVolumeName(typedName);
-    RawVolume volume;
-    if (!volume.OpenName(typed)) {
-        ReportOpenFailure(typed, volume, err);
-        status = kExitOpenFailed;
-        return std::nullopt;
+// Turns what the user typed into one scannable volume, opened, or says why not; the summary gets
+// the volume's name, or the result of the refusal.
+std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& summary, int& status,
+                                      std::FILE* err) {
+    summary.volume = typed;
+    auto resolution = ResolveVolume(typed);
+    if (auto* resolved = std::get_if<ResolvedVolume>(&resolution)) {
+        WarnIfCutShort(resolved->name, resolved->shortfall, err);
+        summary.volume = resolved->name;
+        summary.fileSystem = resolved->fileSystem;
+        return std::move(*resolved);
     }
-    if (ReportIfEmpty(typed, volume, err)) {
-        status = kExitUnsupported;
-        return std::nullopt;
-    }
-    if (ParseVolumeName(typed).partition == 0) {
-        if (const auto parts = ReadPartitions(volume)) {
-            std::vector<ResolvedVolume> usable;
-            for (const Partition& p : *parts) {
-                const std::string candidate = typed + "@" + std::to_string(p.number);
-                if (auto fsName = ProbeFileSystem(candidate)) {
-                    usable.push_back({candidate, *fsName});
-                }
-            }
-            if (usable.size() == 1) {
-                WarnIfCutShort(usable[0].name, err);
-                return usable[0];
-            }
+    const VolumeRefusal& refusal = std::get<VolumeRefusal>(resolution);
+    const char* name = refusal.name.c_str();
+    status = kExitUnsupported;
+    switch (refusal.kind) {
+        case VolumeRefusal::Kind::OpenFailed:
+            ReportOpenFailure(refusal.name, refusal.reason, refusal.access, err);
+            status = kExitOpenFailed;
+            break;
+        case VolumeRefusal::Kind::Empty:
+            ReportEmpty(refusal.name, err);
+            break;
+        case VolumeRefusal::Kind::NotAVolume:
+            WarnIfCutShort(refusal.name, refusal.shortfall, err);
+            std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n", name);
+            break;
+        case VolumeRefusal::Kind::NoPartition:
+        case VolumeRefusal::Kind::SeveralPartitions:
             std::fprintf(
                 err,
                 "vellora-cli: %s holds a partition table with %zu NTFS, FAT or exFAT volumes; "
                 "name one as %s@N:\n",
-                typed.c_str(), usable.size(), typed.c_str());
-            for (const ResolvedVolume& u : usable) {
-                std::fprintf(err, "  %s  (%s)\n", u.name.c_str(), u.fileSystem.c_str());
+                name, refusal.candidates.size(), name);
+            for (const VolumeCandidate& c : refusal.candidates) {
+                std::fprintf(err, "  %s  (%s)\n", c.name.c_str(), c.fileSystem.c_str());
             }
-            status = usable.empty() ? kExitUnsupported : kExitUsage;
-            return std::nullopt;
-        }
+            if (refusal.kind == VolumeRefusal::Kind::SeveralPartitions) {
+                status = kExitUsage;
+            }
+            break;
     }
-    WarnIfCutShort(typed, err);
-    const auto fsName = ProbeFileSystem(typed);
-    if (!fsName) {
-        std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n",
-                     typed.c_str());
-        status = kExitUnsupported;
-        return std::nullopt;
-    }
-    return ResolvedVolume{typed, *fsName};
+    summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
+    return std::nullopt;
 }
 
 int ExitStatusOf(ScanOutcome outcome) {
@@ -97,19 +90,11 @@ int ExitStatusOf(ScanOutcome outcome) {
     return kExitUnsupported;
 }
 
-// Scans; fills `data` and `summary`; returns the exit status of the scan.
-int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
-    summary.volume = args.volume;
-    int status = kExitOk;
-    const auto volume = ResolveVolume(args.volume, err, status);
-    if (!volume) {
-        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
-        return status;
-    }
-    summary.volume = volume->name;
-    summary.fileSystem = volume->fileSystem;
-    data.m_diskRoot = volume->name + "/";
-    data.m_fileSystemName = volume->fileSystem;
+// Scans the resolved volume; fills `data` and `summary`; returns the exit status of the scan.
+int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, ScanSummary& summary,
+         std::FILE* err) {
+    data.m_diskRoot = volume.name + "/";
+    data.m_fileSystemName = volume.fileSystem;
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
@@ -129,12 +114,12 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
         worker.InitInstance();
     }
     if (worker.Outcome() == ScanOutcome::OpenFailed) {
-        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
+        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume.name.c_str(),
                      worker.OpenError().c_str());
     }
-    const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
+    const std::string cause = FailureText(volume.name, volume.fileSystem, host.Messages());
     if (!cause.empty()) {
-        std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume.name.c_str(), cause.c_str());
     }
     // Nothing found often means a file system younger than the files sought (a quick format
     // leaves the old folders in the free clusters); only a deep scan reads those.
@@ -159,33 +144,14 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
 
 // Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
 // seen to be the one it was made of. Returns the exit status.
-int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
-    summary.volume = args.volume;
-    int status = kExitOk;
-    const auto volume = ResolveVolume(args.volume, err, status);
-    if (!volume) {
-        summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
-        return status;
-    }
-    summary.volume = volume->name;
-    summary.fileSystem = volume->fileSystem;
+int LoadSavedScan(const ScanArgs& args, ResolvedVolume& volume, AppData& data, ScanSummary& summary,
+                  std::FILE* err) {
     SavedScan saved;
     const auto refusal =
-        LoadSavedScanFile(args.from, volume->name, volume->fileSystem, data, saved);
+        LoadSavedScanFile(args.from, *volume.volume, volume.fileSystem, data, saved);
     if (!refusal) {
         summary.result = "Completed";
         return kExitOk;
-    }
-    if (refusal->kind == SavedScanRefusal::Kind::OpenFailed) {
-        std::fprintf(err, "vellora-cli: %s\n", refusal->reason.c_str());
-        if (refusal->access == AccessRefusal::NoAgent) {
-            std::fprintf(err,
-                         "vellora-cli: no authorization prompt could ask for the right to read %s "
-                         "here; run the same command with sudo\n",
-                         volume->name.c_str());
-        }
-        summary.result = "OpenFailed";
-        return kExitOpenFailed;
     }
     std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
                  refusal->reason.c_str());
@@ -194,10 +160,11 @@ int LoadSavedScan(const ScanArgs& args, AppData& data, ScanSummary& summary, std
 }
 
 // Keeps a finished scan's catalogue with the volume's identity, written in one step.
-int SaveScan(const ScanArgs& args, AppData& data, const ScanSummary& summary, std::FILE* err) {
+int SaveScan(const ScanArgs& args, RawVolume& volume, AppData& data, const ScanSummary& summary,
+             std::FILE* err) {
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
-    if (const auto problem = WriteSavedScanFile(args.save, data, options, summary.volume)) {
+    if (const auto problem = WriteSavedScanFile(args.save, data, options, volume, summary.volume)) {
         std::fprintf(err, "vellora-cli: cannot write the saved scan %s: %s\n", args.save.c_str(),
                      problem->c_str());
         return kExitOutputFailed;
@@ -223,8 +190,13 @@ bool ProgressWanted(bool quiet, std::FILE* err) {
 
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
 int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
-    return args.from.empty() ? Scan(args, data, summary, err)
-                             : LoadSavedScan(args, data, summary, err);
+    int status = kExitOk;
+    auto volume = Resolve(args.volume, summary, status, err);
+    if (!volume) {
+        return status;
+    }
+    return args.from.empty() ? Scan(args, *volume, data, summary, err)
+                             : LoadSavedScan(args, *volume, data, summary, err);
 }
 
 int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
@@ -233,7 +205,11 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
     if (!args.save.empty() && !OutputFileUsable(args.save, args.volume, "saved scan", err)) {
         return kExitOutputFailed;
     }
-    const int status = Scan(args, data, summary, err);
+    int status = kExitOk;
+    auto volume = Resolve(args.volume, summary, status, err);
+    if (volume) {
+        status = Scan(args, *volume, data, summary, err);
+    }
     const OutputFormat format = FormatOf(args.format).value_or(OutputFormat::Table);
     if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
         PrintRows(data, format, summary, out);
@@ -245,7 +221,7 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
                          args.save.c_str());
             return status;
         }
-        return SaveScan(args, data, summary, err);
+        return SaveScan(args, *volume->volume, data, summary, err);
     }
     return status;
 }

@@ -59,10 +59,11 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
 
 // Says why a volume could not be opened, and how to get the right to read it when nobody could
 // be asked for it.
-void ReportOpenFailure(const std::string& name, const RawVolume& volume, std::FILE* err);
+void ReportOpenFailure(const std::string& name, const std::string& reason, AccessRefusal access,
+                       std::FILE* err);
 
-// Says that a volume of 0 bytes holds none; false when it is not empty.
-bool ReportIfEmpty(const std::string& name, const RawVolume& volume, std::FILE* err);
+// Says that a volume of 0 bytes holds none.
+void ReportEmpty(const std::string& name, std::FILE* err);
 
 // Nothing the program writes may be the scanned volume or the file behind it. Says so, naming
 // both, when `path` is one.

@@ -19,11 +19,12 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
         const std::string image = TrimVolumeName(typed);
         RawVolume volume;
         if (!volume.OpenName(image)) {
-            ReportOpenFailure(image, volume, err);
+            ReportOpenFailure(image, volume.LastError(), volume.LastRefusal(), err);
             status = status == kExitOk ? kExitOpenFailed : status;
             continue;
         }
-        if (ReportIfEmpty(image, volume, err)) {
+        if (volume.Size() == 0) {
+            ReportEmpty(image, err);
             status = status == kExitOk ? kExitUnsupported : status;
             continue;
         }
