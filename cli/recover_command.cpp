@@ -18,6 +18,7 @@
 #include "core/recovery/ntfs_layout.h"
 #include "core/recovery/output_files.h"
 #include "core/recovery/recovery_manifest.h"
+#include "core/recovery/recovery_tally.h"
 #include "core/scan/volume_identity.h"
 
 namespace vellora::cli {
@@ -148,6 +149,37 @@ bool WriteManifest(const std::string& path, const AppData& data, const RecoveryS
     return true;
 }
 
+// One line per file. Names from the volume may hold line breaks and tabs: one line per file, as
+// the table.
+void PrintReport(const FileReport& r, std::FILE* out) {
+    const std::string path = PrintableText(r.path);
+    switch (r.outcome) {
+        case FileOutcome::Recovered:
+            if (r.conflictName.empty()) {
+                std::fprintf(out, "recovered  %s  (%llu bytes)\n", path.c_str(),
+                             static_cast<unsigned long long>(r.bytes));
+            } else {
+                std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", path.c_str(),
+                             static_cast<unsigned long long>(r.bytes),
+                             PrintableText(r.conflictName).c_str());
+            }
+            break;
+        case FileOutcome::Skipped:
+            std::fprintf(out, "skipped    %s  (it exists)\n", path.c_str());
+            break;
+        case FileOutcome::Failed:
+            std::fprintf(out, "failed     %s: %s\n", path.c_str(), PrintableText(r.reason).c_str());
+            break;
+        case FileOutcome::Incomplete:
+            std::fprintf(out, "partial    %s: %s\n", path.c_str(), PrintableText(r.reason).c_str());
+            break;
+        case FileOutcome::Unnamed:
+            std::fprintf(out, "unnamed    %s  (%llu bytes, complete): %s\n", r.path.c_str(),
+                         static_cast<unsigned long long>(r.bytes), r.reason.c_str());
+            break;
+    }
+}
+
 }  // namespace
 
 int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, std::FILE* err) {
@@ -235,64 +267,25 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
                      worker.OpenError().c_str());
         return kExitOpenFailed;
     }
-    std::size_t recovered = 0, renamed = 0, skipped = 0, failed = 0;
-    std::uint64_t bytes = 0;
     for (const FileReport& r : worker.Reports()) {
-        // Names from the volume may hold line breaks and tabs: one line per file, as the table.
-        const std::string path = PrintableText(r.path);
-        switch (r.outcome) {
-            case FileOutcome::Recovered:
-                ++recovered;
-                bytes += r.bytes;
-                if (r.conflictName.empty()) {
-                    std::fprintf(out, "recovered  %s  (%llu bytes)\n", path.c_str(),
-                                 static_cast<unsigned long long>(r.bytes));
-                } else {
-                    ++renamed;
-                    std::fprintf(out, "recovered  %s  (%llu bytes; %s exists)\n", path.c_str(),
-                                 static_cast<unsigned long long>(r.bytes),
-                                 PrintableText(r.conflictName).c_str());
-                }
-                break;
-            case FileOutcome::Skipped:
-                ++skipped;
-                std::fprintf(out, "skipped    %s  (it exists)\n", path.c_str());
-                break;
-            case FileOutcome::Failed:
-                ++failed;
-                std::fprintf(out, "failed     %s: %s\n", path.c_str(),
-                             PrintableText(r.reason).c_str());
-                break;
-            case FileOutcome::Incomplete:
-                ++failed;
-                bytes += r.bytes;
-                std::fprintf(out, "partial    %s: %s\n", path.c_str(),
-                             PrintableText(r.reason).c_str());
-                break;
-            case FileOutcome::Unnamed:
-                ++failed;
-                bytes += r.bytes;
-                std::fprintf(out, "unnamed    %s  (%llu bytes, complete): %s\n", r.path.c_str(),
-                             static_cast<unsigned long long>(r.bytes), r.reason.c_str());
-                break;
-        }
+        PrintReport(r, out);
     }
-    const std::size_t notReached = rows.size() - worker.Reports().size();
-    std::fprintf(out, "%zu recovered", recovered);
-    if (renamed > 0) {
-        std::fprintf(out, " (%zu renamed)", renamed);
+    const RecoveryTally tally = TallyReports(worker.Reports(), rows.size());
+    std::fprintf(out, "%zu recovered", tally.recovered);
+    if (tally.renamed > 0) {
+        std::fprintf(out, " (%zu renamed)", tally.renamed);
     }
-    std::fprintf(out, ", %zu skipped, %zu failed", skipped, failed);
-    if (notReached > 0) {
+    std::fprintf(out, ", %zu skipped, %zu failed", tally.skipped, tally.NotRecovered());
+    if (tally.notReached > 0) {
         const DestinationEnd full = worker.DestinationStop();
-        std::fprintf(out, ", %zu not reached (%s)", notReached,
+        std::fprintf(out, ", %zu not reached (%s)", tally.notReached,
                      worker.Cancelled()                 ? "cancelled"
                      : full == DestinationEnd::Full     ? "the destination is full"
                      : full == DestinationEnd::ReadOnly ? "the destination is read-only"
                                                         : "stopped");
     }
-    std::fprintf(out, "; %llu bytes written below %s\n", static_cast<unsigned long long>(bytes),
-                 destination.c_str());
+    std::fprintf(out, "; %llu bytes written below %s\n",
+                 static_cast<unsigned long long>(tally.bytes), destination.c_str());
     const bool manifestWritten =
         args.manifest.empty() ||
         WriteManifest(args.manifest, data, selection, worker.Reports(),
@@ -300,7 +293,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     if (worker.Stopped()) {
         return kExitInterrupted;
     }
-    if (failed > 0 || notReached > 0 || !manifestWritten) {
+    if (tally.NotRecovered() > 0 || tally.notReached > 0 || !manifestWritten) {
         return kExitSomeNotRecovered;
     }
     return seekFailed ? kExitSeekFailed : kExitOk;
