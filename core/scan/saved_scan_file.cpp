@@ -24,10 +24,11 @@ SavedScanRefusal Refused(std::string reason) {
 
 }  // namespace
 
-std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
-                                                  const std::string& volumeName,
-                                                  const std::string& fileSystem, AppData& data,
-                                                  SavedScan& saved) {
+namespace {
+
+// Reads and checks the file itself: its size, its form and its checksum.
+std::optional<SavedScanRefusal> ReadSavedScan(const std::string& path, AppData& loaded,
+                                              SavedScan& read) {
     namespace fs = std::filesystem;
     // A regular file only: a device or a pipe given by mistake could be endless.
     std::error_code ec;
@@ -44,37 +45,26 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
     if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
         return Refused(std::strerror(errno));
     }
-    AppData loaded;
-    SavedScan read;
     if (const auto problem = ParseSavedScan(bytes, loaded, read)) {
         return Refused(*problem);
     }
-    std::string volume = volumeName;
-    std::string system = fileSystem;
-    RawVolume raw;
-    if (volume.empty()) {
-        // The volume the file was made of, by the name it had then.
-        volume = TrimVolumeName(read.identity.pathHint);
-        if (!raw.OpenName(volume)) {
-            return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
-                                    "cannot open " + volume + ": " + raw.LastError(),
-                                    raw.LastRefusal()};
-        }
-        raw.Close();
-        system = ProbeFileSystem(volume).value_or("");
-        if (system.empty()) {
-            return Refused(volume + ": not an NTFS, FAT32, FAT16 or exFAT volume");
-        }
-    }
+    return std::nullopt;
+}
+
+std::optional<SavedScanRefusal> FileSystemDiffers(const std::string& volume,
+                                                  const std::string& system, const AppData& loaded,
+                                                  const SavedScan& read) {
     if (loaded.m_fileSystemName != system) {
         return Refused(volume + " is " + system + ", the saved scan is of " +
                        loaded.m_fileSystemName + " (" + read.identity.pathHint + ")");
     }
-    if (!raw.OpenName(volume)) {
-        return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
-                                "cannot open " + volume + ": " + raw.LastError(),
-                                raw.LastRefusal()};
-    }
+    return std::nullopt;
+}
+
+// Gives `data` the catalogue once the open volume is seen to be the one it was made of.
+std::optional<SavedScanRefusal> Adopt(RawVolume& raw, AppData& loaded, SavedScan& read,
+                                      AppData& data, SavedScan& saved) {
+    const std::string& volume = raw.Name();
     VolumeIdentity actual;
     if (const auto problem = ReadVolumeIdentity(raw, loaded, actual)) {
         return Refused(volume + ": " + *problem);
@@ -93,16 +83,74 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
+                                                  const std::string& volumeName,
+                                                  const std::string& fileSystem, AppData& data,
+                                                  SavedScan& saved) {
+    AppData loaded;
+    SavedScan read;
+    if (auto refusal = ReadSavedScan(path, loaded, read)) {
+        return refusal;
+    }
+    std::string volume = volumeName;
+    std::string system = fileSystem;
+    RawVolume raw;
+    if (volume.empty()) {
+        // The volume the file was made of, by the name it had then.
+        volume = TrimVolumeName(read.identity.pathHint);
+        if (!raw.OpenName(volume)) {
+            return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
+                                    "cannot open " + volume + ": " + raw.LastError(),
+                                    raw.LastRefusal()};
+        }
+        system = ProbeFileSystem(raw).value_or("");
+        if (system.empty()) {
+            return Refused(volume + ": not an NTFS, FAT32, FAT16 or exFAT volume");
+        }
+    }
+    if (auto refusal = FileSystemDiffers(volume, system, loaded, read)) {
+        return refusal;
+    }
+    if (!raw.IsOpen() && !raw.OpenName(volume)) {
+        return SavedScanRefusal{SavedScanRefusal::Kind::OpenFailed,
+                                "cannot open " + volume + ": " + raw.LastError(),
+                                raw.LastRefusal()};
+    }
+    return Adopt(raw, loaded, read, data, saved);
+}
+
+std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path, RawVolume& volume,
+                                                  const std::string& fileSystem, AppData& data,
+                                                  SavedScan& saved) {
+    AppData loaded;
+    SavedScan read;
+    if (auto refusal = ReadSavedScan(path, loaded, read)) {
+        return refusal;
+    }
+    if (auto refusal = FileSystemDiffers(volume.Name(), fileSystem, loaded, read)) {
+        return refusal;
+    }
+    return Adopt(volume, loaded, read, data, saved);
+}
+
 std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& data,
                                               const ScanOptions& options,
                                               const std::string& volumeName) {
-    namespace fs = std::filesystem;
     RawVolume volume;
-    VolumeIdentity identity;
-    identity.pathHint = volumeName;
     if (!volume.OpenName(volumeName)) {
         return volume.LastError();
     }
+    return WriteSavedScanFile(path, data, options, volume, volumeName);
+}
+
+std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& data,
+                                              const ScanOptions& options, RawVolume& volume,
+                                              const std::string& volumeName) {
+    namespace fs = std::filesystem;
+    VolumeIdentity identity;
+    identity.pathHint = volumeName;
     if (auto problem = ReadVolumeIdentity(volume, data, identity)) {
         return problem;
     }

@@ -34,12 +34,20 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
                                                   const std::string& volumeName,
                                                   const std::string& fileSystem, AppData& data,
                                                   SavedScan& saved);
+// The same for a volume the caller has open (its name is the volume's), of `fileSystem`.
+std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path, RawVolume& volume,
+                                                  const std::string& fileSystem, AppData& data,
+                                                  SavedScan& saved);
 
 // Keeps a whole scan of `volumeName` in `path` with the volume's identity, in one step (a
 // temporary file renamed into place), creating the file's folder when needed. NTFS rows keep
 // their data's runs too, so `data` gets m_ntfsData. Returns why it could not, or nothing.
 std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& data,
                                               const ScanOptions& options,
+                                              const std::string& volumeName);
+// The same through a volume the caller has open, named `volumeName` in the file.
+std::optional<std::string> WriteSavedScanFile(const std::string& path, AppData& data,
+                                              const ScanOptions& options, RawVolume& volume,
                                               const std::string& volumeName);
 
 }  // namespace vellora

@@ -13,6 +13,7 @@
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
+#include "core/volume/volume_resolution.h"
 
 namespace vellora {
 namespace {
@@ -131,19 +132,25 @@ std::string SizeInWords(std::uint64_t bytes) {
     return text + " " + kUnits[index];
 }
 
-std::string ShortVolumeText(const std::string& volumeName) {
-    const auto facts = ReadFacts(volumeName);
-    if (!facts || !facts->CutShort()) {
-        return "";
-    }
+std::string ShortVolumeText(const VolumeShortfall& shortfall) {
     char text[256];
     std::snprintf(text, sizeof text,
                   "the boot sector claims a volume of %llu bytes (%s), but the %s holds only %llu "
                   "bytes (%s)",
-                  static_cast<unsigned long long>(*facts->claimed),
-                  SizeInWords(*facts->claimed).c_str(), facts->container.c_str(),
-                  static_cast<unsigned long long>(facts->held), SizeInWords(facts->held).c_str());
+                  static_cast<unsigned long long>(shortfall.claimed),
+                  SizeInWords(shortfall.claimed).c_str(), shortfall.container.c_str(),
+                  static_cast<unsigned long long>(shortfall.held),
+                  SizeInWords(shortfall.held).c_str());
     return text;
+}
+
+std::string ShortVolumeText(const std::string& volumeName) {
+    RawVolume volume;
+    if (!volume.OpenName(volumeName)) {
+        return "";
+    }
+    const auto shortfall = ShortfallOf(volume);
+    return shortfall ? ShortVolumeText(*shortfall) : "";
 }
 
 std::string FailureText(const std::string& volumeName, const std::string& fileSystem,

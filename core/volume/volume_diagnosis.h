@@ -8,6 +8,8 @@
 
 namespace vellora {
 
+struct VolumeShortfall;
+
 // "400 KiB", "36 MiB", "7.5 GiB": to the nearest tenth of the largest unit that fits.
 std::string SizeInWords(std::uint64_t bytes);
 
@@ -15,6 +17,8 @@ std::string SizeInWords(std::uint64_t bytes);
 // bytes than its image, partition or device holds; empty when it does not, or has no NTFS or
 // FAT boot sector.
 std::string ShortVolumeText(const std::string& volumeName);
+// The same line for a shortfall already found.
+std::string ShortVolumeText(const VolumeShortfall& shortfall);
 
 // The likely cause, after the scan of a volume of this file-system name showed the failure
 // messages among `messages` (the unsupported FAT type, "BAD MFT!!!!", the failed seek): one

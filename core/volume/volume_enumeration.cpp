@@ -177,6 +177,10 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
     if (!volume.OpenName(volumeName)) {
         return std::nullopt;
     }
+    return ProbeFileSystem(volume);
+}
+
+std::optional<std::string> ProbeFileSystem(const RawVolume& volume) {
     // The volume's own descriptor: it may be one the disk service handed over.
     bool recognised = false;
     auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised);

@@ -9,6 +9,8 @@
 
 namespace vellora {
 
+class RawVolume;
+
 struct VolumeEntry {
     std::string m_kindText;  // "Local disk", "Removable disk" or "Disk image"
     std::string m_root;      // the volume name followed by '/'
@@ -42,6 +44,8 @@ std::string DisplayText(const VolumeEntry& entry);
 
 // Probes one volume (a device, an image, or "image@N") with libblkid.
 std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
+// The same for a volume already open.
+std::optional<std::string> ProbeFileSystem(const RawVolume& volume);
 
 // The block devices with a supported file system, by device name: as the disk service lists
 // them when it runs (no device is read), else the readable ones. `unreadable`, when given,

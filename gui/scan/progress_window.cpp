@@ -16,6 +16,7 @@
 #include <climits>
 
 #include "core/recovery/ntfs_layout.h"
+#include "core/recovery/recovery_tally.h"
 #include "core/volume/raw_volume.h"
 #include "core/volume/volume_diagnosis.h"
 #include "gui/scan/preview_dialog.h"
@@ -456,26 +457,14 @@ QString FileErrorsText(const std::vector<std::string>& errors) {
 
 QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total,
                        const std::string& folder, bool cancelled, std::size_t picturesLeftOut) {
-    std::size_t recovered = 0;
-    std::size_t skipped = 0;
-    std::size_t failed = 0;
+    const RecoveryTally tally = TallyReports(reports, total);
+    const std::size_t recovered = tally.recovered;
+    const std::size_t skipped = tally.skipped;
+    const std::size_t failed = tally.NotRecovered();  // an unnamed file's own box said where it is
     QStringList partial;
     for (const FileReport& report : reports) {
-        switch (report.outcome) {
-            case FileOutcome::Recovered:
-                ++recovered;
-                break;
-            case FileOutcome::Skipped:
-                ++skipped;
-                break;
-            case FileOutcome::Incomplete:
-                partial << QString::fromStdString(report.path);
-                ++failed;
-                break;
-            case FileOutcome::Failed:
-            case FileOutcome::Unnamed:  // its own box said where it is kept
-                ++failed;
-                break;
+        if (report.outcome == FileOutcome::Incomplete) {
+            partial << QString::fromStdString(report.path);
         }
     }
     QString text;

@@ -1,0 +1,232 @@
+#include <unistd.h>
+
+#include <variant>
+
+#include "cli/commands.h"
+#include "cli/interrupt_scope.h"
+#include "cli/subcommands.h"
+#include "cli/terminal_host.h"
+#include "core/catalogue/saved_scan.h"
+#include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_entries_thread.h"
+#include "core/volume/raw_volume.h"
+#include "core/volume/volume_diagnosis.h"
+#include "core/volume/volume_resolution.h"
+
+namespace vellora::cli {
+namespace {
+
+// A volume cut short is still scanned; what lies past its end cannot be read, and the user
+// should know why.
+void WarnIfCutShort(const std::string& volumeName, const std::optional<VolumeShortfall>& shortfall,
+                    std::FILE* err) {
+    if (shortfall) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volumeName.c_str(),
+                     ShortVolumeText(*shortfall).c_str());
+    }
+}
+
+// Turns what the user typed into one scannable volume, opened, or says why not; the summary gets
+// the volume's name, or the result of the refusal.
+std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& summary, int& status,
+                                      std::FILE* err) {
+    summary.volume = typed;
+    auto resolution = ResolveVolume(typed);
+    if (auto* resolved = std::get_if<ResolvedVolume>(&resolution)) {
+        WarnIfCutShort(resolved->name, resolved->shortfall, err);
+        summary.volume = resolved->name;
+        summary.fileSystem = resolved->fileSystem;
+        return std::move(*resolved);
+    }
+    const VolumeRefusal& refusal = std::get<VolumeRefusal>(resolution);
+    const char* name = refusal.name.c_str();
+    status = kExitUnsupported;
+    switch (refusal.kind) {
+        case VolumeRefusal::Kind::OpenFailed:
+            ReportOpenFailure(refusal.name, refusal.reason, refusal.access, err);
+            status = kExitOpenFailed;
+            break;
+        case VolumeRefusal::Kind::Empty:
+            ReportEmpty(refusal.name, err);
+            break;
+        case VolumeRefusal::Kind::NotAVolume:
+            WarnIfCutShort(refusal.name, refusal.shortfall, err);
+            std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n", name);
+            break;
+        case VolumeRefusal::Kind::NoPartition:
+        case VolumeRefusal::Kind::SeveralPartitions:
+            std::fprintf(
+                err,
+                "vellora-cli: %s holds a partition table with %zu NTFS, FAT or exFAT volumes; "
+                "name one as %s@N:\n",
+                name, refusal.candidates.size(), name);
+            for (const VolumeCandidate& c : refusal.candidates) {
+                std::fprintf(err, "  %s  (%s)\n", c.name.c_str(), c.fileSystem.c_str());
+            }
+            if (refusal.kind == VolumeRefusal::Kind::SeveralPartitions) {
+                status = kExitUsage;
+            }
+            break;
+    }
+    summary.result = status == kExitOpenFailed ? "OpenFailed" : "Unsupported";
+    return std::nullopt;
+}
+
+int ExitStatusOf(ScanOutcome outcome) {
+    switch (outcome) {
+        case ScanOutcome::Completed:
+        case ScanOutcome::LimitReached:
+            return kExitOk;
+        case ScanOutcome::Stopped:
+            return kExitInterrupted;
+        case ScanOutcome::SeekFailed:
+            return kExitSeekFailed;
+        case ScanOutcome::OpenFailed:
+            return kExitOpenFailed;
+        case ScanOutcome::ScanFailed:
+        case ScanOutcome::Unsupported:
+            return kExitUnsupported;
+    }
+    return kExitUnsupported;
+}
+
+// Scans the resolved volume; fills `data` and `summary`; returns the exit status of the scan.
+int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, ScanSummary& summary,
+         std::FILE* err) {
+    data.m_diskRoot = volume.name + "/";
+    data.m_fileSystemName = volume.fileSystem;
+    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
+    TerminalHost host(err, ProgressWanted(args.quiet, err) ? ProgressLine::On : ProgressLine::Off);
+    if (args.quiet) {
+        // Quiet keeps the errors and warnings, and drops the note that all went well.
+        for (const bool noRows : {false, true}) {
+            host.HideOnTerminal(scan_text::CompletionMessage(data.m_diskRoot, noRows));
+        }
+    }
+    CScanEntriesThread worker(data, host, options);
+    host.Attach(&worker.Progress());
+    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
+    {
+        InterruptScope interrupts(worker.Control());
+        worker.InitInstance();
+    }
+    if (worker.Outcome() == ScanOutcome::OpenFailed) {
+        std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume.name.c_str(),
+                     worker.OpenError().c_str());
+    }
+    if (const std::string note = worker.Progress().ReadNote(); !note.empty() && !args.quiet) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume.name.c_str(), note.c_str());
+    }
+    const std::string cause = FailureText(volume.name, volume.fileSystem, host.Messages());
+    if (!cause.empty()) {
+        std::fprintf(err, "vellora-cli: %s: %s\n", volume.name.c_str(), cause.c_str());
+    }
+    // Nothing found often means a file system younger than the files sought (a quick format
+    // leaves the old folders in the free clusters); only a deep scan reads those.
+    if (worker.Outcome() == ScanOutcome::Completed && data.RowCount() == 0 && !options.deepScan &&
+        !args.quiet) {
+        std::fprintf(err,
+                     "vellora-cli: if the volume was formatted after the files were deleted, the "
+                     "same command with --deep reads the whole volume for the files of the "
+                     "earlier format (it takes as long as reading the volume)\n");
+    }
+    if (worker.Outcome() == ScanOutcome::LimitReached) {
+        std::fprintf(err,
+                     "vellora-cli: the scan stopped at its limit of %llu files; --limit 0 lists "
+                     "every file, --type EXT the files of one type\n",
+                     static_cast<unsigned long long>(options.rowLimit));
+    }
+    summary.result = ScanOutcomeName(worker.Outcome());
+    summary.messages = host.Messages();
+    summary.scannedRecords = worker.Progress().m_scannedCount.load();
+    return ExitStatusOf(worker.Outcome());
+}
+
+// Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
+// seen to be the one it was made of. Returns the exit status.
+int LoadSavedScan(const ScanArgs& args, ResolvedVolume& volume, AppData& data, ScanSummary& summary,
+                  std::FILE* err) {
+    SavedScan saved;
+    const auto refusal =
+        LoadSavedScanFile(args.from, *volume.volume, volume.fileSystem, data, saved);
+    if (!refusal) {
+        summary.result = "Completed";
+        return kExitOk;
+    }
+    std::fprintf(err, "vellora-cli: cannot use the saved scan %s: %s\n", args.from.c_str(),
+                 refusal->reason.c_str());
+    summary.result = "ScanFailed";
+    return kExitUsage;
+}
+
+// Keeps a finished scan's catalogue with the volume's identity, written in one step.
+int SaveScan(const ScanArgs& args, RawVolume& volume, AppData& data, const ScanSummary& summary,
+             std::FILE* err) {
+    ScanOptions options = args.options;
+    options.scanZeroSizeFiles = args.zeroSize;
+    if (const auto problem = WriteSavedScanFile(args.save, data, options, volume, summary.volume)) {
+        std::fprintf(err, "vellora-cli: cannot write the saved scan %s: %s\n", args.save.c_str(),
+                     problem->c_str());
+        return kExitOutputFailed;
+    }
+    return kExitOk;
+}
+
+std::optional<OutputFormat> FormatOf(const std::string& name) {
+    if (name == "table")
+        return OutputFormat::Table;
+    if (name == "csv")
+        return OutputFormat::Csv;
+    if (name == "json")
+        return OutputFormat::Json;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ProgressWanted(bool quiet, std::FILE* err) {
+    return !quiet && isatty(fileno(err));
+}
+
+// The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
+int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    int status = kExitOk;
+    auto volume = Resolve(args.volume, summary, status, err);
+    if (!volume) {
+        return status;
+    }
+    return args.from.empty() ? Scan(args, *volume, data, summary, err)
+                             : LoadSavedScan(args, *volume, data, summary, err);
+}
+
+int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
+    AppData data;
+    ScanSummary summary;
+    if (!args.save.empty() && !OutputFileUsable(args.save, args.volume, "saved scan", err)) {
+        return kExitOutputFailed;
+    }
+    int status = kExitOk;
+    auto volume = Resolve(args.volume, summary, status, err);
+    if (volume) {
+        status = Scan(args, *volume, data, summary, err);
+    }
+    const OutputFormat format = FormatOf(args.format).value_or(OutputFormat::Table);
+    if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
+        PrintRows(data, format, summary, out);
+    }
+    if (!args.save.empty()) {
+        // Only a whole scan is kept: one cut short would pass for all there is.
+        if (status != kExitOk) {
+            std::fprintf(err, "vellora-cli: the scan did not end; %s is not written\n",
+                         args.save.c_str());
+            return status;
+        }
+        return SaveScan(args, *volume->volume, data, summary, err);
+    }
+    return status;
+}
+
+}  // namespace vellora::cli
