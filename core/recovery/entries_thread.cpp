@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -17,10 +16,10 @@
 
 #include "core/catalogue/worker_end.h"
 #include "core/common/file_io.h"
-#include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_range.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/recovery_sweep.h"
+#include "core/recovery/recovery_text.h"
 #include "core/recovery/safe_path.h"
 
 namespace vellora {
@@ -115,147 +114,6 @@ bool Before(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-std::string recovery_text::OverwriteQuestion(const std::string& path) {
-    return "File " + path + " alredy exists, do you realy want to overwrite this file?";
-}
-
-std::string recovery_text::CannotOpen(const std::string& path) {
-    return "File \"" + path + "\"couldn't open.";
-}
-
-std::string recovery_text::CannotRead(const std::string& path, const std::string& reason,
-                                      const std::string& partialPath) {
-    return "File \"" + path + "\" couldn't be recovered completely: " + reason +
-           ". What could be read is kept as \"" + partialPath + "\".";
-}
-
-std::string recovery_text::CannotName(const std::string& path, const std::string& reason,
-                                      const std::string& keptPath) {
-    return "File \"" + path +
-           "\" was recovered completely but couldn't be given its name: " + reason +
-           ". It is kept as \"" + keptPath + "\".";
-}
-
-std::string recovery_text::Lost(const std::string& path, const std::string& reason) {
-    return "File \"" + path + "\" couldn't be recovered: " + reason + ".";
-}
-
-namespace {
-
-// "1048576 bytes (1.0 MiB)": exact, and readable at a glance.
-std::string BytesText(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    if (bytes < 1024) {
-        return text;
-    }
-    double value = static_cast<double>(bytes) / 1024;
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char figure[32];
-    std::snprintf(figure, sizeof figure, " (%.1f %s)", value, kUnits[unit]);
-    return text + figure;
-}
-
-}  // namespace
-
-std::string recovery_text::DestinationEnded(DestinationEnd why, std::uint64_t written,
-                                            std::uint64_t needed) {
-    const bool full = why != DestinationEnd::ReadOnly;
-    return std::string(full ? "The destination is full" : "The destination is read-only") +
-           ": the recovery stopped there. " + BytesText(written) +
-           " were written; the files not yet recovered need " + BytesText(needed) +
-           (full ? " more. Free some space there or choose another destination, then recover "
-                   "the rest."
-                 : ". Choose a destination that can be written to, then recover the rest.");
-}
-
-std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime) {
-    if (fileTime == 0) {
-        return std::nullopt;
-    }
-    // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
-    constexpr std::int64_t kEpochGap = 11644473600;
-    return ModificationTime{static_cast<std::int64_t>(fileTime / 10'000'000) - kEpochGap,
-                            static_cast<std::uint32_t>(fileTime % 10'000'000) * 100};
-}
-
-std::optional<ModificationTime> FromLocalDateText(const std::string& text) {
-    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &month, &day, &year, &hour, &minute,
-                    &second, &end) != 6) {
-        return std::nullopt;
-    }
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;  // whether daylight saving was in force on that date
-    const std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1)) {
-        return std::nullopt;
-    }
-    return ModificationTime{static_cast<std::int64_t>(t), 0};
-}
-
-RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
-                             FolderLayout layout) {
-    RecoverySelection selection;
-    selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
-    for (std::size_t row : rows) {
-        selection.m_selectedNames.push_back(
-            RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
-        selection.m_selectedLocations.push_back(data.m_locations[row]);
-        selection.m_selectedIndices.push_back(row);
-    }
-    return selection;
-}
-
-std::vector<std::size_t> LeadingRows(const AppData& data, std::size_t limit) {
-    std::vector<std::size_t> rows(std::min(limit, data.RowCount()));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i] = i;
-    }
-    return rows;
-}
-
-FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row) {
-    FileLayout layout;
-    const std::uint64_t size = data.m_sizes[row];
-    // An empty file, which has no cluster, gets its listed time too.
-    if (row < data.m_modified.size()) {
-        layout.modified = FromLocalDateText(data.m_modified[row]);
-    }
-    if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
-        if (size > 0) {
-            layout.error = "its first cluster lies outside the data area";
-        }
-        return layout;
-    }
-    const std::uint64_t start = data.m_fatStartOffsets[row];
-    const std::uint64_t clusters = size / data.m_clusterSize + 1;
-    std::uint64_t length = 0;
-    if (__builtin_mul_overflow(clusters, data.m_clusterSize, &length)) {
-        length = ~std::uint64_t{0};
-    }
-    // A size that claims more than the volume holds from here (a damaged entry, a saved scan)
-    // is read no further than a cluster past the volume's end, where the reader finds the end
-    // and reports the rest missing.
-    const std::uint64_t onVolume = start < volume.Size() ? volume.Size() - start : 0;
-    if (volume.IsOpen() && length > onVolume) {
-        length = std::min(length, onVolume + data.m_clusterSize);
-    }
-    layout.pieces.push_back({start, length});
-    return layout;
-}
-
 struct CEntriesThread::Planned {
     FileLayout layout;
     // Where the file's bytes stand on the volume, when they stand there as they are.
@@ -264,12 +122,8 @@ struct CEntriesThread::Planned {
     SweptFile sweep;
 };
 
-CEntriesThread::CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection,
-                               LayoutReader ntfsLayout)
-    : m_appData(appData),
-      m_host(host),
-      m_selection(std::move(selection)),
-      m_ntfsLayout(std::move(ntfsLayout)) {}
+CEntriesThread::CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection)
+    : m_appData(appData), m_host(host), m_selection(std::move(selection)) {}
 
 void CEntriesThread::Advance(std::uint64_t clusters) {
     m_position += static_cast<std::uint32_t>(clusters);
@@ -527,17 +381,6 @@ void CEntriesThread::RemoveLeftovers(int dir, const std::string& name) const {
     }
 }
 
-FileLayout CEntriesThread::ReadLayout(std::size_t row) {
-    if (m_appData.IsNtfs()) {
-        return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
-                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}, {}, {}};
-    }
-    if (m_appData.IsExfat()) {
-        return ExfatFileLayout(m_volume, m_appData, row);
-    }
-    return FatFileLayout(m_volume, m_appData, row);
-}
-
 // The next window of chosen files from `element` on (which it moves past them): their layouts in
 // list order, then the bytes of the small ones that stand on the volume as they are, read in one
 // sweep in order of their place on the volume.
@@ -552,7 +395,7 @@ std::vector<CEntriesThread::Planned> CEntriesThread::PlanWindow(std::size_t& ele
         const std::size_t row = m_selection.m_selectedIndices[element++];
         std::uint64_t size = m_appData.m_sizes[row];
         Planned& plan = window.emplace_back();
-        plan.layout = ReadLayout(row);
+        plan.layout = LayoutOf(m_volume, m_appData, row);
         if (!plan.layout.error.empty() || plan.layout.resident) {
             continue;
         }

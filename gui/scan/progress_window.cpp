@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/recovery/ntfs_layout.h"
 #include "core/volume/raw_volume.h"
 #include "core/volume/volume_diagnosis.h"
 #include "gui/scan/preview_dialog.h"
@@ -202,9 +201,8 @@ void CWindowProgressUnDelete::Initialise() {
         thread = QThread::create([run] { run->scan->InitInstance(); });
         thread->setStackSize(kScanStackBytes);
     } else {
-        LayoutReader reader = m_workers.ntfsLayout ? m_workers.ntfsLayout : &NtfsFileLayout;
-        run->recovery = std::make_unique<CEntriesThread>(
-            m_appData, run->host, m_page.RestoreSelectionForWorker(), std::move(reader));
+        run->recovery = std::make_unique<CEntriesThread>(m_appData, run->host,
+                                                         m_page.RestoreSelectionForWorker());
         m_recoveryThread = run->recovery.get();
         // A volume with many unreadable files would stop the restore at one box per file:
         // they are shown together, in one list, when the restore ends.
@@ -529,8 +527,7 @@ void CWindowProgressUnDelete::OnWorkerDone() {
         }
         m_page.ScanEnded(end);
     }
-    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
-        !m_summaryGiven) {
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() && !m_summaryGiven) {
         m_summaryGiven = true;
         m_fileErrors = m_run->host.TakeCollectedErrors();
         m_page.RestoreEnded(

@@ -15,7 +15,6 @@
 
 #include "core/exfat/exfat_layout.h"
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
@@ -310,8 +309,7 @@ TEST_F(ExfatFixtureTest, AChainInTheFatIsFollowed) {
     ASSERT_EQ(rows.size(), 1u);
     s.data.m_destinationFolder = dir + "/out/";
     fs::create_directories(s.data.m_destinationFolder);
-    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat));
     recovery.InitInstance();
     ASSERT_EQ(recovery.Reports().size(), 1u);
     EXPECT_EQ(recovery.Reports()[0].outcome, FileOutcome::Recovered);
@@ -451,8 +449,7 @@ TEST_F(ExfatFixtureTest, ALengthBeyondTheHeapHasTheLowestChance) {
     ASSERT_EQ(rows.size(), 1u);
     s.data.m_destinationFolder = dir + "/out/";
     fs::create_directories(s.data.m_destinationFolder);
-    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat));
     recovery.InitInstance();
     ASSERT_EQ(recovery.Reports().size(), 1u);
     EXPECT_EQ(recovery.Reports()[0].outcome, FileOutcome::Incomplete);

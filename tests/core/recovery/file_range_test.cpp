@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "core/ntfs/ntfs_scan.h"
-#include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/found_tree.h"
-#include "core/recovery/ntfs_layout.h"
+#include "core/recovery/ntfs_file_layout.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
@@ -23,13 +23,6 @@ namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
-
-FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
-    if (data.IsNtfs()) {
-        return NtfsFileLayout(volume, data, row);
-    }
-    return data.IsExfat() ? ExfatFileLayout(volume, data, row) : FatFileLayout(volume, data, row);
-}
 
 // The recovery's output file: every byte the reader gives, then cut or extended to the size.
 std::optional<std::vector<std::byte>> RecoveredBytes(const RawVolume& volume,
