@@ -33,10 +33,10 @@
 #include "core/recovery/recovery_manifest.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_diagnosis.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/scan/volume_identity.h"
 #include "core/volume/raw_volume.h"
-#include "core/volume/volume_diagnosis.h"
 #include "core/volume/volume_enumeration.h"
 
 namespace vellora::cli {

@@ -15,8 +15,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/scan/scan_diagnosis.h"
 #include "core/volume/raw_volume.h"
-#include "core/volume/volume_diagnosis.h"
 #include "gui/scan/preview_dialog.h"
 #include "gui/widgets/message_boxes.h"
 

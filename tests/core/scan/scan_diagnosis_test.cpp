@@ -1,4 +1,4 @@
-#include "core/volume/volume_diagnosis.h"
+#include "core/scan/scan_diagnosis.h"
 
 #include <gtest/gtest.h>
 
