@@ -243,7 +243,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
         std::fprintf(err, "vellora-cli: cannot open %s: %s\n", volume->name.c_str(),
                      worker.OpenError().c_str());
     }
-    const std::string cause = FailureText(volume->name, volume->fileSystem, host.Messages());
+    const std::string cause = FailureText(volume->name, volume->fileSystem, worker.Failure());
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume->name.c_str(), cause.c_str());
     }

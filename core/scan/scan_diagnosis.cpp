@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -10,7 +9,6 @@
 
 #include "core/fat/fat_geometry.h"
 #include "core/ntfs/ntfs_geometry.h"
-#include "core/scan/scan_entries_thread.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
 
@@ -102,10 +100,6 @@ std::string NtfsCause(const VolumeFacts& facts) {
     return "the MFT's own records ($MFT, $Bitmap) are damaged";
 }
 
-bool Shown(const std::vector<std::string>& messages, const char* text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
-}
-
 }  // namespace
 
 std::string SizeInWords(std::uint64_t bytes) {
@@ -147,11 +141,8 @@ std::string ShortVolumeText(const std::string& volumeName) {
 }
 
 std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
-                        const std::vector<std::string>& messages) {
-    const bool unsupported = Shown(messages, scan_text::kUnsupportedFat);
-    const bool badMft = Shown(messages, scan_text::kBadMft);
-    const bool seekFailed = Shown(messages, scan_text::kSeekFailed);
-    if (!unsupported && !badMft && !seekFailed) {
+                        ScanFailure failure) {
+    if (failure == ScanFailure::None) {
         return "";
     }
     const auto facts = ReadFacts(volumeName);
@@ -160,7 +151,7 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
     }
     const std::string notReadable = "not a readable " + fileSystem + " volume: ";
     const bool fat = fileSystem != "NTFS";
-    if (unsupported) {
+    if (failure == ScanFailure::UnsupportedFat) {
         if (ClassifyBootSector(facts->boot) == BootSectorKind::Fat12) {
             return notReadable + "it is FAT12, which this program does not read";
         }
@@ -168,7 +159,7 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
         std::snprintf(type, sizeof type, "0x%02X", facts->partitionType);
         return notReadable + "its partition type " + type + " is not one of FAT16 or FAT32";
     }
-    if (badMft) {
+    if (failure == ScanFailure::Unreadable) {
         return notReadable + (fat ? FatCause(*facts) : NtfsCause(*facts));
     }
     if (facts->CutShort()) {
