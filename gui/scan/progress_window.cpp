@@ -29,7 +29,6 @@ constexpr const char* kRecoveryCountLabel = "Number of recovered files:";
 constexpr const char* kFilesFoundLabel = "Files found so far: ";
 constexpr const char* kTerminateScan = "Do you want to terminate Scan?";
 constexpr const char* kCancelRecovery = "Do you want to cancel Recovering?";
-constexpr unsigned kScanStackBytes = 10000000;
 constexpr unsigned long kCloseDelayMs = 300;
 
 // A progress line: shows as much of a long path as fits, keeping both ends, while text()
