@@ -13,7 +13,6 @@
 #include "core/recovery/file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/found_tree.h"
-#include "core/recovery/ntfs_file_layout.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
@@ -244,7 +243,7 @@ TEST(FileRangeCraftedTest, ASizeBeyondTheRunsReadsAsMissingNotAsZeros) {
     ScanContext context{volume, data, host, control, progress, ScanOptions{}};
     ASSERT_EQ(ScanNtfs(context), ScanResult::Completed);
     ASSERT_EQ(data.RowCount(), 1u);
-    const FileLayout layout = NtfsFileLayout(volume, data, 0);
+    const FileLayout layout = LayoutOf(volume, data, 0);
     const std::uint64_t size = data.m_sizes[0];
     struct Case {
         std::uint64_t offset;
