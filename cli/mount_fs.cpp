@@ -19,11 +19,9 @@
 
 #include "cli/commands.h"
 #include "core/recovery/destination.h"
-#include "core/recovery/entries_thread.h"
-#include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_layout.h"
 #include "core/recovery/file_range.h"
 #include "core/recovery/found_tree.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora::cli {
@@ -305,16 +303,6 @@ fuse_operations Operations() {
     };
     ops.removexattr = [](const char*, const char*) { return ReadOnly(); };
     return ops;
-}
-
-FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
-    if (data.IsNtfs()) {
-        return NtfsFileLayout(volume, data, row);
-    }
-    if (data.IsExfat()) {
-        return ExfatFileLayout(volume, data, row);
-    }
-    return FatFileLayout(volume, data, row);
 }
 
 // A mount option's value: fuse_opt splits at commas and takes a backslash as an escape.

@@ -15,7 +15,6 @@
 #include "core/recovery/destination.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/manifest_text.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/output_files.h"
 #include "core/recovery/recovery_manifest.h"
 #include "core/recovery/recovery_tally.h"
@@ -255,7 +254,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
                       ProgressWanted(scanArgs.quiet, err) ? ProgressLine::On : ProgressLine::Off,
                       ProgressKind::Recovery, policy);
     data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
-    CEntriesThread worker(data, host, selection, &NtfsFileLayout);
+    CEntriesThread worker(data, host, selection);
     host.Attach(&worker.Progress(), rows.size(), data.m_clusterSize);
     data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
     // In force until the manifest is written: a signal after the last file must not end the

@@ -10,7 +10,7 @@
 #include "core/scan/saved_scan_file.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
-#include "core/volume/volume_diagnosis.h"
+#include "core/scan/scan_diagnosis.h"
 #include "core/volume/volume_resolution.h"
 
 namespace vellora::cli {
@@ -120,7 +120,7 @@ int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, Scan
     if (const std::string note = worker.Progress().ReadNote(); !note.empty() && !args.quiet) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume.name.c_str(), note.c_str());
     }
-    const std::string cause = FailureText(volume.name, volume.fileSystem, host.Messages());
+    const std::string cause = FailureText(volume.name, volume.fileSystem, worker.Failure());
     if (!cause.empty()) {
         std::fprintf(err, "vellora-cli: %s: %s\n", volume.name.c_str(), cause.c_str());
     }

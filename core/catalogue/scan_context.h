@@ -28,6 +28,10 @@ enum class ScanResult : std::int32_t {
 
 constexpr std::uint64_t kDefaultRowLimit = 100000;
 
+// The stack size, in bytes, of the thread a scan runs on. It sets how deep the engines' directory
+// walks may nest (each level holds one cluster and some bookkeeping).
+inline constexpr std::uint32_t kScanStackBytes = 10000000;
+
 // How the FAT engine's limit test counts. It runs before a deleted file is added; the desktop
 // program's ends the scan only once more rows than the limit are held, so its list holds one
 // row past the limit. The command line's --limit N means N rows at most.

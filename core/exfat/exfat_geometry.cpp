@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/catalogue/scan_context.h"
+#include "core/common/cluster_limits.h"
 #include "core/exfat/exfat_layout.h"
-#include "core/fat/fat_geometry.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

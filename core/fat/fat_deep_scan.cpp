@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/catalogue/sweep_progress.h"
+#include "core/common/cluster_limits.h"
 #include "core/common/found_folder_path.h"
 #include "core/common/text.h"
 #include "core/fat/fat_folder_cluster.h"

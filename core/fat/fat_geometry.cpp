@@ -4,6 +4,8 @@
 #include <array>
 #include <new>
 
+#include "core/catalogue/scan_context.h"
+#include "core/common/cluster_limits.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

@@ -20,11 +20,6 @@ enum class FatGeometryStatus {
     Invalid,     // sizes of zero, clusters over 2 MiB, areas past the end, a table too large
 };
 
-// The stack size, in bytes, of the scan thread of the desktop program. It sets how deep
-// directory walks may nest (each level holds one cluster and some bookkeeping).
-inline constexpr std::uint32_t kScanStackBytes = 10000000;
-// Largest cluster the engine reads.
-inline constexpr std::uint32_t kMaxClusterSize = 2u * 1024 * 1024;
 // FAT16 holds 16-bit table entries, FAT32 28-bit ones in 32 bits.
 inline constexpr std::uint32_t kFat16EndOfChain = 0xFFF8;
 inline constexpr std::uint32_t kFat32EndOfChain = 0x0FFFFFF8;

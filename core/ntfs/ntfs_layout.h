@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/common/cluster_limits.h"
+
 namespace vellora::ntfs {
 
 // Boot sector (the volume's first 512 bytes).
@@ -104,6 +106,5 @@ inline constexpr unsigned kReferenceSequenceShift = 48;
 // Limits of the buffers the engine sizes from the geometry.
 inline constexpr std::uint32_t kMaxRecordSize = 4096;
 inline constexpr std::uint32_t kMinRecordSize = 512;
-inline constexpr std::uint32_t kMaxClusterSize = 2 * 1024 * 1024;
 
 }  // namespace vellora::ntfs

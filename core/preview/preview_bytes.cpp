@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_layout.h"
 #include "core/recovery/file_reader.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -33,17 +32,8 @@ std::optional<PreviewBytes> AssemblePreviewBytes(const AppData& data, std::size_
         out.problem = "the file is too large to preview";
         return out;
     }
-    FileLayout layout;
-    if (data.IsNtfs()) {
-        layout = NtfsFileLayout(volume, data, row);
-    } else if (data.IsExfat()) {
-        // Past its valid data length a file reads as zeros, which the final resize gives.
-        layout = ExfatFileLayout(volume, data, row);
-    } else if (data.IsFat() && row < data.m_fatStartOffsets.size()) {
-        layout = FatFileLayout(volume, data, row);
-    } else {
-        layout.error = "the file system is not known";
-    }
+    // Past an exFAT file's valid data length it reads as zeros, which the final resize gives.
+    const FileLayout layout = LayoutOf(volume, data, row);
     out.data.reserve(static_cast<std::size_t>(size));
     if (layout.error.empty()) {
         const std::uint32_t clusterSize = data.m_clusterSize;

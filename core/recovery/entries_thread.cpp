@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -17,11 +16,12 @@
 
 #include "core/catalogue/worker_end.h"
 #include "core/common/file_io.h"
-#include "core/recovery/exfat_file_layout.h"
 #include "core/recovery/file_range.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/recovery_sweep.h"
+#include "core/recovery/recovery_text.h"
 #include "core/recovery/safe_path.h"
+#include "core/recovery/unique_fd.h"
 
 namespace vellora {
 namespace {
@@ -39,222 +39,7 @@ constexpr std::uint64_t kWindowBytes = 32 << 20;
 // neighbour.
 constexpr std::uint64_t kLargestSweptFile = 1 << 20;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-  private:
-    int m_fd;
-};
-
-// The device and inode of what a descriptor or a name (never followed) stands for.
-std::optional<std::pair<dev_t, ino_t>> IdentityOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return std::nullopt;
-    }
-    return std::pair{st.st_dev, st.st_ino};
-}
-
-std::optional<std::pair<dev_t, ino_t>> IdentityAt(int dir, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::nullopt;
-    }
-    return std::pair{st.st_dev, st.st_ino};
-}
-
-enum class Naming { Given, Taken, Failed };
-
-// Gives `from` the name `to` unless something stands there, with no moment between the look and
-// the rename, so that two recoveries into one folder never replace each other's files.
-Naming RenameIfFree(int dir, const std::string& from, const std::string& to) {
-    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return Naming::Given;
-    }
-    if (errno == EEXIST) {
-        return Naming::Taken;
-    }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return Naming::Failed;
-    }
-    // Some network and FUSE file systems refuse the flag; a hard link fails as surely when the
-    // name is taken.
-    if (::linkat(dir, from.c_str(), dir, to.c_str(), 0) == 0) {
-        ::unlinkat(dir, from.c_str(), 0);
-        return Naming::Given;
-    }
-    if (errno == EEXIST) {
-        return Naming::Taken;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) {
-        return Naming::Failed;
-    }
-    // Neither (FAT file systems have no hard links): the look and the rename are two steps.
-    struct stat st {};
-    if (::fstatat(dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return Naming::Taken;
-    }
-    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? Naming::Given : Naming::Failed;
-}
-
-bool Before(const timespec& a, const timespec& b) {
-    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
-}
-
 }  // namespace
-
-std::string recovery_text::OverwriteQuestion(const std::string& path) {
-    return "File " + path + " alredy exists, do you realy want to overwrite this file?";
-}
-
-std::string recovery_text::CannotOpen(const std::string& path) {
-    return "File \"" + path + "\"couldn't open.";
-}
-
-std::string recovery_text::CannotRead(const std::string& path, const std::string& reason,
-                                      const std::string& partialPath) {
-    return "File \"" + path + "\" couldn't be recovered completely: " + reason +
-           ". What could be read is kept as \"" + partialPath + "\".";
-}
-
-std::string recovery_text::CannotName(const std::string& path, const std::string& reason,
-                                      const std::string& keptPath) {
-    return "File \"" + path +
-           "\" was recovered completely but couldn't be given its name: " + reason +
-           ". It is kept as \"" + keptPath + "\".";
-}
-
-std::string recovery_text::Lost(const std::string& path, const std::string& reason) {
-    return "File \"" + path + "\" couldn't be recovered: " + reason + ".";
-}
-
-namespace {
-
-// "1048576 bytes (1.0 MiB)": exact, and readable at a glance.
-std::string BytesText(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    std::string text = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-    if (bytes < 1024) {
-        return text;
-    }
-    double value = static_cast<double>(bytes) / 1024;
-    std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-        value /= 1024;
-        ++unit;
-    }
-    char figure[32];
-    std::snprintf(figure, sizeof figure, " (%.1f %s)", value, kUnits[unit]);
-    return text + figure;
-}
-
-}  // namespace
-
-std::string recovery_text::DestinationEnded(DestinationEnd why, std::uint64_t written,
-                                            std::uint64_t needed) {
-    const bool full = why != DestinationEnd::ReadOnly;
-    return std::string(full ? "The destination is full" : "The destination is read-only") +
-           ": the recovery stopped there. " + BytesText(written) +
-           " were written; the files not yet recovered need " + BytesText(needed) +
-           (full ? " more. Free some space there or choose another destination, then recover "
-                   "the rest."
-                 : ". Choose a destination that can be written to, then recover the rest.");
-}
-
-std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime) {
-    if (fileTime == 0) {
-        return std::nullopt;
-    }
-    // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
-    constexpr std::int64_t kEpochGap = 11644473600;
-    return ModificationTime{static_cast<std::int64_t>(fileTime / 10'000'000) - kEpochGap,
-                            static_cast<std::uint32_t>(fileTime % 10'000'000) * 100};
-}
-
-std::optional<ModificationTime> FromLocalDateText(const std::string& text) {
-    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &month, &day, &year, &hour, &minute,
-                    &second, &end) != 6) {
-        return std::nullopt;
-    }
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;  // whether daylight saving was in force on that date
-    const std::time_t t = std::mktime(&local);
-    if (t == static_cast<std::time_t>(-1)) {
-        return std::nullopt;
-    }
-    return ModificationTime{static_cast<std::int64_t>(t), 0};
-}
-
-RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
-                             FolderLayout layout) {
-    RecoverySelection selection;
-    selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
-    for (std::size_t row : rows) {
-        selection.m_selectedNames.push_back(
-            RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
-        selection.m_selectedLocations.push_back(data.m_locations[row]);
-        selection.m_selectedIndices.push_back(row);
-    }
-    return selection;
-}
-
-std::vector<std::size_t> LeadingRows(const AppData& data, std::size_t limit) {
-    std::vector<std::size_t> rows(std::min(limit, data.RowCount()));
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i] = i;
-    }
-    return rows;
-}
-
-FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row) {
-    FileLayout layout;
-    const std::uint64_t size = data.m_sizes[row];
-    // An empty file, which has no cluster, gets its listed time too.
-    if (row < data.m_modified.size()) {
-        layout.modified = FromLocalDateText(data.m_modified[row]);
-    }
-    if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
-        if (size > 0) {
-            layout.error = "its first cluster lies outside the data area";
-        }
-        return layout;
-    }
-    const std::uint64_t start = data.m_fatStartOffsets[row];
-    const std::uint64_t clusters = size / data.m_clusterSize + 1;
-    std::uint64_t length = 0;
-    if (__builtin_mul_overflow(clusters, data.m_clusterSize, &length)) {
-        length = ~std::uint64_t{0};
-    }
-    // A size that claims more than the volume holds from here (a damaged entry, a saved scan)
-    // is read no further than a cluster past the volume's end, where the reader finds the end
-    // and reports the rest missing.
-    const std::uint64_t onVolume = start < volume.Size() ? volume.Size() - start : 0;
-    if (volume.IsOpen() && length > onVolume) {
-        length = std::min(length, onVolume + data.m_clusterSize);
-    }
-    layout.pieces.push_back({start, length});
-    return layout;
-}
 
 struct CEntriesThread::Planned {
     FileLayout layout;
@@ -264,12 +49,8 @@ struct CEntriesThread::Planned {
     SweptFile sweep;
 };
 
-CEntriesThread::CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection,
-                               LayoutReader ntfsLayout)
-    : m_appData(appData),
-      m_host(host),
-      m_selection(std::move(selection)),
-      m_ntfsLayout(std::move(ntfsLayout)) {}
+CEntriesThread::CEntriesThread(AppData& appData, WorkerHost& host, RecoverySelection selection)
+    : m_appData(appData), m_host(host), m_selection(std::move(selection)) {}
 
 void CEntriesThread::Advance(std::uint64_t clusters) {
     m_position += static_cast<std::uint32_t>(clusters);
@@ -361,183 +142,6 @@ void CEntriesThread::InitInstance() {
     EndWork();
 }
 
-// Opens (creating as needed) the destination folder and the levels below it, one at a time,
-// never following a symbolic link that the recovery did not create.
-int CEntriesThread::OpenFolder(const std::vector<std::string>& levels) {
-    Fd dir(::open(m_appData.m_destinationFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0) {
-        return -1;
-    }
-    for (const std::string& level : levels) {
-        if (::mkdirat(dir.Get(), level.c_str(), 0777) != 0 && errno != EEXIST) {
-            return -1;
-        }
-        const int next =
-            ::openat(dir.Get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0) {
-            return -1;
-        }
-        dir.Reset(next);
-    }
-    return dir.Release();
-}
-
-bool CEntriesThread::NameTaken(int dir, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The file is written under a name of its own in its folder and gets its real name only once
-// it is complete, so an interrupted or failed copy never stands under the real name. The work
-// file is locked while it is written: a later run that finds it unlocked knows that nobody
-// writes it any more.
-int CEntriesThread::CreateWorkFile(int dir, const std::string& name, std::string& workName) {
-    for (unsigned attempt = 1; attempt <= 100; ++attempt) {
-        workName = WithSuffix(
-            name, attempt == 1 ? ".recovering" : ".recovering-" + std::to_string(attempt));
-        const int fd = ::openat(dir, workName.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno != EEXIST) {
-                return fd;
-            }
-            continue;
-        }
-        // A file system without locks leaves the work file unlocked; no run removes it then.
-        ::flock(fd, LOCK_EX);
-        const auto made = IdentityOf(fd);
-        if (made && made == IdentityAt(dir, workName)) {
-            m_written.insert(*made);
-            return fd;
-        }
-        // Taken away as a leftover before it was locked: another one is made.
-        ::close(fd);
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-ConflictAnswer CEntriesThread::AnswerConflict() {
-    if (m_sticky != ConflictAnswer::OverwriteAll && m_sticky != ConflictAnswer::SkipAll &&
-        m_sticky != ConflictAnswer::RenameAll) {
-        FiveWayQuestion q;
-        q.caption = "Warning";
-        q.text = recovery_text::OverwriteQuestion(m_currentPath);
-        q.icon = MessageIcon::Exclamation;
-        q.captions = {"Overwrite", "Overwite all", "Cancel", "Skip", "Skip all"};
-        m_control.Gate();
-        m_sticky = m_host.AskYesNoAll(q);
-    }
-    return *m_sticky;
-}
-
-bool CEntriesThread::OwnName(int dir, const std::string& name) const {
-    const auto folder = IdentityOf(dir);
-    if (folder && m_claimed.count({folder->first, folder->second, name}) != 0) {
-        return true;
-    }
-    // A file system that ignores case finds "A.JPG" as this run's "a.jpg".
-    const auto file = IdentityAt(dir, name);
-    return file && m_written.count(*file) != 0;
-}
-
-void CEntriesThread::Claim(int dir, const std::string& name) {
-    if (const auto folder = IdentityOf(dir)) {
-        m_claimed.insert({folder->first, folder->second, name});
-    }
-}
-
-std::string CEntriesThread::FreeNumberedName(int dir, const std::string& own, NumberedPast past) {
-    const auto folder = IdentityOf(dir);
-    // Numbering goes on from the last number this name got in this folder, so that many files
-    // of one name cost no more than a few looks each.
-    unsigned scratch = 2;
-    unsigned& n = folder ? m_nextNumber[{folder->first, folder->second, own}] : scratch;
-    std::string name;
-    for (n = std::max(n, 2u); OwnName(dir, name = NumberedName(own, n)) ||
-                              (past == NumberedPast::Taken && NameTaken(dir, name));
-         ++n) {
-    }
-    ++n;
-    return name;
-}
-
-CEntriesThread::NameEnd CEntriesThread::GiveFinalName(int dir, const std::string& workName,
-                                                      std::string& name, bool replace,
-                                                      const std::string& folder,
-                                                      FileReport& report) {
-    for (;;) {
-        const Naming named =
-            replace ? (::renameat(dir, workName.c_str(), dir, name.c_str()) == 0 ? Naming::Given
-                                                                                 : Naming::Failed)
-                    : RenameIfFree(dir, workName, name);
-        if (named != Naming::Taken) {
-            return named == Naming::Given ? NameEnd::Given : NameEnd::Failed;
-        }
-        // Another program (another recovery into this folder) took the name while this file
-        // was copied; the answer in force decides as for a file that was there before. (The
-        // name is this run's claim: only a file this run wrote counts as its own here.)
-        const auto there = IdentityAt(dir, name);
-        const ConflictAnswer answer =
-            there && m_written.count(*there) != 0 ? ConflictAnswer::RenameAll : AnswerConflict();
-        if (answer == ConflictAnswer::Cancel || answer == ConflictAnswer::Skip ||
-            answer == ConflictAnswer::SkipAll) {
-            // Its inode may come back as another program's file.
-            if (const auto work = IdentityAt(dir, workName)) {
-                m_written.erase(*work);
-            }
-            ::unlinkat(dir, workName.c_str(), 0);
-            return answer == ConflictAnswer::Cancel ? NameEnd::Cancelled : NameEnd::Skipped;
-        }
-        if (answer == ConflictAnswer::RenameAll) {
-            if (report.conflictName.empty()) {
-                report.conflictName = name;
-            }
-            name = FreeNumberedName(dir, report.conflictName, NumberedPast::Taken);
-            Claim(dir, name);
-            m_currentPath = folder + name;
-            m_progress.SetTitle(m_currentPath);
-            report.path = m_currentPath;
-        } else {
-            replace = true;
-        }
-    }
-}
-
-void CEntriesThread::RemoveLeftovers(int dir, const std::string& name) const {
-    for (const char* suffix : {".partial", ".recovering"}) {
-        const std::string leftover = WithSuffix(name, suffix);
-        struct stat st {};
-        // Only a plain file, never one this run wrote, and none written since this run began
-        // (it may be another run's that goes on beside this one).
-        if (::fstatat(dir, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode) || m_written.count({st.st_dev, st.st_ino}) != 0 ||
-            !Before(st.st_ctim, m_runStart)) {
-            continue;
-        }
-        // A work file that its writer still holds locked stays; the lock is held while the name
-        // is taken away, so no writer can start on it meanwhile.
-        Fd held(::openat(dir, leftover.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (held.Get() < 0 || IdentityOf(held.Get()) != std::pair{st.st_dev, st.st_ino} ||
-            ::flock(held.Get(), LOCK_EX | LOCK_NB) != 0 ||
-            IdentityAt(dir, leftover) != std::pair{st.st_dev, st.st_ino}) {
-            continue;
-        }
-        ::unlinkat(dir, leftover.c_str(), 0);
-    }
-}
-
-FileLayout CEntriesThread::ReadLayout(std::size_t row) {
-    if (m_appData.IsNtfs()) {
-        return m_ntfsLayout ? m_ntfsLayout(m_volume, m_appData, row)
-                            : FileLayout{false, {}, {}, "no NTFS reader", {}, {}, {}, {}};
-    }
-    if (m_appData.IsExfat()) {
-        return ExfatFileLayout(m_volume, m_appData, row);
-    }
-    return FatFileLayout(m_volume, m_appData, row);
-}
-
 // The next window of chosen files from `element` on (which it moves past them): their layouts in
 // list order, then the bytes of the small ones that stand on the volume as they are, read in one
 // sweep in order of their place on the volume.
@@ -552,7 +156,7 @@ std::vector<CEntriesThread::Planned> CEntriesThread::PlanWindow(std::size_t& ele
         const std::size_t row = m_selection.m_selectedIndices[element++];
         std::uint64_t size = m_appData.m_sizes[row];
         Planned& plan = window.emplace_back();
-        plan.layout = ReadLayout(row);
+        plan.layout = LayoutOf(m_volume, m_appData, row);
         if (!plan.layout.error.empty() || plan.layout.resident) {
             continue;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/recovery/entries_thread.h"
+#include "core/recovery/file_layout.h"
 
 namespace vellora {
 

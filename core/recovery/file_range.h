@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/recovery/entries_thread.h"
+#include "core/recovery/file_layout.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

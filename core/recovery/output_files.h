@@ -11,9 +11,10 @@
 #include "core/catalogue/found_list_output.h"
 #include "core/catalogue/worker_control.h"
 #include "core/recovery/destination.h"
-#include "core/recovery/entries_thread.h"
+#include "core/recovery/file_report.h"
 #include "core/recovery/manifest_text.h"
 #include "core/recovery/recovery_manifest.h"
+#include "core/recovery/selection.h"
 
 namespace vellora {
 

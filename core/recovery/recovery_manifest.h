@@ -9,7 +9,8 @@
 
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
-#include "core/recovery/entries_thread.h"
+#include "core/recovery/file_report.h"
+#include "core/recovery/selection.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {

@@ -79,8 +79,28 @@ void CScanEntriesThread::Warn(const std::string& text) {
     m_host.ShowMessageBox("Warning", "", text, MessageIcon::Exclamation);
 }
 
+void CScanEntriesThread::Fail(ScanFailure cause) {
+    if (m_failure == ScanFailure::None) {
+        m_failure = cause;
+    }
+    switch (cause) {
+        case ScanFailure::UnsupportedFat:
+            Warn(scan_text::kUnsupportedFat);
+            break;
+        case ScanFailure::Unreadable:
+            Warn(scan_text::kBadMft);
+            break;
+        case ScanFailure::SeekFailed:
+            Warn(scan_text::kSeekFailed);
+            break;
+        case ScanFailure::None:
+            break;
+    }
+}
+
 void CScanEntriesThread::InitInstance() {
     m_control.ResetStop();
+    m_failure = ScanFailure::None;
     Report report = Report::Ended;
     if (m_appData.m_fileSystemName == "NTFS") {
         report = RunNtfs();
@@ -123,10 +143,10 @@ CScanEntriesThread::Report CScanEntriesThread::ReportResult(ScanResult result,
         case ScanResult::Completed:
             return Report::Completion;
         case ScanResult::ScanFailed:
-            Warn(scan_text::kBadMft);
+            Fail(ScanFailure::Unreadable);
             break;
         case ScanResult::SeekFailed:
-            Warn(scan_text::kSeekFailed);
+            Fail(ScanFailure::SeekFailed);
             break;
         case ScanResult::LimitReached:
             Warn(scan_text::LimitMessage(rowLimit));
@@ -152,7 +172,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
         case FatGeometryStatus::Invalid:
             m_volume.Close();
             m_outcome = ScanOutcome::ScanFailed;
-            Warn(scan_text::kBadMft);
+            Fail(ScanFailure::Unreadable);
             return Report::Ended;
         case FatGeometryStatus::Fat12:
             return RefuseFatType();
@@ -170,11 +190,11 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
         return Report::Ended;
     }
     if (result == ScanResult::ScanFailed) {
-        Warn(scan_text::kBadMft);
+        Fail(ScanFailure::Unreadable);
     }
     // The seek message is the last word: neither the limit nor the completion message follows.
     if (context.m_fatSeekFailed) {
-        Warn(scan_text::kSeekFailed);
+        Fail(ScanFailure::SeekFailed);
         m_outcome = ScanOutcome::SeekFailed;
         return Report::Ended;
     }
@@ -206,7 +226,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
 }
 
 CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {
-    Warn(scan_text::kUnsupportedFat);
+    Fail(ScanFailure::UnsupportedFat);
     m_volume.Close();
     m_outcome = ScanOutcome::Unsupported;
     return Report::Ended;

@@ -32,6 +32,16 @@ enum class ScanOutcome {
 
 const char* ScanOutcomeName(ScanOutcome outcome);
 
+// What kept a scan from reading its volume, or all of it, as the driver learnt it from the
+// engine's result or its own checks; each has its message in scan_text. The first one met is
+// the scan's: a FAT scan that failed and then met a failed seek failed.
+enum class ScanFailure {
+    None,
+    UnsupportedFat,  // kUnsupportedFat: a FAT type the engine does not read
+    Unreadable,      // kBadMft: the file system's own structures could not be read
+    SeekFailed,      // kSeekFailed: a folder or file points past the end of the volume
+};
+
 // The texts the driver shows.
 namespace scan_text {
 inline constexpr const char* kBadMft = "BAD MFT!!!!";
@@ -57,6 +67,7 @@ class CScanEntriesThread {
     WorkerProgress& Progress() { return m_progress; }
 
     ScanOutcome Outcome() const { return m_outcome; }
+    ScanFailure Failure() const { return m_failure; }
     // Why the volume could not be opened.
     const std::string& OpenError() const { return m_openError; }
 
@@ -65,6 +76,8 @@ class CScanEntriesThread {
     enum class Report { Completion, Ended };
 
     void Warn(const std::string& text);
+    // Shows the message of `cause` and keeps it as the scan's failure unless one came first.
+    void Fail(ScanFailure cause);
     Report RunNtfs();
     Report RunFat();
     Report RunExfat();
@@ -80,6 +93,7 @@ class CScanEntriesThread {
     WorkerProgress m_progress;
     RawVolume m_volume;
     ScanOutcome m_outcome = ScanOutcome::Unsupported;
+    ScanFailure m_failure = ScanFailure::None;
     std::string m_openError;
 };
 

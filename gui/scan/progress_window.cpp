@@ -15,10 +15,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/recovery_tally.h"
+#include "core/scan/scan_diagnosis.h"
 #include "core/volume/raw_volume.h"
-#include "core/volume/volume_diagnosis.h"
 #include "gui/scan/preview_dialog.h"
 #include "gui/widgets/message_boxes.h"
 
@@ -31,7 +30,6 @@ constexpr const char* kRecoveryCountLabel = "Number of recovered files:";
 constexpr const char* kFilesFoundLabel = "Files found so far: ";
 constexpr const char* kTerminateScan = "Do you want to terminate Scan?";
 constexpr const char* kCancelRecovery = "Do you want to cancel Recovering?";
-constexpr unsigned kScanStackBytes = 10000000;
 constexpr unsigned long kCloseDelayMs = 300;
 
 // A progress line: shows as much of a long path as fits, keeping both ends, while text()
@@ -203,9 +201,8 @@ void CWindowProgressUnDelete::Initialise() {
         thread = QThread::create([run] { run->scan->InitInstance(); });
         thread->setStackSize(kScanStackBytes);
     } else {
-        LayoutReader reader = m_workers.ntfsLayout ? m_workers.ntfsLayout : &NtfsFileLayout;
-        run->recovery = std::make_unique<CEntriesThread>(
-            m_appData, run->host, m_page.RestoreSelectionForWorker(), std::move(reader));
+        run->recovery = std::make_unique<CEntriesThread>(m_appData, run->host,
+                                                         m_page.RestoreSelectionForWorker());
         m_recoveryThread = run->recovery.get();
         // A volume with many unreadable files would stop the restore at one box per file:
         // they are shown together, in one list, when the restore ends.
@@ -518,8 +515,7 @@ void CWindowProgressUnDelete::OnWorkerDone() {
         }
         m_page.ScanEnded(end);
     }
-    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() &&
-        !m_summaryGiven) {
+    if (m_recoveryThread != nullptr && m_recoveryThread->OpenError().empty() && !m_summaryGiven) {
         m_summaryGiven = true;
         m_fileErrors = m_run->host.TakeCollectedErrors();
         m_page.RestoreEnded(

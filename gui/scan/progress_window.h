@@ -64,10 +64,9 @@ QString RestoreSummary(const std::vector<FileReport>& reports, std::size_t total
 // The per-file error texts of a restore, one per line, the first few of them.
 QString FileErrorsText(const std::vector<std::string>& errors);
 
-// The engines and readers the workers use; tests put their own in.
+// The engines the scan worker uses; tests put their own in.
 struct ProgressWorkers {
     ScanEngines scanEngines = ScanEngines::Default();
-    LayoutReader ntfsLayout;  // empty: the real NTFS reader
 };
 
 class CWindowProgressUnDelete : public QDialog, public ProgressView {

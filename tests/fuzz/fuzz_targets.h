@@ -20,7 +20,6 @@
 #include "core/ntfs/recovery_chance.h"
 #include "core/ntfs/run_list.h"
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/settings/settings_store.h"
@@ -216,7 +215,7 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     }
     const RecoverySelection selection = SelectRows(
         appData, rows, (flags & 4) != 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
-    CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
+    CEntriesThread recovery(appData, host, selection);
     recovery.InitInstance();
 
     return Escapes(work, dest);
@@ -318,7 +317,7 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
     QuietHost host;
     const RecoverySelection selection =
         SelectRows(appData, rows, size % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
-    CEntriesThread recovery(appData, host, selection, &NtfsFileLayout);
+    CEntriesThread recovery(appData, host, selection);
     recovery.InitInstance();
 
     return Escapes(work, dest);

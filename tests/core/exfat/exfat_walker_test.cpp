@@ -7,7 +7,6 @@
 
 #include "core/exfat/exfat_layout.h"
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "tests/core/exfat/exfat_test_support.h"
 #include "tests/support/fixtures.h"
 
@@ -57,8 +56,7 @@ TEST_F(ExfatFixtureTest, AChainInTheFatIsFollowed) {
     ASSERT_EQ(rows.size(), 1u);
     s.data.m_destinationFolder = dir + "/out/";
     fs::create_directories(s.data.m_destinationFolder);
-    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat));
     recovery.InitInstance();
     ASSERT_EQ(recovery.Reports().size(), 1u);
     EXPECT_EQ(recovery.Reports()[0].outcome, FileOutcome::Recovered);
@@ -112,8 +110,7 @@ TEST_F(ExfatFixtureTest, ALengthBeyondTheHeapHasTheLowestChance) {
     ASSERT_EQ(rows.size(), 1u);
     s.data.m_destinationFolder = dir + "/out/";
     fs::create_directories(s.data.m_destinationFolder);
-    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(s.data, s.host, SelectRows(s.data, rows, FolderLayout::Flat));
     recovery.InitInstance();
     ASSERT_EQ(recovery.Reports().size(), 1u);
     EXPECT_EQ(recovery.Reports()[0].outcome, FileOutcome::Incomplete);

@@ -636,7 +636,7 @@ TEST_F(FatScanTest, RowsWithoutADataClusterHaveNoStartOffsetAndRecoverNoOtherByt
     const RecoverySelection selection =
         SelectRows(run.data, LeadingRows(run.data), FolderLayout::Flat);
     test::RecordingHost host;
-    CEntriesThread recovery(run.data, host, selection, nullptr);
+    CEntriesThread recovery(run.data, host, selection);
     recovery.InitInstance();
     ASSERT_EQ(recovery.Reports().size(), 5u);
     for (const FileReport& r : recovery.Reports()) {

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/support/fixtures.h"
@@ -388,8 +387,7 @@ TEST(DamagedVolumeTest, EveryRunEndsByItselfAndWritesOnlyIntoItsDestination) {
         const RecoverySelection selection = SelectRows(
             run->data, rows, cases % 2 == 0 ? FolderLayout::OriginalPath : FolderLayout::Flat);
         run->host.conflictAnswers = {ConflictAnswer::OverwriteAll};
-        run->recovery =
-            std::make_unique<CEntriesThread>(run->data, run->host, selection, &NtfsFileLayout);
+        run->recovery = std::make_unique<CEntriesThread>(run->data, run->host, selection);
         ASSERT_TRUE(EndsInTime([run] { run->recovery->InitInstance(); })) << "the recovery hangs";
         EXPECT_EQ(run->recovery->Reports().size(), rows.size());
 

@@ -16,7 +16,7 @@
 
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/ntfs/ntfs_scan.h"
-#include "core/recovery/ntfs_layout.h"
+#include "core/recovery/recovery_text.h"
 #include "core/recovery/safe_path.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
@@ -71,8 +71,8 @@ class RecoveryTest : public ::testing::Test {
     std::string Expected(std::uint64_t cluster, std::uint64_t size) const {
         return volumeBytes.substr(cluster * kCluster, size);
     }
-    void Run(LayoutReader ntfs = nullptr) {
-        CEntriesThread worker(data, host, selection, std::move(ntfs));
+    void Run() {
+        CEntriesThread worker(data, host, selection);
         worker.InitInstance();
         reports = worker.Reports();
     }
@@ -101,6 +101,18 @@ TEST_F(RecoveryTest, CopiesFlatWithExactSizesAndCountsClusters) {
     EXPECT_EQ(data.m_activeWorker, 0);
     EXPECT_EQ(data.m_requestedWork, 0);
     EXPECT_TRUE(host.boxes.empty());
+}
+
+// A catalogue of a file system the recovery does not read is not read as FAT: its rows' numbers
+// would name other files' bytes.
+TEST_F(RecoveryTest, AnUnknownFileSystemIsRefusedNotReadAsFat) {
+    AddFatRow("report.doc", image, 3, 1300);
+    data.m_fileSystemName = "HFS+";
+    Run();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].outcome, FileOutcome::Recovered);
+    EXPECT_EQ(reports[0].reason, "its file system, HFS+, is not one this program reads");
+    EXPECT_FALSE(fs::exists(dest + "report.doc"));
 }
 
 TEST_F(RecoveryTest, OriginalPathRebuildsFoldersBelowTheDestinationOnly) {
@@ -303,7 +315,7 @@ TEST_F(RecoveryTest, AFileThatTakesTheNameWhileCopyingIsNotReplaced) {
         RivalHost rival;
         rival.rivalPath = dest + "a.txt";
         rival.conflictAnswers = {c.answers.begin(), c.answers.end()};
-        CEntriesThread worker(data, rival, selection, nullptr);
+        CEntriesThread worker(data, rival, selection);
         rival.CurrentTitle = [&worker] { return worker.CurrentPath(); };
         worker.InitInstance();
         EXPECT_EQ(rival.questions.size(), c.questions);
@@ -364,7 +376,7 @@ TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
             for (int w = 0; w < 2; ++w) {
                 hosts[w].conflictAnswers = {answer};
                 runs.emplace_back([&, w] {
-                    CEntriesThread worker(*copies[w], hosts[w], selection, nullptr);
+                    CEntriesThread worker(*copies[w], hosts[w], selection);
                     worker.InitInstance();
                     results[w] = worker.Reports();
                 });
@@ -490,7 +502,7 @@ TEST_F(RecoveryTest, StopInsideAFileKeepsWhatWasWritten) {
     AddFatRow("big.bin", image, 0, 5 << 20);
     AddFatRow("next.bin", image, 1, 100);
     StoppingHost stopping;
-    CEntriesThread worker(data, stopping, selection, nullptr);
+    CEntriesThread worker(data, stopping, selection);
     stopping.control = &worker.Control();
     worker.InitInstance();
     EXPECT_FALSE(fs::exists(dest + "big.bin"));
@@ -546,7 +558,7 @@ TEST_F(RecoveryTest, ADestinationDeletedMidRunIsReportedAsSuch) {
     AddFatRow("next.bin", image, 1, 100);
     DeletingHost deleting;
     deleting.folder = dest;
-    CEntriesThread worker(data, deleting, selection, nullptr);
+    CEntriesThread worker(data, deleting, selection);
     worker.InitInstance();
     const auto& r = worker.Reports();
     ASSERT_EQ(r.size(), 2u);
@@ -571,15 +583,14 @@ TEST_F(RecoveryTest, ResidentNtfsDataGetsItsSizeWithoutMovingTheBar) {
     selection.m_selectedNames = {"small.txt"};
     selection.m_selectedLocations = {image + "/"};
     selection.m_selectedIndices = {0};
-    Run([](RawVolume&, const AppData&, std::size_t) {
-        FileLayout layout;
-        layout.resident = true;
-        const std::string text = "hello, world";
-        for (char ch : text) {
-            layout.residentData.push_back(static_cast<std::byte>(ch));
-        }
-        return layout;
-    });
+    // The record as a saved scan keeps it: its value holds more than the row's size.
+    NtfsRowData kept;
+    kept.resident = true;
+    for (char ch : std::string("hello, world")) {
+        kept.residentData.push_back(static_cast<std::byte>(ch));
+    }
+    data.m_ntfsData = {kept};
+    Run();
     EXPECT_EQ(ReadAll(dest + "small.txt"), "hello");
     EXPECT_EQ(host.calls.front(), "range 0 1");
 }
@@ -656,8 +667,7 @@ TEST(DamagedSizeTest, ASizeBeyondTheRunsIsCopiedAsFarAsTheyHoldAndTheRestIsMissi
             const std::string dest = test::ScratchDir(saved ? "huge-saved" : "huge") + "/";
             data.m_destinationFolder = dest;
             test::RecordingHost recovery;
-            CEntriesThread worker(data, recovery, SelectRows(data, {0}, FolderLayout::Flat),
-                                  &NtfsFileLayout);
+            CEntriesThread worker(data, recovery, SelectRows(data, {0}, FolderLayout::Flat));
             worker.InitInstance();
             ASSERT_EQ(worker.Reports().size(), 1u);
             const FileReport& r = worker.Reports()[0];

@@ -10,10 +10,9 @@
 #include <thread>
 
 #include "core/ntfs/ntfs_scan.h"
-#include "core/recovery/exfat_file_layout.h"
+#include "core/recovery/file_layout.h"
 #include "core/recovery/file_reader.h"
 #include "core/recovery/found_tree.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
@@ -23,13 +22,6 @@ namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
-
-FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
-    if (data.IsNtfs()) {
-        return NtfsFileLayout(volume, data, row);
-    }
-    return data.IsExfat() ? ExfatFileLayout(volume, data, row) : FatFileLayout(volume, data, row);
-}
 
 // The recovery's output file: every byte the reader gives, then cut or extended to the size.
 std::optional<std::vector<std::byte>> RecoveredBytes(const RawVolume& volume,
@@ -251,7 +243,7 @@ TEST(FileRangeCraftedTest, ASizeBeyondTheRunsReadsAsMissingNotAsZeros) {
     ScanContext context{volume, data, host, control, progress, ScanOptions{}};
     ASSERT_EQ(ScanNtfs(context), ScanResult::Completed);
     ASSERT_EQ(data.RowCount(), 1u);
-    const FileLayout layout = NtfsFileLayout(volume, data, 0);
+    const FileLayout layout = LayoutOf(volume, data, 0);
     const std::uint64_t size = data.m_sizes[0];
     struct Case {
         std::uint64_t offset;

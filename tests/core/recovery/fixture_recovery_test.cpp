@@ -20,7 +20,6 @@
 #include "core/codec/codec_image.h"
 #include "core/preview/preview_bytes.h"
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "tests/support/fixtures.h"
@@ -103,8 +102,7 @@ std::vector<FileReport> ScanAndRecover(const std::string& volume, const char* fi
     EXPECT_EQ(scan.Outcome(), ScanOutcome::Completed);
     data.m_destinationFolder = dest;
     CEntriesThread recovery(data, host,
-                            SelectRows(data, LeadingRows(data), FolderLayout::OriginalPath),
-                            &NtfsFileLayout);
+                            SelectRows(data, LeadingRows(data), FolderLayout::OriginalPath));
     recovery.InitInstance();
     return recovery.Reports();
 }
@@ -222,8 +220,7 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
     }
     ASSERT_EQ(rows.size(), expected.size()) << "not every file is listed";
     data.m_destinationFolder = dest;
-    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath));
     recovery.InitInstance();
     for (const FileReport& r : recovery.Reports()) {
         EXPECT_EQ(r.outcome, FileOutcome::Recovered) << r.path << ": " << r.reason;
@@ -287,8 +284,7 @@ TEST(FixtureRecoveryDamagedSizes, SizesBeyondTheDataAreMissingNotZeros) {
         }
         data.m_destinationFolder = test::ScratchDir(std::string("claimed-") + fileSystem) + "/";
         CEntriesThread recovery(data, host,
-                                SelectRows(data, LeadingRows(data, 3), FolderLayout::Flat),
-                                &NtfsFileLayout);
+                                SelectRows(data, LeadingRows(data, 3), FolderLayout::Flat));
         recovery.InitInstance();
         ASSERT_EQ(recovery.Reports().size(), 3u);
         for (const FileReport& r : recovery.Reports()) {
@@ -432,8 +428,7 @@ TEST(FixtureDeepScanTest, QuickFormattedNtfsVolume) {
 
     const std::string dest = test::ScratchDir("fixture-recovery-formatted") + "/";
     data.m_destinationFolder = dest;
-    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath),
-                            &NtfsFileLayout);
+    CEntriesThread recovery(data, host, SelectRows(data, rows, FolderLayout::OriginalPath));
     recovery.InitInstance();
     for (const FileReport& r : recovery.Reports()) {
         EXPECT_EQ(r.outcome, FileOutcome::Recovered) << r.path << ": " << r.reason;

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "core/recovery/entries_thread.h"
+#include "core/recovery/recovery_text.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_host.h"
 
@@ -71,7 +72,7 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
     test::RecordingHost host;
     {
         const FileSizeLimit limit(4096);
-        CEntriesThread worker(data, host, selection, nullptr);
+        CEntriesThread worker(data, host, selection);
         worker.InitInstance();
         ASSERT_EQ(worker.Reports().size(), 1u);
         EXPECT_EQ(worker.Reports()[0].outcome, FileOutcome::Incomplete);
@@ -84,7 +85,7 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
     // With room again, the file comes back whole, no question is asked, and what the first run
     // kept of it goes.
     test::RecordingHost again;
-    CEntriesThread worker(data, again, selection, nullptr);
+    CEntriesThread worker(data, again, selection);
     worker.InitInstance();
     EXPECT_TRUE(again.questions.empty());
     EXPECT_EQ(ReadAll(dest + "big.txt"), volume.substr(2 * 512, 20 * 512));
@@ -164,7 +165,7 @@ TEST(PartialFileTest, AFullOrReadOnlyDestinationEndsTheRun) {
         }
         const RecoverySelection selection = SelectRows(data, {0, 1, 2, 3, 4}, FolderLayout::Flat);
         test::RecordingHost host;
-        CEntriesThread worker(data, host, selection, nullptr);
+        CEntriesThread worker(data, host, selection);
         worker.InitInstance();
 
         EXPECT_EQ(worker.DestinationStop(), c.end);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/recovery/entries_thread.h"
-#include "core/recovery/ntfs_layout.h"
 #include "core/recovery/safe_path.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
@@ -115,7 +114,7 @@ TEST(ReadOnlyVolumeTest, ScanAndRecoveryHoldTheVolumeReadOnly) {
         data.m_destinationFolder = test::ScratchDir(std::string("read-only-") + c.fixture) + "/";
         const RecoverySelection selection = SelectRows(data, LeadingRows(data), FolderLayout::Flat);
         host.conflictAnswers = {ConflictAnswer::SkipAll};
-        CEntriesThread recovery(data, host, selection, &NtfsFileLayout);
+        CEntriesThread recovery(data, host, selection);
         recovery.InitInstance();
         EXPECT_GT(host.seen, seenInScan);
         EXPECT_EQ(host.writable, 0);

@@ -59,6 +59,7 @@ class ScanDriverTest : public ::testing::Test {
         CScanEntriesThread worker(data, host, options, std::move(engines));
         worker.InitInstance();
         outcome = worker.Outcome();
+        failure = worker.Failure();
     }
     static ScanEngine Returning(ScanResult r, int rows = 0, bool* called = nullptr) {
         return [=](ScanContext& c) {
@@ -79,6 +80,7 @@ class ScanDriverTest : public ::testing::Test {
     AppData data;
     DriverHost host{data};
     ScanOutcome outcome = ScanOutcome::Unsupported;
+    ScanFailure failure = ScanFailure::None;
 };
 
 TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
@@ -88,10 +90,19 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
         int rows;
         std::vector<std::string> boxes;
         ScanOutcome outcome;
+        ScanFailure failure = ScanFailure::None;
     };
     const std::vector<Case> cases = {
-        {ScanResult::ScanFailed, 0, {"BAD MFT!!!!"}, ScanOutcome::ScanFailed},
-        {ScanResult::SeekFailed, 3, {"INVALID_SET_FILE_POINTER!!!!"}, ScanOutcome::SeekFailed},
+        {ScanResult::ScanFailed,
+         0,
+         {"BAD MFT!!!!"},
+         ScanOutcome::ScanFailed,
+         ScanFailure::Unreadable},
+        {ScanResult::SeekFailed,
+         3,
+         {"INVALID_SET_FILE_POINTER!!!!"},
+         ScanOutcome::SeekFailed,
+         ScanFailure::SeekFailed},
         {ScanResult::LimitReached,
          2,
          {"The number of found files exceeds the 100000 limit.\nTo ensure normal viewing, the "
@@ -116,6 +127,7 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
         Run("NTFS", root, {Returning(c.result, c.rows), nullptr, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(failure, c.failure) << static_cast<int>(c.result);
         EXPECT_EQ(data.RowCount(), static_cast<std::size_t>(c.rows));
         ASSERT_GE(host.calls.size(), 2u);
         EXPECT_EQ(host.calls[0], "bar shown");
@@ -150,6 +162,7 @@ TEST_F(ScanDriverTest, FatGateAcceptsOnlyFatPartitionTypes) {
                                      ? "Disk " + data.m_diskRoot + "  scanning has been completed."
                                      : "Unfortunately this type of FAT is not supported.");
         EXPECT_EQ(outcome, supported ? ScanOutcome::Completed : ScanOutcome::Unsupported);
+        EXPECT_EQ(failure, supported ? ScanFailure::None : ScanFailure::UnsupportedFat);
         EXPECT_EQ(host.calls[0], "bar hidden");
         EXPECT_EQ(host.calls[1], "frame hidden");
         EXPECT_EQ(host.calls.back(), "reload");
@@ -179,6 +192,9 @@ TEST_F(ScanDriverTest, FatSeekFailureIsTheLastMessage) {
         Run("FAT", DiskWithType(6), {nullptr, fat, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
+        // The failure the scan met first is its cause.
+        EXPECT_EQ(failure, c.result == ScanResult::ScanFailed ? ScanFailure::Unreadable
+                                                              : ScanFailure::SeekFailed);
         EXPECT_EQ(data.RowCount(), 1u);
     }
 }
@@ -215,6 +231,9 @@ TEST_F(ScanDriverTest, Fat12IsUnsupportedAndImpossibleGeometryIsDamage) {
         Run("FAT", root, ScanEngines::Default());
         EXPECT_EQ(host.boxes, std::vector<std::string>{c.box}) << c.what;
         EXPECT_EQ(outcome, c.outcome) << c.what;
+        EXPECT_EQ(failure, c.outcome == ScanOutcome::Unsupported ? ScanFailure::UnsupportedFat
+                                                                 : ScanFailure::Unreadable)
+            << c.what;
     }
 }
 
@@ -228,6 +247,7 @@ TEST_F(ScanDriverTest, UnknownNameOrUnopenableVolumeEndsSilently) {
         Run(name, DiskWithType(7), engines);
         EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"})) << name;
         EXPECT_EQ(outcome, ScanOutcome::Unsupported);
+        EXPECT_EQ(failure, ScanFailure::None) << name;
     }
     host.calls.clear();
     Run("NTFS", dir + "/missing.img/", engines);

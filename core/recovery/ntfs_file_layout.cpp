@@ -1,4 +1,4 @@
-#include "core/recovery/ntfs_layout.h"
+#include "core/recovery/ntfs_file_layout.h"
 
 #include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/ntfs_file_data.h"
@@ -23,8 +23,9 @@ class NtfsByteSource : public FileByteSource {
     std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
         return m_reader.DataBeforeHole(offset, limit);
     }
-    bool PlainExtents(std::uint64_t offset, std::uint64_t count,
-                      std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const override {
+    bool PlainExtents(
+        std::uint64_t offset, std::uint64_t count,
+        std::vector<std::pair<std::uint64_t, std::uint64_t>>& extents) const override {
         return m_reader.PlainExtents(offset, count, extents);
     }
 

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "core/scan/scan_entries_thread.h"
 
 namespace vellora {
 
@@ -20,10 +21,10 @@ std::string ShortVolumeText(const std::string& volumeName);
 // The same line for a shortfall already found.
 std::string ShortVolumeText(const VolumeShortfall& shortfall);
 
-// The likely cause, after the scan of a volume of this file-system name showed the failure
-// messages among `messages` (the unsupported FAT type, "BAD MFT!!!!", the failed seek): one
-// line without the program's prefix, or empty when none of them was shown.
+// The likely cause, after the scan of a volume of this file-system name ended with `failure`
+// (the unsupported FAT type, "BAD MFT!!!!", the failed seek): one line without the program's
+// prefix, or empty for a scan that met none of them.
 std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
-                        const std::vector<std::string>& messages);
+                        ScanFailure failure);
 
 }  // namespace vellora

@@ -1,8 +1,7 @@
-#include "core/volume/volume_diagnosis.h"
+#include "core/scan/scan_diagnosis.h"
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
@@ -10,7 +9,6 @@
 
 #include "core/fat/fat_geometry.h"
 #include "core/ntfs/ntfs_geometry.h"
-#include "core/scan/scan_entries_thread.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
 #include "core/volume/volume_resolution.h"
@@ -103,10 +101,6 @@ std::string NtfsCause(const VolumeFacts& facts) {
     return "the MFT's own records ($MFT, $Bitmap) are damaged";
 }
 
-bool Shown(const std::vector<std::string>& messages, const char* text) {
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
-}
-
 }  // namespace
 
 std::string SizeInWords(std::uint64_t bytes) {
@@ -154,11 +148,8 @@ std::string ShortVolumeText(const std::string& volumeName) {
 }
 
 std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
-                        const std::vector<std::string>& messages) {
-    const bool unsupported = Shown(messages, scan_text::kUnsupportedFat);
-    const bool badMft = Shown(messages, scan_text::kBadMft);
-    const bool seekFailed = Shown(messages, scan_text::kSeekFailed);
-    if (!unsupported && !badMft && !seekFailed) {
+                        ScanFailure failure) {
+    if (failure == ScanFailure::None) {
         return "";
     }
     const auto facts = ReadFacts(volumeName);
@@ -167,7 +158,7 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
     }
     const std::string notReadable = "not a readable " + fileSystem + " volume: ";
     const bool fat = fileSystem != "NTFS";
-    if (unsupported) {
+    if (failure == ScanFailure::UnsupportedFat) {
         if (ClassifyBootSector(facts->boot) == BootSectorKind::Fat12) {
             return notReadable + "it is FAT12, which this program does not read";
         }
@@ -175,7 +166,7 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
         std::snprintf(type, sizeof type, "0x%02X", facts->partitionType);
         return notReadable + "its partition type " + type + " is not one of FAT16 or FAT32";
     }
-    if (badMft) {
+    if (failure == ScanFailure::Unreadable) {
         return notReadable + (fat ? FatCause(*facts) : NtfsCause(*facts));
     }
     if (facts->CutShort()) {
