@@ -231,24 +231,36 @@ ScanResult ExfatWalker::WalkEntries(const Folder& folder, ByteSpan entries,
     return ScanResult::Completed;
 }
 
-void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& location) {
-    const ExfatGeometry& g = m_geometry;
+std::optional<FoundRow> ExfatWalker::StartRow(const ExfatEntrySet& set,
+                                              const std::string& location) {
     std::string type = TypeOfName(set.name);
     const std::string& filter = m_context.options.extensionFilter;
     if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(type, filter)) {
-        return;
+        return std::nullopt;
     }
     ++m_deletedFileCount;
     if (set.dataLength == 0 && !m_context.options.scanZeroSizeFiles) {
-        return;
+        return std::nullopt;
     }
     FoundRow row;
     row.name = set.name;
+    row.type = std::move(type);
     row.size = set.dataLength;
     row.modified =
         ExfatDateText(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
     row.location = location;
     row.validLength = std::min(set.validDataLength, set.dataLength);
+    return row;
+}
+
+void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& location) {
+    const ExfatGeometry& g = m_geometry;
+    std::optional<FoundRow> started = StartRow(set, location);
+    if (!started) {
+        return;
+    }
+    FoundRow& row = *started;
+    const std::string& type = row.type;
     row.streamFlags = set.streamFlags;
     int chance = 0;
     if (g.IsHeapCluster(set.firstCluster)) {
@@ -272,7 +284,6 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
     } else {
         row.fatStartOffset = kNoFatStartOffset;
     }
-    row.type = std::move(type);
     row.chance = StoredChance(chance);
     m_context.appData.AppendExfatRow(row);
 }
@@ -280,22 +291,12 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
 void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
                                  std::uint64_t heapOffset, std::uint32_t clusterSize) {
     const ExfatGeometry& g = m_geometry;
-    std::string type = TypeOfName(set.name);
-    const std::string& filter = m_context.options.extensionFilter;
-    if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(type, filter)) {
+    std::optional<FoundRow> started = StartRow(set, location);
+    if (!started) {
         return;
     }
-    ++m_deletedFileCount;
-    if (set.dataLength == 0 && !m_context.options.scanZeroSizeFiles) {
-        return;
-    }
-    FoundRow row;
-    row.name = set.name;
-    row.size = set.dataLength;
-    row.modified =
-        ExfatDateText(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
-    row.location = location;
-    row.validLength = std::min(set.validDataLength, set.dataLength);
+    FoundRow& row = *started;
+    const std::string& type = row.type;
     // Today's table knows nothing of the earlier format's chains: its bytes are read as they
     // follow one another.
     row.streamFlags = static_cast<std::uint8_t>(set.streamFlags | exfat_entry::kNoFatChain);
@@ -332,7 +333,6 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
     } else {
         row.fatStartOffset = kNoFatStartOffset;
     }
-    row.type = std::move(type);
     row.chance = StoredChance(chance);
     m_context.appData.AppendExfatRow(row);
 }

@@ -7,6 +7,7 @@
 // entries are held at a time: any thread can run a scan, whatever the nesting.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ class ExfatWalker {
     void LoadBitmap(ByteSpan rootEntries);
     // Adds the folder's deleted files and lists the folders below it to walk.
     ScanResult WalkEntries(const Folder& folder, ByteSpan entries, std::vector<Folder>& below);
+    // The row of a deleted file as the entry set gives it, its type counted; nothing when the
+    // type filter or the zero-size option leaves it out.
+    std::optional<FoundRow> StartRow(const ExfatEntrySet& set, const std::string& location);
     void AddDeletedFile(const ExfatEntrySet& set, const std::string& location);
     bool MayWalk(const Folder& folder) const;
 
