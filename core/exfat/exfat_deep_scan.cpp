@@ -5,6 +5,7 @@
 
 #include "core/catalogue/sweep_progress.h"
 #include "core/common/found_folder_path.h"
+#include "core/common/geometry_proposals.h"
 #include "core/common/text.h"
 #include "core/exfat/exfat_walker.h"
 
@@ -376,11 +377,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
     }
     std::sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());
-    struct Proposal {
-        std::uint32_t clusterSize = 0;
-        std::uint64_t heap = 0;
-        auto operator<=>(const Proposal&) const = default;
-    };
+    using Proposal = GeometryProposal;
     std::vector<Proposal> proposals;
     constexpr std::uint32_t kSizes = 17;  // 512 bytes ... 32 MiB
     // Without an earlier geometry the sets found inside clusters are listed where they are,
@@ -416,21 +413,9 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
             }
         }
     }
-    std::sort(proposals.begin(), proposals.end());
-    std::vector<std::pair<std::size_t, Proposal>> counted;
-    for (std::size_t i = 0; i < proposals.size();) {
-        std::size_t j = i;
-        while (j < proposals.size() && proposals[j] == proposals[i]) {
-            ++j;
-        }
-        counted.emplace_back(j - i, proposals[i]);
-        i = j;
-    }
-    std::stable_sort(counted.begin(), counted.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
     // Each link proposes every cluster size; the few most proposed are weighed by the files'
     // first bytes too.
-    counted.resize(std::min<std::size_t>(counted.size(), 2 * kSizes));
+    const auto counted = MostProposed(std::move(proposals), 2 * kSizes);
     const SignatureTable& signatures = m_walker.Signatures();
     std::vector<std::byte> header(64);
     std::size_t best = 0;
@@ -438,7 +423,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
         std::size_t score = votes;
         std::size_t tests = 0;
         for (std::size_t i = 0; i < starts.size() && tests < kMostHeaderTests; ++i) {
-            if (starts[i] < p.heap || (starts[i] - p.heap) % p.clusterSize != 0) {
+            if (starts[i] < p.firstData || (starts[i] - p.firstData) % p.clusterSize != 0) {
                 continue;
             }
             for (const ExfatEntrySet& set : setsAt[i]) {
@@ -449,7 +434,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
                 }
                 ++tests;
                 const std::uint64_t at =
-                    p.heap + (std::uint64_t{set.firstCluster} - 2) * p.clusterSize;
+                    p.firstData + (std::uint64_t{set.firstCluster} - 2) * p.clusterSize;
                 std::fill(header.begin(), header.end(), std::byte{0});
                 const ReadResult r = m_context.volume.ReadAt(at, header.data(), header.size());
                 if (r.ok && r.count == header.size() && !signatures.CheckHeader(type, header)) {
@@ -460,7 +445,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
         if (score >= 2 && score > best) {
             best = score;
             m_earlierClusterSize = p.clusterSize;
-            m_earlierHeap = p.heap;
+            m_earlierHeap = p.firstData;
         }
     }
     if (m_earlierClusterSize == 0) {

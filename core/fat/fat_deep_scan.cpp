@@ -8,6 +8,7 @@
 #include "core/catalogue/sweep_progress.h"
 #include "core/common/cluster_limits.h"
 #include "core/common/found_folder_path.h"
+#include "core/common/geometry_proposals.h"
 #include "core/common/text.h"
 #include "core/fat/fat_folder_cluster.h"
 #include "core/fat/fat_layout.h"
@@ -180,15 +181,7 @@ void FatDeepScan::DeriveEarlierGeometry() {
     const FatGeometry& g = m_geometry;
     // Two folders fix the geometry: their offsets differ by their clusters' difference times the
     // cluster size. Neighbours in offset order propose; the proposal most folders fit wins.
-    struct Proposal {
-        std::uint32_t clusterSize = 0;
-        std::uint64_t firstData = 0;
-        bool operator<(const Proposal& o) const {
-            return clusterSize != o.clusterSize ? clusterSize < o.clusterSize
-                                                : firstData < o.firstData;
-        }
-        bool operator==(const Proposal&) const = default;
-    };
+    using Proposal = GeometryProposal;
     std::vector<Proposal> proposals;
     for (std::size_t i = 0; i + 1 < m_earlier.size(); ++i) {
         for (std::size_t j = i + 1; j < std::min(m_earlier.size(), i + 3); ++j) {
@@ -213,20 +206,8 @@ void FatDeepScan::DeriveEarlierGeometry() {
             proposals.push_back({static_cast<std::uint32_t>(size), a.offset - before});
         }
     }
-    std::sort(proposals.begin(), proposals.end());
     // The most proposed few are weighed by the folders that fit them.
-    std::vector<std::pair<std::size_t, Proposal>> counted;
-    for (std::size_t i = 0; i < proposals.size();) {
-        std::size_t j = i;
-        while (j < proposals.size() && proposals[j] == proposals[i]) {
-            ++j;
-        }
-        counted.emplace_back(j - i, proposals[i]);
-        i = j;
-    }
-    std::sort(counted.begin(), counted.end(),
-              [](const auto& a, const auto& b) { return a.first > b.first; });
-    counted.resize(std::min<std::size_t>(counted.size(), 4));
+    const auto counted = MostProposed(std::move(proposals), 4);
     std::size_t best = 0;
     for (const auto& [votes, p] : counted) {
         std::size_t fits = 0;
