@@ -24,7 +24,7 @@
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splitter_bar.h"
-#include "gui/tray/tray_menu.h"
+#include "gui/shell/tray_menu.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
