@@ -142,7 +142,8 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     m_withOriginalPath = 0;
     m_typeEdit->setEnabled(false);
     m_selectedVolume = -1;
-    m_list->SetSortKinds({1, 2, 2, 2, 1, 3, 1});
+    m_list->SetSortKinds({SortKind::Integer, SortKind::Text, SortKind::Text, SortKind::Text,
+                          SortKind::Integer, SortKind::Date, SortKind::Integer});
     RefreshVolumes();
     // Images named at the start are what the user came to scan: the first one's first volume
     // is chosen, never a device listed above it.
