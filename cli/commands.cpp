@@ -222,7 +222,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     summary.fileSystem = volume->fileSystem;
     data.m_diskRoot = volume->name + "/";
     data.m_fileSystemName = volume->fileSystem;
-    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    data.m_requestedWork = RequestedWork::Scan;
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
     options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
@@ -235,7 +235,7 @@ int Scan(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* e
     }
     CScanEntriesThread worker(data, host, options);
     host.Attach(&worker.Progress());
-    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
+    data.m_activeWorker = RequestedWork::Scan;
     {
         InterruptScope interrupts(worker.Control());
         worker.InitInstance();
@@ -593,10 +593,10 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     TerminalHost host(err,
                       ProgressWanted(scanArgs.quiet, err) ? ProgressLine::On : ProgressLine::Off,
                       ProgressKind::Recovery, policy);
-    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    data.m_requestedWork = RequestedWork::Recovery;
     CEntriesThread worker(data, host, selection, &NtfsFileLayout);
     host.Attach(&worker.Progress(), rows.size(), data.m_clusterSize);
-    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
+    data.m_activeWorker = RequestedWork::Recovery;
     // In force until the manifest is written: a signal after the last file must not end the
     // program before its summary and manifest.
     InterruptScope interrupts(worker.Control());

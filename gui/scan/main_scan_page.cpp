@@ -340,7 +340,7 @@ void CWindowWiperEntries::Scan() {
     m_listResult.clear();
     m_listScannedRecords = 0;
 
-    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    m_appData.m_requestedWork = RequestedWork::Scan;
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
         m_progressWindow->setWindowTitle(Text(scan_page_text::kScanTitle));
@@ -404,7 +404,7 @@ void CWindowWiperEntries::Restore() {
     }
     m_writeManifest = folder.ManifestCheck()->isChecked();
     m_manifestForRun = m_writeManifest;
-    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    m_appData.m_requestedWork = RequestedWork::Recovery;
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
         m_progressWindow->setWindowTitle(Text(scan_page_text::kRecoveryTitle));
@@ -425,7 +425,8 @@ void CWindowWiperEntries::Preview() {
 
 void CWindowWiperEntries::UpdatePreviewButton() {
     // A running worker keeps it disabled; so does a selection with no picture in it.
-    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+    if (m_appData.m_activeWorker.load() != RequestedWork::None ||
+        m_appData.m_requestedWork.load() != RequestedWork::None) {
         return;
     }
     m_preview->setEnabled(!m_appData.m_chances.empty() &&
@@ -522,7 +523,8 @@ void CWindowWiperEntries::ReloadResults() {
 }
 
 void CWindowWiperEntries::UpdateButtons() {
-    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+    if (m_appData.m_activeWorker.load() != RequestedWork::None ||
+        m_appData.m_requestedWork.load() != RequestedWork::None) {
         return;
     }
     m_scan->setEnabled(true);

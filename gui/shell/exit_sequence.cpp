@@ -31,7 +31,7 @@ bool CMainWindow::ExitApplication() {
     }
     m_exitRunning = true;
     m_terminateRequested = false;
-    const auto active = static_cast<RequestedWork>(m_appData.m_activeWorker.load());
+    const RequestedWork active = m_appData.m_activeWorker.load();
     if (active == RequestedWork::Scan || active == RequestedWork::Recovery) {
         QList<QPointer<CWindowProgressUnDelete>> progress;
         for (auto* window : findChildren<CWindowProgressUnDelete*>()) {

@@ -181,8 +181,8 @@ void ProgressWindowTest::init() {
     g_finish = false;
     g_ticks = 0;
     m_data.ClearCatalogue();
-    m_data.m_requestedWork = 0;
-    m_data.m_activeWorker = 0;
+    m_data.m_requestedWork = RequestedWork::None;
+    m_data.m_activeWorker = RequestedWork::None;
     m_page = FakePage();
 }
 
@@ -196,7 +196,7 @@ CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
                                                       bool realEngines) {
     m_data.m_diskRoot = kFixtures + "/" + image + "/";
     m_data.m_fileSystemName = fileSystem;
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     if (!realEngines) {
         workers.scanEngines = {&CountingEngine, &CountingEngine, &CountingEngine};
@@ -235,8 +235,8 @@ void ProgressWindowTest::ntfsScanShowsItsLinesAndCloses() {
     QVERIFY(hiddenLines);
     QVERIFY(barShown);
     QCOMPARE(m_page.reloads, 1);
-    QCOMPARE(m_data.m_activeWorker.load(), 0);
-    QCOMPARE(m_data.m_requestedWork.load(), 0);
+    QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
+    QCOMPARE(m_data.m_requestedWork.load(), RequestedWork::None);
     QVERIFY(m_data.RowCount() > 0);
 }
 
@@ -296,7 +296,7 @@ void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar() {
 void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
     m_data.m_fileSystemName = "NTFS";
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&SweepingEngine, &SweepingEngine, &SweepingEngine};
     QPointer<CWindowProgressUnDelete> window =
@@ -375,7 +375,7 @@ void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
         // The worker ends through its end sequence, without the completion message.
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
         QCOMPARE(m_page.reloads, 1);
-        QCOMPARE(m_data.m_activeWorker.load(), 0);
+        QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
         return;
     }
     const int resumedAt = g_ticks.load();
@@ -462,7 +462,7 @@ void ProgressWindowTest::recoveryShowsItsLines() {
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
     m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     window->setWindowTitle("Recovering files");
@@ -505,7 +505,7 @@ void ProgressWindowTest::existingFileAsksTheFiveWayQuestion() {
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("old");
     }
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QWidget* owner = nullptr;
@@ -542,7 +542,7 @@ void ProgressWindowTest::cancelReachesAQuestionTheWorkerWaitsOn() {
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("old");
     }
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     int questions = 0;
@@ -570,7 +570,7 @@ void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
     m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QStringList boxes;
@@ -627,11 +627,11 @@ void ProgressWindowTest::restoreSummaryCountsEverySelectedFile() {
 }
 
 void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
-    m_data.m_requestedWork = 0;
+    m_data.m_requestedWork = RequestedWork::None;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
-    QCOMPARE(m_data.m_activeWorker.load(), 0);
+    QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
     // No worker: Cancel asks nothing; a count message leaves line 2 as it was.
     QEvent count(UM_PROGRESS_COUNT);
     QCoreApplication::sendEvent(window, &count);
@@ -648,7 +648,7 @@ void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
 void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
     m_data.m_fileSystemName = "NTFS";
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&FloodingEngine, &FloodingEngine, &FloodingEngine};
     QElapsedTimer clock;
