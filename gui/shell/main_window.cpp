@@ -2,10 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QMenu>
 #include <QShortcut>
 #include <QStyle>
 #include <QTimer>
@@ -17,7 +15,6 @@
 #include "gui/help/update_check_page.h"
 #include "gui/resources.h"
 #include "gui/scan/main_scan_page.h"
-#include "gui/settings/check_password.h"
 #include "gui/settings/settings_page.h"
 #include "gui/shell/left_panel.h"
 #include "gui/shell/right_panel.h"
@@ -36,8 +33,6 @@ constexpr int kSplitterWidth = 3;
 // The least width the panel leaves the page beside it when the window is narrow.
 constexpr int kPageRoom = 200;
 
-constexpr const char* kLockHint =
-    "To lock the program, you need to turn on the 'Protect with password' option!";
 constexpr const char* kSettingsSaved = "All settings have been saved.";
 
 constexpr auto kHidden = static_cast<std::int32_t>(WindowShowState::Hidden);
@@ -277,23 +272,6 @@ void CMainWindow::AddImages(const QStringList& images) {
     });
 }
 
-bool CMainWindow::IsLocked() const {
-    return !m_exited && m_appData.m_protectWithPassword != 0 && !isVisible();
-}
-
-void CMainWindow::ShowWindowsHiddenByLock() {
-    for (const auto& widget : m_hiddenByLock) {
-        if (widget) {
-            widget->show();
-        }
-    }
-    m_hiddenByLock.clear();
-}
-
-bool CMainWindow::AskPassword() {
-    return CCheckPassword::AskPassword(m_appData);
-}
-
 void CMainWindow::OpenMainWindow() {
     ++m_openCount;
     const bool protectedProgram = m_appData.m_protectWithPassword != 0;
@@ -427,29 +405,6 @@ void CMainWindow::OpenHelpPage(int pageId) {
     PressOnly(kCommandHelp);
     m_leftPanel->ShowView(NavigationView::Help);
     m_leftPanel->SelectPage(pageId);
-}
-
-void CMainWindow::LockProgram() {
-    if (m_appData.m_protectWithPassword != 0) {
-        // Every window of the program goes, not only this one: the progress window shows the
-        // names being scanned or restored. They come back with the password.
-        // The tray icon stays: it is how the program is opened again. On X11 Qt docks it as a
-        // window of its own, which the window manager never sees; hidden, the tray host drops
-        // it and does not take it back when it is shown again.
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            const bool docked = widget->windowFlags().testFlag(Qt::BypassWindowManagerHint) ||
-                                widget->objectName() == QLatin1String("QSystemTrayIconSys");
-            if (widget != this && widget->isVisible() && !docked &&
-                qobject_cast<QMenu*>(widget) == nullptr) {
-                m_hiddenByLock.push_back(widget);
-                widget->hide();
-            }
-        }
-        hide();
-        return;
-    }
-    ShowMessageBox(this, QString::fromUtf8(kProductName), QString(), QString::fromUtf8(kLockHint),
-                   MessageIcon::Exclamation);
 }
 
 // The window's placement, its show state and the splitter bar's position.

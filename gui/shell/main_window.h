@@ -5,6 +5,9 @@
 // them, and pages built elsewhere take their place with SetPage. The window also owns the tray
 // icon and its menu: closing the window hides it into the tray, where the program lives on
 // until "Exit"; with "Protect with password" on, a hidden window opens only with the password.
+// The window composes: the toolbar (shell_toolbar.h), the tray icon (tray_icon.h), the placement
+// on the screens (window_placement.h), the exit sequence (exit_sequence.cpp) and locking
+// (program_lock.cpp) are in files of their own.
 
 #include <QMap>
 #include <QPointer>
