@@ -394,7 +394,7 @@ int CWindowWiperEntries::CollectRestoreSelection() {
 }
 
 void CWindowWiperEntries::Restore() {
-    if (CollectRestoreSelection() <= 10) {
+    if (CollectRestoreSelection() != kContinueRestore) {
         return;
     }
     CFolderSelect folder(m_appData, window());

@@ -336,7 +336,9 @@ void CMainWindow::OnCommand(int command) {
                 m_leftPanel->ShowView(NavigationView::Tools);
             } else {
                 // A refused command leaves the pressed button as it was.
-                m_toolbar->Button(kCommandTools)->setChecked(m_leftPanel->CurrentView() != 1);
+                m_toolbar->Button(kCommandTools)
+                    ->setChecked(m_leftPanel->CurrentView() !=
+                                 static_cast<int>(NavigationView::Help));
             }
             break;
         case kCommandHelp:
@@ -344,7 +346,9 @@ void CMainWindow::OnCommand(int command) {
                 PressOnly(kCommandHelp);
                 m_leftPanel->ShowView(NavigationView::Help);
             } else {
-                m_toolbar->Button(kCommandHelp)->setChecked(m_leftPanel->CurrentView() == 1);
+                m_toolbar->Button(kCommandHelp)
+                    ->setChecked(m_leftPanel->CurrentView() ==
+                                 static_cast<int>(NavigationView::Help));
             }
             break;
         case kCommandLock:
