@@ -220,7 +220,9 @@ std::vector<int> CCustomList::SelectedRows() const {
 std::vector<std::size_t> CCustomList::SelectedCatalogueRows() const {
     std::vector<std::size_t> catalogue;
     for (int r : SelectedRows()) {
-        catalogue.push_back(m_model->CatalogueIndex(r));
+        if (r >= 0 && r < m_model->rowCount()) {
+            catalogue.push_back(m_model->CatalogueIndex(r));
+        }
     }
     return catalogue;
 }
