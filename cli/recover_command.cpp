@@ -253,10 +253,10 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     TerminalHost host(err,
                       ProgressWanted(scanArgs.quiet, err) ? ProgressLine::On : ProgressLine::Off,
                       ProgressKind::Recovery, policy);
-    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    data.m_requestedWork = RequestedWork::Recovery;
     CEntriesThread worker(data, host, selection);
     host.Attach(&worker.Progress(), rows.size(), data.m_clusterSize);
-    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Recovery);
+    data.m_activeWorker = RequestedWork::Recovery;
     // In force until the manifest is written: a signal after the last file must not end the
     // program before its summary and manifest.
     InterruptScope interrupts(worker.Control());

@@ -95,7 +95,7 @@ int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, Scan
          std::FILE* err) {
     data.m_diskRoot = volume.name + "/";
     data.m_fileSystemName = volume.fileSystem;
-    data.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    data.m_requestedWork = RequestedWork::Scan;
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
     options.fatLimitTest = FatLimitTest::AtLimit;  // --limit N: N rows, on FAT too
@@ -108,7 +108,7 @@ int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, Scan
     }
     CScanEntriesThread worker(data, host, options);
     host.Attach(&worker.Progress());
-    data.m_activeWorker = static_cast<std::int32_t>(RequestedWork::Scan);
+    data.m_activeWorker = RequestedWork::Scan;
     {
         InterruptScope interrupts(worker.Control());
         worker.InitInstance();

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/catalogue/app_data.h"
-#include "gui/app/recovery_app.h"
 #include "gui/help/help_page.h"
 #include "gui/resources.h"
+#include "gui/shell/recovery_app.h"
 
 namespace {
 

@@ -81,8 +81,8 @@ struct NtfsRowData {
 
 // The settings half (window placement, options, password hash, folder) comes from SettingsData.
 struct AppData : SettingsData {
-    std::atomic<std::int32_t> m_requestedWork{0};
-    std::atomic<std::int32_t> m_activeWorker{0};
+    std::atomic<RequestedWork> m_requestedWork{RequestedWork::None};
+    std::atomic<RequestedWork> m_activeWorker{RequestedWork::None};
     std::string m_diskRoot;
     std::string m_fileSystemName;
     std::uint32_t m_clusterSize = 0;

@@ -15,8 +15,8 @@ inline void EndWorkerRun(AppData& appData, WorkerHost& host, WorkerControl& cont
     control.Gate();
     host.Post(WorkerMessage::WorkerDone);
     // Both work fields must be 0 before the refresh: the page re-enables its buttons only then.
-    appData.m_activeWorker = 0;
-    appData.m_requestedWork = 0;
+    appData.m_activeWorker = RequestedWork::None;
+    appData.m_requestedWork = RequestedWork::None;
     control.MarkStopped();
     if (refresh == PageRefresh::ReloadResults) {
         host.ReloadResults();

@@ -1,12 +1,9 @@
 #include "gui/scan/main_scan_page.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,14 +12,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
-#include "core/recovery/output_files.h"
-#include "core/scan/saved_scan_file.h"
 #include "gui/scan/custom_list.h"
 #include "gui/scan/folder_select.h"
 #include "gui/scan/preview_dialog.h"
@@ -38,11 +32,6 @@ QString Text(const char* text) {
 // Where the list's frame begins when the controls above it fit, as the page was designed.
 constexpr int kFrameTop = 167;
 
-bool IsImageType(const QString& type) {
-    return type == QLatin1String("jpg") || type == QLatin1String("jpeg") ||
-           type == QLatin1String("gif") || type == QLatin1String("bmp");
-}
-
 }  // namespace
 
 QString scan_page_text::PicturesNotRestored(const QStringList& names) {
@@ -54,50 +43,6 @@ QString scan_page_text::PicturesNotRestored(const QStringList& names) {
         text += QStringLiteral(" and %1 more").arg(names.size() - kListed);
     }
     return text + QLatin1Char('.');
-}
-
-QString scan_page_text::CannotSaveList(const QString& path, const QString& reason) {
-    return QStringLiteral("The list cannot be saved to \"%1\": %2.").arg(path, reason);
-}
-
-QString scan_page_text::SavedAs(const QString& path) {
-    return QStringLiteral("Saved as \"%1\".").arg(QFileInfo(path).fileName());
-}
-
-QString scan_page_text::ListSaved(const QString& path) {
-    return QStringLiteral("The list was saved to \"%1\".").arg(path);
-}
-
-QString scan_page_text::CannotUseSavedScan(const QString& path, const QStringList& reasons) {
-    return QStringLiteral("The saved scan \"%1\" cannot be used:\n%2.")
-        .arg(path, reasons.join(QStringLiteral(".\n")));
-}
-
-QString scan_page_text::ManifestShort(const QString& path) {
-    return QStringLiteral("Record: \"%1\".").arg(QFileInfo(path).fileName());
-}
-
-QString scan_page_text::ManifestWritten(const QString& path) {
-    return QStringLiteral("The record of the restored files is \"%1\".").arg(path);
-}
-
-QString scan_page_text::CannotWriteManifest(const QString& path, const QString& reason) {
-    return QStringLiteral("The record of the restored files cannot be written to \"%1\": %2.")
-        .arg(path, reason);
-}
-
-// A manifest hashed on a thread of its own; the page may be gone when it ends.
-struct CWindowWiperEntries::ManifestJob {
-    std::string path;
-    std::vector<ManifestRow> rows;
-    ManifestHeader header;
-    WorkerControl control;
-    std::optional<std::string> problem;
-    QString summary;  // the restore's summary line before the record was named
-};
-
-QString scan_page_text::NoVolumeInImage(const QString& path) {
-    return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\".").arg(path);
 }
 
 CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& imagePaths,
@@ -142,7 +87,8 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     m_withOriginalPath = 0;
     m_typeEdit->setEnabled(false);
     m_selectedVolume = -1;
-    m_list->SetSortKinds({1, 2, 2, 2, 1, 3, 1});
+    m_list->SetSortKinds({SortKind::Integer, SortKind::Text, SortKind::Text, SortKind::Text,
+                          SortKind::Integer, SortKind::Date, SortKind::Integer});
     RefreshVolumes();
     // Images named at the start are what the user came to scan: the first one's first volume
     // is chosen, never a device listed above it.
@@ -154,13 +100,6 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
     m_selectedIndices.clear();
     MembersToControls();
     ControlsToMembers();
-}
-
-CWindowWiperEntries::~CWindowWiperEntries() {
-    // The record is still written, with the hashes it has.
-    if (m_manifestJob) {
-        m_manifestJob->control.RequestStop();
-    }
 }
 
 void CWindowWiperEntries::BuildControls() {
@@ -343,97 +282,6 @@ void CWindowWiperEntries::MembersToControls() {
     m_diskCombo->setCurrentIndex(m_selectedVolume);
 }
 
-void CWindowWiperEntries::RefreshVolumes() {
-    m_volumes = vellora::RefreshVolumes(m_imagePaths);
-    for (const auto& volume : m_volumes) {
-        m_diskCombo->addItem(QString::fromStdString(DisplayText(volume)));
-    }
-    // Filling an empty list selects its first entry; no disk is chosen until the user picks one.
-    m_diskCombo->setCurrentIndex(m_selectedVolume);
-    if (auto* view = m_diskCombo->view()) {
-        view->setMinimumWidth(view->sizeHintForColumn(0) + 24);
-    }
-}
-
-void CWindowWiperEntries::ShowWholeVolumeName() {
-    // A name longer than the list is wide can still be read whole, also by a screen reader.
-    m_diskCombo->setToolTip(m_diskCombo->currentText());
-    m_diskCombo->setAccessibleDescription(m_diskCombo->currentText());
-}
-
-void CWindowWiperEntries::ChooseDisk(int index) {
-    if (index >= 0) {
-        m_selectedVolume = index;
-        ControlsToMembers();
-        MembersToControls();
-    }
-}
-
-void CWindowWiperEntries::RefreshDisks() {
-    m_diskCombo->clear();
-    m_selectedVolume = -1;
-    RefreshVolumes();
-}
-
-void CWindowWiperEntries::BrowseDiskImage() {
-    // Images are often named without one of the usual endings (fs.ntfs, card.E01, sdb1):
-    // every file is shown unless the user narrows the list to those endings.
-    const QString allFiles = QStringLiteral("All files (*)");
-    QString filter = allFiles;
-    const QString path = QFileDialog::getOpenFileName(
-        this, Text(scan_page_text::kImageDialogTitle), QDir::homePath(),
-        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.ima *.vhd);;") + allFiles, &filter);
-    if (!path.isEmpty()) {
-        AddDiskImage(path);
-    }
-}
-
-void CWindowWiperEntries::AddDiskImages(const QStringList& paths) {
-    std::optional<VolumeEntry> first;
-    for (const QString& path : paths) {
-        const auto added = AddDiskImage(path);
-        if (!first) {
-            first = added;
-        }
-    }
-    // Of several images, the first one that could be read is the disk to scan.
-    if (first) {
-        SelectVolume(*first);
-    }
-}
-
-void CWindowWiperEntries::SelectVolume(const VolumeEntry& volume) {
-    const auto found = std::find(m_volumes.begin(), m_volumes.end(), volume);
-    if (found != m_volumes.end()) {
-        m_selectedVolume = static_cast<int>(found - m_volumes.begin());
-        m_diskCombo->setCurrentIndex(m_selectedVolume);
-    }
-}
-
-std::optional<VolumeEntry> CWindowWiperEntries::AddDiskImage(const QString& path) {
-    const std::string image = QFileInfo(path).absoluteFilePath().toStdString();
-    std::string error;
-    const auto volumes = EnumerateImage(image, &error);
-    if (volumes.empty()) {
-        // An image that cannot be read at all is no image without a volume: say why.
-        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       error.empty()
-                           ? scan_page_text::NoVolumeInImage(path)
-                           : preview_text::CannotOpen(path, QString::fromStdString(error)),
-                       MessageIcon::Exclamation);
-        return std::nullopt;
-    }
-    if (std::find(m_imagePaths.begin(), m_imagePaths.end(), image) == m_imagePaths.end()) {
-        m_imagePaths.push_back(image);
-    }
-    m_diskCombo->clear();
-    m_selectedVolume = -1;
-    RefreshVolumes();
-    // The user has just named this image: it is the disk to scan.
-    SelectVolume(volumes.front());
-    return volumes.front();
-}
-
 void CWindowWiperEntries::AllFiles() {
     ControlsToMembers();
     m_oneTypeChoice = 0;
@@ -492,7 +340,7 @@ void CWindowWiperEntries::Scan() {
     m_listResult.clear();
     m_listScannedRecords = 0;
 
-    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Scan);
+    m_appData.m_requestedWork = RequestedWork::Scan;
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
         m_progressWindow->setWindowTitle(Text(scan_page_text::kScanTitle));
@@ -507,18 +355,17 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedIndices.clear();
     m_picturesLeftOut.clear();
     std::vector<std::size_t> rows;
-    for (int row : m_list->SelectedRows()) {
-        const QString type = m_list->CellText(row, FoundFilesModel::kType);
-        if (IsImageType(type)) {
-            m_picturesLeftOut << m_list->CellText(row, FoundFilesModel::kFileName);
+    for (const std::size_t row : m_list->SelectedCatalogueRows()) {
+        if (row >= m_appData.RowCount() || row >= m_appData.m_types.size() ||
+            row >= m_appData.m_names.size()) {
             continue;
         }
-        bool ok = false;
-        const qulonglong number = m_list->CellText(row, FoundFilesModel::kNumber).toULongLong(&ok);
-        if (!ok || number == 0 || number > m_appData.RowCount()) {
+        // Pictures are for the preview: the rule goes by the catalogue's type of the row.
+        if (IsPreviewType(QString::fromStdString(m_appData.m_types[row]))) {
+            m_picturesLeftOut << QString::fromStdString(m_appData.m_names[row]);
             continue;
         }
-        rows.push_back(static_cast<std::size_t>(number - 1));
+        rows.push_back(row);
     }
     // The names come from the catalogue, as the command line takes them: a long name may
     // itself hold ", ", so the list's cell text cannot tell where a FAT short name begins.
@@ -547,7 +394,7 @@ int CWindowWiperEntries::CollectRestoreSelection() {
 }
 
 void CWindowWiperEntries::Restore() {
-    if (CollectRestoreSelection() <= 10) {
+    if (CollectRestoreSelection() != kContinueRestore) {
         return;
     }
     CFolderSelect folder(m_appData, window());
@@ -557,7 +404,7 @@ void CWindowWiperEntries::Restore() {
     }
     m_writeManifest = folder.ManifestCheck()->isChecked();
     m_manifestForRun = m_writeManifest;
-    m_appData.m_requestedWork = static_cast<std::int32_t>(RequestedWork::Recovery);
+    m_appData.m_requestedWork = RequestedWork::Recovery;
     m_progressWindow = CWindowProgressUnDelete::Open(window(), *this, m_appData);
     if (m_progressWindow != nullptr) {
         m_progressWindow->setWindowTitle(Text(scan_page_text::kRecoveryTitle));
@@ -578,7 +425,8 @@ void CWindowWiperEntries::Preview() {
 
 void CWindowWiperEntries::UpdatePreviewButton() {
     // A running worker keeps it disabled; so does a selection with no picture in it.
-    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+    if (m_appData.m_activeWorker.load() != RequestedWork::None ||
+        m_appData.m_requestedWork.load() != RequestedWork::None) {
         return;
     }
     m_preview->setEnabled(!m_appData.m_chances.empty() &&
@@ -638,204 +486,6 @@ void CWindowWiperEntries::ShowNote(const QString& text, const QString& whole) {
     m_restoreSummary->show();
 }
 
-void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports) {
-    if (!m_manifestForRun) {
-        return;
-    }
-    m_manifestForRun = false;
-    // Beside the restored files, under a name that no file there has: nothing is replaced.
-    const QString folder = QString::fromStdString(m_appData.m_destinationFolder);
-    QString path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(".csv");
-    for (int n = 2; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n) {
-        path = folder + Text(scan_page_text::kManifestName) + QStringLiteral(" (%1).csv").arg(n);
-    }
-    auto job = std::make_shared<ManifestJob>();
-    job->path = path.toStdString();
-    job->rows = RecoveryManifestRows(m_appData, RestoreSelectionForWorker(), reports);
-    job->header = {VolumeNameOfRoot(m_appData.m_diskRoot), m_appData.m_fileSystemName,
-                   m_appData.m_destinationFolder};
-    job->summary = m_restoreSummary->isVisible() ? m_restoreSummary->text() : QString();
-    ShowNote((job->summary + QLatin1Char(' ') + Text(scan_page_text::kWritingManifest)).trimmed());
-    m_manifestJob = job;
-    QThread* thread = QThread::create([job] {
-        job->problem =
-            WriteManifestFile(job->path, std::move(job->rows), job->header, job->control);
-    });
-    connect(thread, &QThread::finished, this, [this, job] {
-        if (m_manifestJob == job) {
-            m_manifestJob.reset();
-        }
-        const QString where = QString::fromStdString(job->path);
-        if (job->problem) {
-            ShowNote(job->summary);
-            ShowMessageBox(
-                this, QStringLiteral("Error"), QString(),
-                scan_page_text::CannotWriteManifest(where, QString::fromStdString(*job->problem)),
-                MessageIcon::Exclamation);
-            return;
-        }
-        // The summary's folder may be long: the record's name in short, its path in the tip.
-        ShowNote(
-            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestShort(where)).trimmed(),
-            (job->summary + QLatin1Char(' ') + scan_page_text::ManifestWritten(where)).trimmed());
-    });
-    // The thread object goes once it has returned, whether the page is there or not.
-    connect(thread, &QThread::finished, QCoreApplication::instance(), [thread] {
-        thread->wait();
-        delete thread;
-    });
-    thread->start();
-}
-
-void CWindowWiperEntries::SaveList() {
-    QFileDialog dialog(this, Text(scan_page_text::kSaveList).remove(QStringLiteral("...")));
-    dialog.setObjectName(QStringLiteral("saveListDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    const QStringList filters{Text(scan_page_text::kSavedScanFilter),
-                              Text(scan_page_text::kCsvFilter), Text(scan_page_text::kJsonFilter)};
-    const QStringList suffixes{QStringLiteral("vscan"), QStringLiteral("csv"),
-                               QStringLiteral("json")};
-    dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(suffixes.front());
-    connect(&dialog, &QFileDialog::filterSelected, &dialog,
-            [&dialog, filters, suffixes](const QString& f) {
-                dialog.setDefaultSuffix(
-                    suffixes.value(static_cast<int>(filters.indexOf(f)), suffixes.front()));
-            });
-    dialog.setDirectory(QDir::homePath());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    SaveListTo(dialog.selectedFiles().front());
-}
-
-bool CWindowWiperEntries::SaveListTo(const QString& path) {
-    const auto refuse = [this, &path](const QString& reason) {
-        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       scan_page_text::CannotSaveList(path, reason), MessageIcon::Exclamation);
-        return false;
-    };
-    const std::string file = QFileInfo(path).absoluteFilePath().toStdString();
-    const std::string volume = VolumeNameOfRoot(m_appData.m_diskRoot);
-    if (const auto refusal = CheckOutputFile(file, m_appData.m_diskRoot)) {
-        switch (refusal->kind) {
-            case OutputFileRefusal::Kind::VolumeFile:
-                return refuse(QStringLiteral("it is %1, %2. Please choose another file")
-                                  .arg(QString::fromStdString(refusal->match.file),
-                                       refusal->match.behind
-                                           ? QStringLiteral("the file behind %1, the volume "
-                                                            "being scanned")
-                                                 .arg(QString::fromStdString(volume))
-                                           : QStringLiteral("the volume being scanned")));
-            case OutputFileRefusal::Kind::IsFolder:
-                return refuse(QStringLiteral("it is a folder"));
-            case OutputFileRefusal::Kind::FolderUnusable:
-                return refuse(QString::fromStdString(refusal->reason));
-            case OutputFileRefusal::Kind::OnVolume:
-                return refuse(QStringLiteral("it lies on %1 itself, and writing there could "
-                                             "overwrite the deleted files. Please choose a folder "
-                                             "on another disk")
-                                  .arg(QString::fromStdString(volume)));
-        }
-    }
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    std::optional<std::string> problem;
-    if (suffix == QLatin1String("csv") || suffix == QLatin1String("json")) {
-        ScanSummary summary;
-        summary.volume = volume;
-        summary.fileSystem = m_appData.m_fileSystemName;
-        summary.result = m_listResult;
-        summary.scannedRecords = m_listScannedRecords;
-        problem = WriteFoundList(
-            file, m_appData,
-            suffix == QLatin1String("csv") ? OutputFormat::Csv : OutputFormat::Json, summary);
-    } else {
-        if (!m_listWhole) {
-            ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                           Text(scan_page_text::kScanNotWhole), MessageIcon::Exclamation);
-            return false;
-        }
-        // It reads the volume's tables and the NTFS rows' records once more: a few seconds.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        problem = WriteSavedScanFile(file, m_appData, m_listOptions, volume);
-        QApplication::restoreOverrideCursor();
-    }
-    if (problem) {
-        return refuse(QString::fromStdString(*problem));
-    }
-    const QString saved = QString::fromStdString(file);
-    ShowNote(scan_page_text::SavedAs(saved), scan_page_text::ListSaved(saved));
-    return true;
-}
-
-void CWindowWiperEntries::OpenSavedScan() {
-    QFileDialog dialog(this, Text(scan_page_text::kOpenSavedScan).remove(QStringLiteral("...")));
-    dialog.setObjectName(QStringLiteral("openSavedScanDialog"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(
-        {Text(scan_page_text::kSavedScanFilter), QStringLiteral("All files (*)")});
-    dialog.setDirectory(QDir::homePath());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
-    }
-    OpenSavedScanAt(dialog.selectedFiles().front());
-}
-
-bool CWindowWiperEntries::OpenSavedScanAt(const QString& path) {
-    const std::string file = QFileInfo(path).absoluteFilePath().toStdString();
-    QStringList reasons;
-    SavedScan saved;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    // The volume the file names first; a device may have another name after a replug, so the
-    // disk chosen in the list is tried next.
-    auto refusal = LoadSavedScanFile(file, {}, {}, m_appData, saved);
-    bool openFailed = refusal && refusal->kind == SavedScanRefusal::Kind::OpenFailed;
-    if (refusal) {
-        reasons << QString::fromStdString(refusal->reason);
-        if (m_selectedVolume >= 0 && m_selectedVolume < static_cast<int>(m_volumes.size())) {
-            const VolumeEntry& chosen = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
-            const QString before = reasons.front();
-            refusal = LoadSavedScanFile(file, VolumeNameOfRoot(chosen.m_root), chosen.m_fsName,
-                                        m_appData, saved);
-            if (refusal) {
-                const QString again = QString::fromStdString(refusal->reason);
-                if (again != before) {
-                    reasons << again;
-                }
-                openFailed = false;
-            }
-        }
-    }
-    QApplication::restoreOverrideCursor();
-    if (refusal) {
-        QString text = scan_page_text::CannotUseSavedScan(QString::fromStdString(file), reasons);
-        if (openFailed) {
-            text += QLatin1Char('\n') + Text(scan_page_text::kChooseRenamedDisk);
-        }
-        ShowMessageBox(this, QStringLiteral("Warning"), QString(), text, MessageIcon::Exclamation);
-        return false;
-    }
-    m_listOptions = saved.options;
-    m_listWhole = true;
-    m_listResult = "Completed";
-    m_listScannedRecords = 0;
-    m_selectedNames.clear();
-    m_selectedLocations.clear();
-    m_selectedIndices.clear();
-    m_restoreSummary->hide();
-    // The disk it was made of is the disk chosen now, when the list holds it.
-    for (std::size_t i = 0; i < m_volumes.size(); ++i) {
-        if (m_volumes[i].m_root == m_appData.m_diskRoot) {
-            m_selectedVolume = static_cast<int>(i);
-            m_diskCombo->setCurrentIndex(m_selectedVolume);
-        }
-    }
-    ReloadResults();
-    return true;
-}
-
 void CWindowWiperEntries::ScanEnded(const ScanEnd& end) {
     m_scanEnd = end;
     // As the command line keeps a scan: one cut short would pass for all there is.
@@ -873,7 +523,8 @@ void CWindowWiperEntries::ReloadResults() {
 }
 
 void CWindowWiperEntries::UpdateButtons() {
-    if (m_appData.m_activeWorker.load() != 0 || m_appData.m_requestedWork.load() != 0) {
+    if (m_appData.m_activeWorker.load() != RequestedWork::None ||
+        m_appData.m_requestedWork.load() != RequestedWork::None) {
         return;
     }
     m_scan->setEnabled(true);

@@ -184,15 +184,14 @@ void CWindowProgressUnDelete::Initialise() {
     m_barFrame->show();
     m_cancel->setEnabled(true);
 
-    const std::int32_t requested = m_appData.m_requestedWork.load();
-    if (requested != static_cast<std::int32_t>(RequestedWork::Scan) &&
-        requested != static_cast<std::int32_t>(RequestedWork::Recovery)) {
+    const RequestedWork requested = m_appData.m_requestedWork.load();
+    if (requested != RequestedWork::Scan && requested != RequestedWork::Recovery) {
         return;
     }
     m_run = std::make_shared<Run>(this, &m_page);
     auto run = m_run;
     QThread* thread = nullptr;
-    if (requested == static_cast<std::int32_t>(RequestedWork::Scan)) {
+    if (requested == RequestedWork::Scan) {
         ScanOptions options = m_page.ScanOptionsForWorker();
         m_scanDeep = options.deepScan;
         run->scan = std::make_unique<CScanEntriesThread>(m_appData, run->host, std::move(options),
@@ -235,9 +234,9 @@ QLabel* CWindowProgressUnDelete::Line(ControlId id) const {
 
 WorkerControl* CWindowProgressUnDelete::ActiveControl() const {
     switch (m_appData.m_activeWorker.load()) {
-        case 1:
+        case RequestedWork::Scan:
             return m_scanThread != nullptr ? &m_scanThread->Control() : nullptr;
-        case 2:
+        case RequestedWork::Recovery:
             return m_recoveryThread != nullptr ? &m_recoveryThread->Control() : nullptr;
         default:
             return nullptr;
@@ -340,10 +339,10 @@ void CWindowProgressUnDelete::ResumeWorker() {
 void CWindowProgressUnDelete::OnProgressTitle() {
     QString text;
     switch (m_appData.m_activeWorker.load()) {
-        case 1:
+        case RequestedWork::Scan:
             text = QString::fromStdString(m_appData.m_diskRoot);
             break;
-        case 2:
+        case RequestedWork::Recovery:
             if (m_recoveryThread != nullptr) {
                 text = QString::fromStdString(m_recoveryThread->Progress().Title());
             }
@@ -358,12 +357,12 @@ void CWindowProgressUnDelete::OnProgressTitle() {
 void CWindowProgressUnDelete::OnProgressItem() {
     QString text;
     switch (m_appData.m_activeWorker.load()) {
-        case 1:
+        case RequestedWork::Scan:
             if (m_scanThread != nullptr) {
                 text = QString::fromStdString(m_scanThread->Progress().CurrentItem());
             }
             break;
-        case 2:
+        case RequestedWork::Recovery:
             if (m_recoveryThread != nullptr) {
                 text = QString::fromStdString(m_recoveryThread->Progress().CurrentItem());
             }
@@ -378,7 +377,7 @@ void CWindowProgressUnDelete::OnProgressItem() {
 void CWindowProgressUnDelete::OnProgressCount() {
     QString text;
     switch (m_appData.m_activeWorker.load()) {
-        case 1:
+        case RequestedWork::Scan:
             if (m_scanThread == nullptr) {
                 return;
             }
@@ -391,7 +390,7 @@ void CWindowProgressUnDelete::OnProgressCount() {
                 m_foundPending = true;
             }
             break;
-        case 2:
+        case RequestedWork::Recovery:
             if (m_recoveryThread == nullptr) {
                 return;
             }
@@ -411,7 +410,7 @@ void CWindowProgressUnDelete::Cancel() {
     if (m_asking || m_closing) {
         return;
     }
-    const std::int32_t active = m_appData.m_activeWorker.load();
+    const RequestedWork active = m_appData.m_activeWorker.load();
     WorkerControl* control = ActiveControl();
     if (control == nullptr) {
         return;
@@ -419,9 +418,10 @@ void CWindowProgressUnDelete::Cancel() {
     // The worker makes no progress and posts nothing while the question is open.
     control->Suspend();
     m_asking = true;
-    const bool yes = AskYesNo(this, QStringLiteral("Warning"), QString(),
-                              QLatin1String(active == 1 ? kTerminateScan : kCancelRecovery),
-                              MessageIcon::Question);
+    const bool yes =
+        AskYesNo(this, QStringLiteral("Warning"), QString(),
+                 QLatin1String(active == RequestedWork::Scan ? kTerminateScan : kCancelRecovery),
+                 MessageIcon::Question);
     m_asking = false;
     if (yes) {
         control->RequestStop();

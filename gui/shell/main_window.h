@@ -5,23 +5,27 @@
 // them, and pages built elsewhere take their place with SetPage. The window also owns the tray
 // icon and its menu: closing the window hides it into the tray, where the program lives on
 // until "Exit"; with "Protect with password" on, a hidden window opens only with the password.
+// The window composes: the toolbar (shell_toolbar.h), the tray icon (tray_icon.h), the placement
+// on the screens (window_placement.h), the exit sequence (exit_sequence.cpp) and locking
+// (program_lock.cpp) are in files of their own.
 
 #include <QMap>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QSystemTrayIcon>
-#include <QToolBar>
 #include <QWidget>
 #include <functional>
 
 #include "core/catalogue/app_data.h"
+#include "gui/shell/shell_toolbar.h"
 
 class QToolButton;
 
 namespace vellora {
 
 class CSplitterBar;
+class CTrayIcon;
 class CTrayMenu;
 class CWindowLeftPanel;
 class CWindowRightPanel;
@@ -29,34 +33,14 @@ class CWindowWiperEntries;
 
 inline constexpr const char* kProductName = "Vellora Rescue Tool Suite";
 
-// Toolbar commands.
-enum ToolbarCommand : int {
-    kCommandTools = 2000,
-    kCommandHelp = 2001,
-    kCommandSpacer = 2002,
-    kCommandLock = 2003,
-    kCommandSave = 2005,
-    kCommandExit = 2006,
-};
-
 // Whether a system tray is there to hide the window into. Most desktops offer one; a plain
 // GNOME session does not, and the offscreen platform of the tests has none.
 enum class TrayPresence { Detect, Present, Absent };
 
-// The flat toolbar with a 2-pixel etched line along its bottom edge.
-class CShellToolBar : public QToolBar {
-    Q_OBJECT
-  public:
-    explicit CShellToolBar(QWidget* parent);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
 class CMainWindow : public QWidget {
     Q_OBJECT
   public:
-    enum { kToolbarId = 152 };
+    enum { kToolbarId = CShellToolBar::kToolbarId };
 
     // `imagePaths`: disk images offered in the main scan page's disk list from the start.
     CMainWindow(AppData& data, const QStringList& imagePaths);
@@ -126,8 +110,8 @@ class CMainWindow : public QWidget {
     CWindowLeftPanel* LeftPanel() const { return m_leftPanel; }
     CWindowRightPanel* RightPanel() const { return m_rightPanel; }
     CWindowWiperEntries* ScanPage() const { return m_scanPage; }
-    QSystemTrayIcon* TrayIcon() const { return m_trayIcon; }
-    CTrayMenu* TrayMenu() const { return m_trayMenu; }
+    QSystemTrayIcon* TrayIcon() const;
+    CTrayMenu* TrayMenu() const;
     int OpenCount() const { return m_openCount; }
 
   signals:
@@ -150,15 +134,11 @@ class CMainWindow : public QWidget {
 
     void CreateToolBar();
     void CreateTray();
-    void RemoveTray();
     void OnCommand(int command);
-    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void OpenHelpPage(int pageId);
     bool ConfirmDiscardSettings() const;
     bool AskPassword();
-    void ShowWithState(int showState);
     void ShowForOpen(int savedState);
-    void GiveTrayHint();
     void RecordGeometry();
     void CloseOpenBoxes();
     void ShowWindowsHiddenByLock();
@@ -168,21 +148,15 @@ class CMainWindow : public QWidget {
     void Layout();
     void FitCurrentPage();
     void UpdateLimitsAndMinimum();
-    // The screens' available areas, the primary one first, and the frame around the window.
-    static QList<QRect> AvailableScreens();
-    QMargins FrameMargins() const;
 
     AppData& m_appData;
     QStringList m_imagePaths;
     CShellToolBar* m_toolbar = nullptr;
-    QMap<int, QToolButton*> m_buttons;  // by command, the real buttons only
-    QList<QToolButton*> m_positions;    // the seven buttons, spacers included, left to right
     CSplitterBar* m_splitter = nullptr;
     CWindowLeftPanel* m_leftPanel = nullptr;
     CWindowRightPanel* m_rightPanel = nullptr;
     CWindowWiperEntries* m_scanPage = nullptr;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    CTrayMenu* m_trayMenu = nullptr;
+    CTrayIcon* m_tray = nullptr;
     QMap<int, PageEntry> m_pages;
     int m_requestedPage = 0;
     int m_currentPage = 0;
@@ -196,7 +170,6 @@ class CMainWindow : public QWidget {
     bool m_terminateRequested = false;
     bool m_exited = false;
     bool m_everShown = false;
-    bool m_trayHintGiven = false;  // the first close into the tray says so, once a run
     std::function<bool()> m_confirmDiscardSettings;
     QList<QPointer<QWidget>> m_hiddenByLock;
 };

@@ -1,10 +1,22 @@
 #include "gui/shell/window_placement.h"
 
+#include <QGuiApplication>
 #include <QMargins>
+#include <QScreen>
+#include <QWidget>
 #include <algorithm>
+
+#include "core/catalogue/app_data.h"
 
 namespace vellora {
 namespace {
+
+// Placement used when the settings hold none (a settings.dat that could not be read leaves
+// every field zero).
+constexpr int kDefaultX = 20;
+constexpr int kDefaultY = 20;
+constexpr int kDefaultWidth = 720;
+constexpr int kDefaultHeight = 450;
 
 // How much of a window must show on a screen, in pixels, for a person to take hold of it.
 constexpr int kGrip = 100;
@@ -74,6 +86,88 @@ QSize BoundSizeToScreen(const QSize& wanted, const QRect& window, const QList<QR
 
 int BoundPanelWidth(int width, int minimum, int windowWidth, int pageRoom) {
     return std::max(minimum, std::min(width, windowWidth - pageRoom));
+}
+
+QList<QRect> AvailableScreens() {
+    QList<QRect> areas;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        areas << primary->availableGeometry();
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen()) {
+            areas << screen->availableGeometry();
+        }
+    }
+    return areas;
+}
+
+QMargins FrameMarginsOf(const QWidget& window) {
+    if (window.isVisible() && window.frameGeometry() != window.geometry()) {
+        const QRect outer = window.frameGeometry();
+        const QRect inner = window.geometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                        outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    return kAssumedFrame;
+}
+
+QRect PlaceSavedWindow(AppData& data, int minimumPanel, int pageRoom) {
+    if (data.m_windowWidth <= 0 || data.m_windowHeight <= 0) {
+        data.m_windowX = kDefaultX;
+        data.m_windowY = kDefaultY;
+        data.m_windowWidth = kDefaultWidth;
+        data.m_windowHeight = kDefaultHeight;
+        data.m_windowShowState = static_cast<std::int32_t>(WindowShowState::Normal);
+    }
+    data.m_navPanelWidth = std::max(data.m_navPanelWidth, minimumPanel);
+    const QRect placed = BoundToScreens(
+        QRect(data.m_windowX, data.m_windowY, data.m_windowWidth, data.m_windowHeight),
+        AvailableScreens(), kAssumedFrame);
+    data.m_windowX = placed.x();
+    data.m_windowY = placed.y();
+    data.m_windowWidth = placed.width();
+    data.m_windowHeight = placed.height();
+    data.m_navPanelWidth =
+        BoundPanelWidth(data.m_navPanelWidth, minimumPanel, placed.width(), pageRoom);
+    return placed;
+}
+
+void RecordPlacement(const QWidget& window, AppData& data) {
+    QRect placement = window.normalGeometry();
+    if (!placement.isValid()) {
+        placement = window.geometry();
+    }
+    data.m_windowX = placement.x();
+    data.m_windowY = placement.y();
+    data.m_windowWidth = placement.width();
+    data.m_windowHeight = placement.height();
+    WindowShowState state = WindowShowState::Normal;
+    if (!window.isVisible()) {
+        state = WindowShowState::Hidden;
+    } else if (window.isMinimized()) {
+        state = WindowShowState::Minimized;
+    } else if (window.isMaximized()) {
+        state = WindowShowState::Maximized;
+    }
+    data.m_windowShowState = static_cast<std::int32_t>(state);
+}
+
+void ShowWithState(QWidget& window, std::int32_t showState) {
+    switch (static_cast<WindowShowState>(showState)) {
+        case WindowShowState::Hidden:
+            window.hide();
+            break;
+        case WindowShowState::Minimized:
+            window.showMinimized();
+            break;
+        case WindowShowState::Maximized:
+            window.showMaximized();
+            break;
+        case WindowShowState::Normal:
+        default:
+            window.showNormal();
+            break;
+    }
 }
 
 }  // namespace vellora

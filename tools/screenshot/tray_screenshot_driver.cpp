@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "gui/shell/main_window.h"
-#include "gui/tray/tray_menu.h"
+#include "gui/shell/tray_menu.h"
 #include "tools/screenshot/waiting.h"
 
 namespace {

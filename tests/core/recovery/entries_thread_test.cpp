@@ -52,8 +52,8 @@ class RecoveryTest : public ::testing::Test {
         data.m_fileSystemName = "FAT32";
         data.m_clusterSize = kCluster;
         data.m_destinationFolder = dest;
-        data.m_requestedWork = 2;
-        data.m_activeWorker = 2;
+        data.m_requestedWork = RequestedWork::Recovery;
+        data.m_activeWorker = RequestedWork::Recovery;
     }
     // Adds a catalogue row and selects it.
     void AddFatRow(const std::string& name, const std::string& location, std::uint64_t cluster,
@@ -98,8 +98,8 @@ TEST_F(RecoveryTest, CopiesFlatWithExactSizesAndCountsClusters) {
     EXPECT_EQ(host.lastBarPosition, 7u);
     EXPECT_EQ(host.calls[host.calls.size() - 2], "post 10070");
     EXPECT_EQ(host.calls.back(), "buttons");
-    EXPECT_EQ(data.m_activeWorker, 0);
-    EXPECT_EQ(data.m_requestedWork, 0);
+    EXPECT_EQ(data.m_activeWorker.load(), RequestedWork::None);
+    EXPECT_EQ(data.m_requestedWork.load(), RequestedWork::None);
     EXPECT_TRUE(host.boxes.empty());
 }
 

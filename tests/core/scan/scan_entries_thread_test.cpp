@@ -22,7 +22,7 @@ class DriverHost : public test::RecordingHost {
         RecordingHost::ReloadResults();
         workAtReload = {m_data.m_activeWorker.load(), m_data.m_requestedWork.load()};
     }
-    std::pair<int, int> workAtReload{-1, -1};
+    std::pair<RequestedWork, RequestedWork> workAtReload{RequestedWork::Scan, RequestedWork::Scan};
 
   private:
     AppData& m_data;
@@ -32,8 +32,8 @@ class ScanDriverTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = test::ScratchDir("scan-driver");
-        data.m_requestedWork = 1;
-        data.m_activeWorker = 1;
+        data.m_requestedWork = RequestedWork::Scan;
+        data.m_activeWorker = RequestedWork::Scan;
     }
     // A disk image whose only partition has the given MBR type and holds a FAT16 boot sector,
     // or `boot` when given.
@@ -122,8 +122,8 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
     for (const Case& c : cases) {
         host.boxes.clear();
         host.calls.clear();
-        data.m_requestedWork = 1;
-        data.m_activeWorker = 1;
+        data.m_requestedWork = RequestedWork::Scan;
+        data.m_activeWorker = RequestedWork::Scan;
         Run("NTFS", root, {Returning(c.result, c.rows), nullptr, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, c.outcome);
@@ -135,7 +135,7 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
         // The end: done is posted, the work fields are cleared, then the page reloads.
         EXPECT_EQ(host.calls[host.calls.size() - 2], "post 10070");
         EXPECT_EQ(host.calls.back(), "reload");
-        EXPECT_EQ(host.workAtReload, std::make_pair(0, 0));
+        EXPECT_EQ(host.workAtReload, std::make_pair(RequestedWork::None, RequestedWork::None));
     }
 }
 

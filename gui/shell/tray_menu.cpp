@@ -1,4 +1,4 @@
-#include "gui/tray/tray_menu.h"
+#include "gui/shell/tray_menu.h"
 
 #include <QLinearGradient>
 #include <QPaintEvent>

@@ -24,7 +24,7 @@
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splitter_bar.h"
-#include "gui/tray/tray_menu.h"
+#include "gui/shell/tray_menu.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 
@@ -195,7 +195,7 @@ CMainWindow* TrayAndExitTest::Build(TrayPresence tray, bool bySession) {
 QPointer<CWindowProgressUnDelete> TrayAndExitTest::StartScan(ScanEngine engine) {
     m_data->m_diskRoot = VELLORA_FIXTURE_DIR "/ntfs.img";
     m_data->m_fileSystemName = "NTFS";
-    m_data->m_requestedWork = 1;
+    m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = engine;
     return CWindowProgressUnDelete::Open(m_window.get(), *m_window->ScanPage(), *m_data, workers);
@@ -463,14 +463,14 @@ void TrayAndExitTest::exitDuringAScanAsksWithTheWorkerSuspended() {
     QTRY_COMPARE(m_window->geometry(), QRect(60, 70, 900, 640));
     m_data->m_diskRoot = VELLORA_FIXTURE_DIR "/ntfs.img";
     m_data->m_fileSystemName = "NTFS";
-    m_data->m_requestedWork = 1;
+    m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = CountingEngine;
     QPointer<CWindowProgressUnDelete> progress =
         CWindowProgressUnDelete::Open(m_window.get(), *m_window->ScanPage(), *m_data, workers);
     QVERIFY(progress);
     QTRY_VERIFY(g_ticks > 20);
-    QCOMPARE(m_data->m_activeWorker.load(), 1);
+    QCOMPARE(m_data->m_activeWorker.load(), RequestedWork::Scan);
 
     // "No": the scan was frozen while the question was open, and goes on after it.
     test::ModalAnswerer answerer({QStringLiteral("No"), QStringLiteral("Yes")});
@@ -500,7 +500,7 @@ void TrayAndExitTest::exitDuringAScanAsksWithTheWorkerSuspended() {
     QTRY_COMPARE(exited.count(), 1);
     QCOMPARE(answerer.Seen().size(), 2);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
-    QCOMPARE(m_data->m_activeWorker.load(), 0);
+    QCOMPARE(m_data->m_activeWorker.load(), RequestedWork::None);
     SettingsData saved;
     saved.m_installDir = m_data->m_installDir;
     QVERIFY(saved.LoadSettings());
@@ -513,9 +513,9 @@ void TrayAndExitTest::exitDuringAScanAsksWithTheWorkerSuspended() {
 void TrayAndExitTest::exitDuringARecoveryAsksItsOwnQuestion() {
     QVERIFY(Build(TrayPresence::Present));
     test::ModalAnswerer answerer({QStringLiteral("No")});
-    m_data->m_activeWorker = 2;
+    m_data->m_activeWorker = RequestedWork::Recovery;
     QVERIFY(!m_window->ExitApplication());
-    m_data->m_activeWorker = 0;
+    m_data->m_activeWorker = RequestedWork::None;
     QCOMPARE(answerer.Seen().size(), 1);
     QCOMPARE(answerer.Seen()[0].caption, QStringLiteral("Undelete"));
     QCOMPARE(answerer.Seen()[0].text,
@@ -559,7 +559,7 @@ void TrayAndExitTest::exitDuringAScanShowsNothingMoreAfterTheQuestion() {
     QVERIFY(QFile::resize(shortImage, 4 * 1024 * 1024));
     m_data->m_diskRoot = shortImage.toStdString() + "/";
     m_data->m_fileSystemName = "NTFS";
-    m_data->m_requestedWork = 1;
+    m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = CountingEngine;
     QPointer<CWindowProgressUnDelete> progress =

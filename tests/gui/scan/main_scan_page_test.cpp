@@ -305,7 +305,7 @@ void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {
     QCOMPARE(answerer.Seen()[0].text, QStringLiteral("Please select any disk."));
     QVERIFY(m_page->TotalsLine()->isVisible());
     QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 0"));
-    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(m_data->m_requestedWork.load(), RequestedWork::None);
 
     // After a scan, "Refresh disk list" leaves no disk chosen, and Scan asks again.
     ChooseDisk(kDiskImage + "@2");
@@ -343,7 +343,7 @@ void MainScanPageTest::refusesFileTypesNotOfTheFormStarDotExtension() {
     QCOMPARE(answerer.Seen().last().text,
              QStringLiteral("Please enter the file type in the following format: *.doc"));
     // Nothing started, and the files the last scan found are still there to be restored.
-    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(m_data->m_requestedWork.load(), RequestedWork::None);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
     QVERIFY(m_page->ScanButton()->isEnabled());
     QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 12"));
@@ -469,7 +469,7 @@ void MainScanPageTest::restoreNeedsASelectedRowThatIsNoImage() {
                             "restore these files, please use Dorvane\n\nNot restored: photo.jpg."));
     QVERIFY(m_page->SelectedIndices().empty());
     QCOMPARE(answerer.FolderDialogs(), 0);
-    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(m_data->m_requestedWork.load(), RequestedWork::None);
 }
 
 void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
@@ -501,7 +501,7 @@ void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
     QTRY_COMPARE(answerer.FolderDialogs(), 1);
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
     QCOMPARE(answerer.Seen().last().answer, QStringLiteral("Yes"));
-    QCOMPARE(m_data->m_requestedWork.load(), 0);
+    QCOMPARE(m_data->m_requestedWork.load(), RequestedWork::None);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
     QCOMPARE(m_page->SelectedIndices().size(), std::size_t{2});
     QVERIFY(m_page->RestoreButton()->isEnabled());

@@ -1,4 +1,4 @@
-#include "gui/app/single_instance.h"
+#include "gui/shell/single_instance.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The update-check page against a server on 127.0.0.1: the status texts it shows, the buttons
 // while a check runs and after it ends, and the abort question with its wait.
 
-#include "gui/update/update_check_page.h"
+#include "gui/help/update_check_page.h"
 
 #include <QPushButton>
 #include <QTextBrowser>

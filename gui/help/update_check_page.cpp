@@ -1,4 +1,4 @@
-#include "gui/update/update_check_page.h"
+#include "gui/help/update_check_page.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 // the hand-over to a locked window, where only the running copy asks for the password, and the
 // disk images a later start passes on.
 
-#include "gui/app/single_instance.h"
+#include "gui/shell/single_instance.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "gui/app/recovery_app.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/settings/check_password.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/recovery_app.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
 

@@ -21,6 +21,7 @@
 
 #include "gui/help/about_page.h"
 #include "gui/help/help_page.h"
+#include "gui/help/update_check_page.h"
 #include "gui/scan/custom_list.h"
 #include "gui/scan/main_scan_page.h"
 #include "gui/scan/progress_window.h"
@@ -29,8 +30,7 @@
 #include "gui/shell/left_panel.h"
 #include "gui/shell/main_window.h"
 #include "gui/shell/splitter_bar.h"
-#include "gui/tray/tray_menu.h"
-#include "gui/update/update_check_page.h"
+#include "gui/shell/tray_menu.h"
 #include "gui/widgets/message_boxes.h"
 #include "gui/widgets/readable_colour.h"
 #include "gui/widgets/toolbar_extension.h"

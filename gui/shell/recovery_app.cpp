@@ -1,4 +1,4 @@
-#include "gui/app/recovery_app.h"
+#include "gui/shell/recovery_app.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,9 +13,9 @@
 #include <QThread>
 #include <QTimer>
 
-#include "gui/app/single_instance.h"
 #include "gui/settings/check_password.h"
 #include "gui/shell/main_window.h"
+#include "gui/shell/single_instance.h"
 #include "gui/widgets/message_boxes.h"
 
 namespace vellora {

@@ -186,8 +186,8 @@ void ProgressWindowTest::init() {
     g_finish = false;
     g_ticks = 0;
     m_data.ClearCatalogue();
-    m_data.m_requestedWork = 0;
-    m_data.m_activeWorker = 0;
+    m_data.m_requestedWork = RequestedWork::None;
+    m_data.m_activeWorker = RequestedWork::None;
     m_page = FakePage();
 }
 
@@ -201,7 +201,7 @@ CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
                                                       bool realEngines) {
     m_data.m_diskRoot = kFixtures + "/" + image + "/";
     m_data.m_fileSystemName = fileSystem;
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     if (!realEngines) {
         workers.scanEngines = {&CountingEngine, &CountingEngine, &CountingEngine};
@@ -240,8 +240,8 @@ void ProgressWindowTest::ntfsScanShowsItsLinesAndCloses() {
     QVERIFY(hiddenLines);
     QVERIFY(barShown);
     QCOMPARE(m_page.reloads, 1);
-    QCOMPARE(m_data.m_activeWorker.load(), 0);
-    QCOMPARE(m_data.m_requestedWork.load(), 0);
+    QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
+    QCOMPARE(m_data.m_requestedWork.load(), RequestedWork::None);
     QVERIFY(m_data.RowCount() > 0);
 }
 
@@ -301,7 +301,7 @@ void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar() {
 void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
     m_data.m_fileSystemName = "NTFS";
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&SweepingEngine, &SweepingEngine, &SweepingEngine};
     QPointer<CWindowProgressUnDelete> window =
@@ -380,7 +380,7 @@ void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
         // The worker ends through its end sequence, without the completion message.
         QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 10000);
         QCOMPARE(m_page.reloads, 1);
-        QCOMPARE(m_data.m_activeWorker.load(), 0);
+        QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
         return;
     }
     const int resumedAt = g_ticks.load();
@@ -467,7 +467,7 @@ void ProgressWindowTest::recoveryShowsItsLines() {
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
     m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     window->setWindowTitle("Recovering files");
@@ -510,7 +510,7 @@ void ProgressWindowTest::existingFileAsksTheFiveWayQuestion() {
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("old");
     }
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QWidget* owner = nullptr;
@@ -547,7 +547,7 @@ void ProgressWindowTest::cancelReachesAQuestionTheWorkerWaitsOn() {
         QVERIFY(existing.open(QIODevice::WriteOnly));
         existing.write("old");
     }
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     int questions = 0;
@@ -575,7 +575,7 @@ void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
     m_page.selection = SelectRows(m_data, rows, FolderLayout::Flat);
-    m_data.m_requestedWork = 2;
+    m_data.m_requestedWork = RequestedWork::Recovery;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QStringList boxes;
@@ -632,11 +632,11 @@ void ProgressWindowTest::restoreSummaryCountsEverySelectedFile() {
 }
 
 void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
-    m_data.m_requestedWork = 0;
+    m_data.m_requestedWork = RequestedWork::None;
     QPointer<CWindowProgressUnDelete> window =
         CWindowProgressUnDelete::Open(&m_owner, m_page, m_data);
     QCOMPARE(CWindowProgressUnDelete::RunningWorkers(), 0);
-    QCOMPARE(m_data.m_activeWorker.load(), 0);
+    QCOMPARE(m_data.m_activeWorker.load(), RequestedWork::None);
     // No worker: Cancel asks nothing; a count message leaves line 2 as it was.
     QEvent count(UM_PROGRESS_COUNT);
     QCoreApplication::sendEvent(window, &count);
@@ -653,7 +653,7 @@ void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
 void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
     m_data.m_fileSystemName = "NTFS";
-    m_data.m_requestedWork = 1;
+    m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&FloodingEngine, &FloodingEngine, &FloodingEngine};
     QElapsedTimer clock;

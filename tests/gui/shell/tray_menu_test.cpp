@@ -2,7 +2,7 @@
 // link colours on screen, what hovering highlights, the command a click sends, the two links,
 // and the plain form the desktop draws.
 
-#include "gui/tray/tray_menu.h"
+#include "gui/shell/tray_menu.h"
 
 #include <QSignalSpy>
 #include <QtTest>
