@@ -152,7 +152,6 @@ class NtfsWalk {
     // Reads the rows of records from an earlier format with another cluster size with that
     // file system's geometry, or leaves them at chance 1 when it cannot be worked out.
     void SettleReclusteredRows();
-    // The deep scan's progress: `done` of the volume's `total` bytes read.
 
     ScanResult End(ScanResult result) {
         m_geometry.bitmap.Release();
