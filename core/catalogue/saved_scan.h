@@ -22,7 +22,7 @@ namespace vellora {
 // checksum and names the volume by what a write changes too (its allocation table, cluster
 // bitmap and root folder): a version 2 file could not tell a FAT volume that files were copied
 // onto since, so it is refused with the rest.
-inline constexpr std::uint32_t kSavedScanVersion = 3;
+inline constexpr std::uint32_t kSavedScanVersion = 4;
 
 // The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.
 // core/scan/volume_identity.h reads them from a volume.
