@@ -4,6 +4,7 @@ namespace vellora {
 
 void AppData::ClearFatColumns() {
     m_names.clear();
+    m_shortNames.clear();
     m_types.clear();
     m_modified.clear();
     m_locations.clear();
@@ -31,6 +32,7 @@ void AppData::ClearCatalogue() {
 namespace {
 void AppendShared(AppData& d, const FoundRow& row) {
     d.m_names.push_back(row.name);
+    d.m_shortNames.push_back(row.shortName);
     d.m_types.push_back(row.type);
     d.m_modified.push_back(row.modified);
     d.m_locations.push_back(row.location);
@@ -47,6 +49,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_mftExtents = std::move(other.m_mftExtents);
     m_foundCount = other.m_foundCount;
     m_names = std::move(other.m_names);
+    m_shortNames = std::move(other.m_shortNames);
     m_types = std::move(other.m_types);
     m_modified = std::move(other.m_modified);
     m_locations = std::move(other.m_locations);
@@ -74,6 +77,14 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
 void AppData::AppendFatRow(const FoundRow& row) {
     AppendShared(*this, row);
     m_fatStartOffsets.push_back(row.fatStartOffset);
+}
+
+std::string ListedNameOf(const AppData& data, std::size_t row) {
+    // A catalogue put together column by column may have no short names at all.
+    if (row >= data.m_shortNames.size() || data.m_shortNames[row].empty()) {
+        return data.m_names[row];
+    }
+    return data.m_names[row] + ", " + data.m_shortNames[row];
 }
 
 void AppData::AppendExfatRow(const FoundRow& row) {

@@ -43,7 +43,7 @@ struct RowClusters {
 
 // One row as an engine hands it over; the catalogue stores it spread over its columns.
 struct FoundRow {
-    std::string name;
+    std::string name;  // the name the file is restored under: a FAT file's long name, if it has one
     std::string type;
     std::string modified;
     std::string location;
@@ -55,6 +55,7 @@ struct FoundRow {
     std::uint64_t validLength = 0;      // exFAT rows only: bytes written; the rest reads as 0
     std::uint8_t streamFlags = 0;       // exFAT rows only: the stream entry's flags
     std::uint64_t recordOffset = 0;     // NTFS rows only: see m_recordOffsets
+    std::string shortName = {};         // FAT rows with a long name: their 8.3 name; else empty
 };
 
 // What an NTFS row's MFT record says about its data, as a saved scan keeps it, so that a
@@ -93,7 +94,11 @@ struct AppData : SettingsData {
     // The scan page's "Deep scan" choice, for the next scan; not kept between runs.
     bool m_deepScan = false;
 
+    // The name each row's file is restored under (a FAT row's long name where it has one), and
+    // a FAT row's 8.3 name beside its long name, empty where there is none: the list shows the
+    // two joined (see ListedNameOf).
     std::vector<std::string> m_names;
+    std::vector<std::string> m_shortNames;
     std::vector<std::string> m_types;
     std::vector<std::string> m_modified;
     std::vector<std::string> m_locations;
@@ -141,5 +146,9 @@ struct AppData : SettingsData {
     bool IsFat() const { return m_fileSystemName == "FAT32" || m_fileSystemName == "FAT"; }
     bool IsExfat() const { return m_fileSystemName == "exFAT"; }
 };
+
+// A row's name as every list shows it: a FAT file's long name followed by ", " and its 8.3 name,
+// or the one name a row has.
+std::string ListedNameOf(const AppData& data, std::size_t row);
 
 }  // namespace vellora

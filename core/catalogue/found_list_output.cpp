@@ -71,12 +71,14 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     auto numberText = [&number](auto value) {
         return std::string_view(number, std::to_chars(number, number + sizeof number, value).ptr);
     };
+    std::string listed;
     auto cell = [&](std::size_t i, std::size_t column) -> std::string_view {
         switch (column) {
             case 0:
                 return numberText(i + 1);
             case 1:
-                return data.m_names[i];
+                listed = ListedNameOf(data, i);
+                return listed;
             case 2:
                 return data.m_types[i];
             case 3:
@@ -157,7 +159,7 @@ void PrintCsv(const AppData& data, std::FILE* out) {
         line.clear();
         line.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr);
         line += ',';
-        AppendCsvField(line, data.m_names[i]);
+        AppendCsvField(line, ListedNameOf(data, i));
         line += ',';
         AppendCsvField(line, data.m_types[i]);
         line += ',';
@@ -248,7 +250,7 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
         json.Open(2, '{');
         json.Member(3, "number", i + 1);
-        json.Member(3, "name", data.m_names[i]);
+        json.Member(3, "name", ListedNameOf(data, i));
         json.Member(3, "type", data.m_types[i]);
         json.Member(3, "location", data.m_locations[i]);
         json.Member(3, "size", data.m_sizes[i]);

@@ -364,6 +364,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     const Json& rows = Field(doc, "rows", top);
     const std::size_t n = List(rows, "names", "the rows").size();
     loaded.m_names = Column<std::string>(rows, "names", n, TextCell);
+    loaded.m_shortNames = Column<std::string>(rows, "shortNames", n, TextCell);
     loaded.m_types = Column<std::string>(rows, "types", n, TextCell);
     loaded.m_modified = Column<std::string>(rows, "modified", n, TextCell);
     loaded.m_locations = Column<std::string>(rows, "locations", n, TextCell);
@@ -492,6 +493,9 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
             rowClusters.push_back(Json::array({i, own.clusterSize, own.origin}));
         }
     }
+    // One short name for every row, so that the file's columns are all of one length.
+    std::vector<std::string> shortNames = data.m_shortNames;
+    shortNames.resize(data.RowCount());
     const Json doc = {
         {"format", kFormatName},
         {"version", kSavedScanVersion},
@@ -518,6 +522,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"mftExtents", extents}}},
         {"rows",
          {{"names", ColumnJson(data.m_names)},
+          {"shortNames", ColumnJson(shortNames)},
           {"types", ColumnJson(data.m_types)},
           {"modified", ColumnJson(data.m_modified)},
           {"locations", ColumnJson(data.m_locations)},

@@ -21,8 +21,9 @@ namespace vellora {
 // number, so that a recovery from it reads no MFT record. Version 3 ends with the file's
 // checksum and names the volume by what a write changes too (its allocation table, cluster
 // bitmap and root folder): a version 2 file could not tell a FAT volume that files were copied
-// onto since, so it is refused with the rest.
-inline constexpr std::uint32_t kSavedScanVersion = 3;
+// onto since, so it is refused with the rest. Version 4 keeps a FAT row's short name in a column
+// of its own beside the long name, where version 3 kept the list's text joining the two.
+inline constexpr std::uint32_t kSavedScanVersion = 4;
 
 // The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.
 // core/scan/volume_identity.h reads them from a volume.

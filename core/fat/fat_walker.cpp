@@ -479,7 +479,12 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
     const std::uint64_t clusters = (m_currentSize + g.m_clusterSize - 1) / g.m_clusterSize;
 
     FoundRow row;
-    row.name = m_longName.empty() ? shortName : m_longName + ", " + shortName;
+    if (m_longName.empty()) {
+        row.name = std::move(shortName);
+    } else {
+        row.name = m_longName;
+        row.shortName = std::move(shortName);
+    }
     row.type = m_currentType;
     row.size = m_currentSize;
     row.modified =

@@ -22,7 +22,6 @@ std::size_t FoundTree::Folder(std::size_t parent, const std::string& name) {
 FoundTree FoundTree::Build(const AppData& data, const std::vector<std::string>& streamNames) {
     FoundTree tree;
     tree.m_nodes.push_back(Node{});
-    const ListedName kind = data.IsFat() ? ListedName::Fat : ListedName::Ntfs;
     // Folders first: a file never takes the name of a folder that another row needs.
     std::vector<std::size_t> folderOf(data.RowCount(), kRoot);
     std::map<std::pair<std::size_t, std::string>, unsigned> nextNumber;
@@ -35,7 +34,7 @@ FoundTree FoundTree::Build(const AppData& data, const std::vector<std::string>& 
         folderOf[row] = folder;
     }
     for (std::size_t row = 0; row < data.RowCount(); ++row) {
-        std::string name = RestoreNameOf(data.m_names[row], kind);
+        std::string name = data.m_names[row];
         if (row < streamNames.size() && !streamNames[row].empty()) {
             name += ":" + streamNames[row];
         }

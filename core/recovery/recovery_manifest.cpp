@@ -69,7 +69,7 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
         ManifestRow row;
         row.number = i + 1;
         row.location = data.m_locations[i];
-        row.name = data.m_names[i];
+        row.name = ListedNameOf(data, i);
         row.size = data.m_sizes[i];
         row.chance = data.m_chances[i];
         row.modified = data.m_modified[i];

@@ -65,17 +65,6 @@ void RebaseLocations(std::vector<std::string>& locations, std::string_view fromR
     }
 }
 
-std::string RestoreNameOf(std::string_view listedName, ListedName kind) {
-    if (kind == ListedName::Ntfs) {
-        return std::string(listedName);
-    }
-    const auto cut = listedName.rfind(", ");
-    if (cut == std::string_view::npos || cut == 0) {
-        return std::string(listedName);
-    }
-    return std::string(listedName.substr(0, cut));
-}
-
 std::string WithSuffix(std::string_view component, std::string_view suffix) {
     constexpr std::size_t kMaxComponent = 255;
     const std::size_t room = kMaxComponent > suffix.size() ? kMaxComponent - suffix.size() : 0;

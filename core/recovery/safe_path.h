@@ -26,15 +26,6 @@ std::vector<std::string> RelativeFolderLevels(std::string_view location, std::st
 void RebaseLocations(std::vector<std::string>& locations, std::string_view fromRoot,
                      std::string_view toRoot);
 
-// How a row's listed name is made: NTFS (and exFAT) rows show the file's own name, FAT rows
-// their long name followed by ", " and the short name, or the short name alone.
-enum class ListedName { Ntfs, Fat };
-
-// The name a row's file is restored under: the whole name of an NTFS row; for a FAT row the text
-// before the last ", " (the one that joins the short name, as a long name may hold ", " itself),
-// or the whole text when nothing stands before it.
-std::string RestoreNameOf(std::string_view listedName, ListedName kind);
-
 // A safe component with a suffix after it (".partial", " (2)" before an extension), its own
 // text cut so that the whole stays within 255 bytes.
 std::string WithSuffix(std::string_view component, std::string_view suffix);

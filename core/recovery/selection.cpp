@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/recovery/safe_path.h"
-
 namespace vellora {
 
 RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
@@ -11,8 +9,7 @@ RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>
     RecoverySelection selection;
     selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
     for (std::size_t row : rows) {
-        selection.m_selectedNames.push_back(
-            RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
+        selection.m_selectedNames.push_back(data.m_names[row]);
         selection.m_selectedLocations.push_back(data.m_locations[row]);
         selection.m_selectedIndices.push_back(row);
     }

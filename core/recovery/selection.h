@@ -19,8 +19,8 @@ struct RecoverySelection {
 
 enum class FolderLayout { Flat, OriginalPath };
 
-// The rows chosen by their catalogue indices, each with the name it is restored under (see
-// RestoreNameOf) and its location text.
+// The rows chosen by their catalogue indices, each with the name it is restored under and its
+// location text.
 RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
                              FolderLayout layout);
 

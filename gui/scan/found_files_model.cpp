@@ -102,7 +102,7 @@ QString FoundFilesModel::CellText(int row, int column) const {
         case kNumber:
             return QString::number(i + 1);
         case kFileName:
-            return QString::fromStdString(m_data.m_names[i]);
+            return QString::fromStdString(ListedNameOf(m_data, i));
         case kType:
             return QString::fromStdString(m_data.m_types[i]);
         case kLocation:
@@ -200,7 +200,7 @@ void FoundFilesModel::SortRows(int column, SortKind kind, Qt::SortOrder order) {
     auto textOf = [&](std::size_t i) -> std::string {
         switch (column) {
             case kFileName:
-                return m_data.m_names[i];
+                return ListedNameOf(m_data, i);
             case kType:
                 return m_data.m_types[i];
             case kLocation:

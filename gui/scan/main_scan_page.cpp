@@ -362,7 +362,7 @@ int CWindowWiperEntries::CollectRestoreSelection() {
         }
         // Pictures are for the preview: the rule goes by the catalogue's type of the row.
         if (IsPreviewType(QString::fromStdString(m_appData.m_types[row]))) {
-            m_picturesLeftOut << QString::fromStdString(m_appData.m_names[row]);
+            m_picturesLeftOut << QString::fromStdString(ListedNameOf(m_appData, row));
             continue;
         }
         rows.push_back(row);

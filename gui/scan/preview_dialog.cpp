@@ -16,7 +16,6 @@
 #include "core/catalogue/app_data.h"
 #include "core/preview/preview_bytes.h"
 #include "core/preview/preview_size.h"
-#include "core/recovery/safe_path.h"
 #include "core/volume/raw_volume.h"
 #include "gui/widgets/message_boxes.h"
 
@@ -71,8 +70,7 @@ void SayCannotOpen(QWidget* owner, const AppData& data, const std::string& error
 void FillInputs(CPreview& dialog, const AppData& data, std::size_t row, const PreviewBytes& bytes) {
     dialog.m_data = bytes.data.data();
     dialog.m_size = static_cast<std::uint32_t>(bytes.data.size());
-    dialog.m_fileName = QString::fromStdString(
-        RestoreNameOf(data.m_names[row], data.IsFat() ? ListedName::Fat : ListedName::Ntfs));
+    dialog.m_fileName = QString::fromStdString(data.m_names[row]);
     dialog.m_fileType = TypeOf(data, row);
     dialog.m_problem.clear();
     if (bytes.data.empty() && data.m_sizes[row] > kMaxPreviewBytes) {

@@ -228,6 +228,11 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
             d["volume"].erase(key);
         }
     });
+    // A file of the format before FAT short names were kept apart from the long ones.
+    const std::string joinedNames = changed("joined-names.vscan", [](auto& d) {
+        d["version"] = 3;
+        d["rows"].erase("shortNames");
+    });
     const std::string unsealed = write("unsealed.vscan", Unsealed(Decode(bytes)));
     const std::string newer = changed("newer.vscan", [](auto& d) { d["version"] = 7; });
     const std::string shortColumn =
@@ -276,10 +281,13 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
         {ntfs, older,
-         "it was written in format version 1, and this program reads version 3 only; scan the "
+         "it was written in format version 1, and this program reads version 4 only; scan the "
          "volume again with --save"},
         {ntfs, unchecked,
-         "it was written in format version 2, and this program reads version 3 only; scan the "
+         "it was written in format version 2, and this program reads version 4 only; scan the "
+         "volume again with --save"},
+        {ntfs, joinedNames,
+         "it was written in format version 3, and this program reads version 4 only; scan the "
          "volume again with --save"},
         {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
         {ntfs, newer, "format version 7"},

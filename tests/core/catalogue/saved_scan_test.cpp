@@ -73,6 +73,25 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(IdentityDifference(saved.identity, SomeIdentity()), "");
 }
 
+// A FAT row's long and short names come back apart, an empty short name included.
+TEST(SavedScanCoreTest, FatShortNamesComeBackBesideTheLongNames) {
+    const std::string a = "\xC3\xA5";  // the 'å' a deleted entry's first byte reads as
+    AppData data;
+    data.m_fileSystemName = "FAT32";
+    data.m_clusterSize = 4096;
+    FoundRow row{"Dear John, hello.txt", "txt", "", "D:", 90, 5000, 81920};
+    row.shortName = a + "EARJO~1.TXT";
+    data.AppendFatRow(row);
+    data.AppendFatRow({a + "B, CD.TXT", "txt", "", "D:", 90, 10, 90112});
+    AppData back;
+    SavedScan saved;
+    ASSERT_EQ(ParseSavedScan(SavedScanBytes(data, {}, SomeIdentity()), back, saved), std::nullopt);
+    EXPECT_EQ(back.m_names, data.m_names);
+    EXPECT_EQ(back.m_shortNames, data.m_shortNames);
+    EXPECT_EQ(ListedNameOf(back, 0), "Dear John, hello.txt, " + a + "EARJO~1.TXT");
+    EXPECT_EQ(ListedNameOf(back, 1), a + "B, CD.TXT");
+}
+
 // Each prefix of a file is either refused or, at its full length, read: never a crash, and a
 // refused file leaves the catalogue as it was.
 TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {

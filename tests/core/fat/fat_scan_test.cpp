@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "core/recovery/entries_thread.h"
+#include "core/recovery/found_tree.h"
 #include "core/recovery/safe_path.h"
+#include "core/recovery/selection.h"
 #include "tests/core/fat/fat_image_builder.h"
 #include "tests/core/fat/fat_scan_harness.h"
 #include "tests/support/fixtures.h"
@@ -734,6 +736,37 @@ TEST_F(FatScanTest, LongNamesAreCutAt255Characters) {
     test::RunFatScan(path, {}, run);
     ASSERT_EQ(run.rows.size(), 1u);
     EXPECT_EQ(run.rows[0].name, std::string(255, 'n') + ", åNNNNN~1");
+}
+
+// A name is restored whole whatever commas it holds: the list joins the long and the short name
+// with ", ", but neither is ever cut back out of that text.
+TEST_F(FatScanTest, NamesHoldingCommasAreRestoredWhole) {
+    const std::string deleted = "\xE5";
+    FatImageBuilder image = FatImageBuilder::Fat16();
+    image.WriteRoot(Join({LongNameEntries("Dear John, hello.txt", true),
+                          {FatEntry({Name83(deleted + "EARJO~1", "TXT"), kFile, 9, 100})},
+                          LongNameEntries(", X", true),
+                          {FatEntry({Name83(deleted + "X~1"), kFile, 10, 100})},
+                          // No long name, and a short name a damaged or crafted entry spelled
+                          // with ", " in it.
+                          {FatEntry({Name83(deleted + "B, CD", "TXT"), kFile, 11, 100})},
+                          {FatEntry({Name83(deleted + "LAIN", "TXT"), kFile, 12, 100})}}));
+    const std::string path = Save(image);
+    test::FatScanRun run;
+    test::RunFatScan(path, {}, run);
+    const std::vector<std::string> listed = {"Dear John, hello.txt, åEARJO~1.TXT", ", X, åX~1",
+                                             "åB, CD.TXT", "åLAIN.TXT"};
+    const std::vector<std::string> restored = {"Dear John, hello.txt", ", X", "åB, CD.TXT",
+                                               "åLAIN.TXT"};
+    EXPECT_EQ(Names(run.rows), listed);
+    const RecoverySelection selection =
+        SelectRows(run.data, LeadingRows(run.data), FolderLayout::OriginalPath);
+    EXPECT_EQ(selection.m_selectedNames, restored);
+    // The tree the mount shows and a recovery with original paths writes.
+    const FoundTree tree = FoundTree::Build(run.data, {});
+    for (const std::string& name : restored) {
+        EXPECT_NE(tree.Find("/" + name), nullptr) << name;
+    }
 }
 
 TEST_F(FatScanTest, TruncatedImages) {

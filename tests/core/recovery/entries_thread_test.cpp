@@ -57,14 +57,15 @@ class RecoveryTest : public ::testing::Test {
     }
     // Adds a catalogue row and selects it.
     void AddFatRow(const std::string& name, const std::string& location, std::uint64_t cluster,
-                   std::uint64_t size) {
+                   std::uint64_t size, const std::string& shortName = "") {
         FoundRow row;
         row.name = name;
+        row.shortName = shortName;
         row.location = location;
         row.size = size;
         row.fatStartOffset = cluster * kCluster;
         data.AppendFatRow(row);
-        selection.m_selectedNames.push_back(RestoreNameOf(name, ListedName::Fat));
+        selection.m_selectedNames.push_back(name);
         selection.m_selectedLocations.push_back(location);
         selection.m_selectedIndices.push_back(data.RowCount() - 1);
     }
@@ -86,7 +87,7 @@ class RecoveryTest : public ::testing::Test {
 
 TEST_F(RecoveryTest, CopiesFlatWithExactSizesAndCountsClusters) {
     AddFatRow("report.doc", image, 3, 1300);
-    AddFatRow("Long Name.txt, åLONGNA~1.TXT", image + "/DOCS", 10, 2 * kCluster);  // cut at ", "
+    AddFatRow("Long Name.txt", image + "/DOCS", 10, 2 * kCluster, "åLONGNA~1.TXT");
     AddFatRow("empty.txt", image, 20, 0);
     Run();
     EXPECT_EQ(ReadAll(dest + "report.doc"), Expected(3, 1300));
@@ -725,24 +726,7 @@ TEST(SafePathTest, LocationsAreRebasedOntoTheVolumesNewName) {
                                         "/srv/./n.img@1/", "n.img@10/x", "other/x", ""}));
 }
 
-TEST(SafePathTest, RestoreNamesAndNumberedNames) {
-    struct Case {
-        const char* listed;
-        ListedName kind;
-        const char* restored;
-    };
-    const std::vector<Case> cases = {
-        {"Long name.txt, åLONGNA~1.TXT", ListedName::Fat, "Long name.txt"},
-        {"Dear John, hello.txt, åEARJO~1.TXT", ListedName::Fat, "Dear John, hello.txt"},
-        {"åOTES.TXT", ListedName::Fat, "åOTES.TXT"},
-        {", leading.txt, å_LEADI~1.TXT", ListedName::Fat, ", leading.txt"},
-        {", X.TXT", ListedName::Fat, ", X.TXT"},
-        {"Dear John, hello.txt", ListedName::Ntfs, "Dear John, hello.txt"},
-        {", leading.txt", ListedName::Ntfs, ", leading.txt"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(RestoreNameOf(c.listed, c.kind), c.restored) << c.listed;
-    }
+TEST(SafePathTest, NumberedNames) {
     EXPECT_EQ(NumberedName("photo.jpg", 2), "photo (2).jpg");
     EXPECT_EQ(NumberedName("archive.tar.gz", 3), "archive.tar (3).gz");
     EXPECT_EQ(NumberedName(".profile", 2), ".profile (2)");

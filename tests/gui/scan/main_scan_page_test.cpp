@@ -557,29 +557,40 @@ void MainScanPageTest::restoresTheRowsSelectedAfterASort() {
 
 void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue_data() {
     QTest::addColumn<QString>("fileSystem");
-    QTest::addColumn<QString>("listed");
     QTest::addColumn<QString>("restored");
-    // A FAT row joins the long name and the short name with ", "; the long name may hold one too.
+    QTest::addColumn<QString>("shortName");
+    QTest::addColumn<QString>("listed");
+    // A FAT row's list text joins the long name and the short name with ", "; the long name may
+    // hold one too, and so may a damaged short name standing alone.
     QTest::newRow("FAT long and short name") << "FAT32"
-                                             << "Report, final.txt, REPORT~1.TXT"
-                                             << "Report, final.txt";
+                                             << "Report, final.txt"
+                                             << "REPORT~1.TXT"
+                                             << "Report, final.txt, REPORT~1.TXT";
     QTest::newRow("FAT short name only") << "FAT"
                                          << "åEPORT.TXT"
+                                         << ""
                                          << "åEPORT.TXT";
+    QTest::newRow("FAT short name with a comma") << "FAT"
+                                                 << "åB, CD.TXT"
+                                                 << ""
+                                                 << "åB, CD.TXT";
     QTest::newRow("NTFS") << "NTFS"
                           << "Minutes, 2009, draft.doc"
+                          << ""
                           << "Minutes, 2009, draft.doc";
 }
 
 // The restore takes each row's name from the catalogue, never by cutting the list's text.
 void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue() {
     QFETCH(QString, fileSystem);
-    QFETCH(QString, listed);
     QFETCH(QString, restored);
+    QFETCH(QString, shortName);
+    QFETCH(QString, listed);
     m_data->m_fileSystemName = fileSystem.toStdString();
     m_data->m_diskRoot = "card.img/";
     FoundRow row;
-    row.name = listed.toStdString();
+    row.name = restored.toStdString();
+    row.shortName = shortName.toStdString();
     row.type = "txt";
     row.location = "card.img";
     row.chance = 99;
