@@ -21,8 +21,10 @@ namespace vellora {
 // number, so that a recovery from it reads no MFT record. Version 3 ends with the file's
 // checksum and names the volume by what a write changes too (its allocation table, cluster
 // bitmap and root folder): a version 2 file could not tell a FAT volume that files were copied
-// onto since, so it is refused with the rest.
-inline constexpr std::uint32_t kSavedScanVersion = 3;
+// onto since, so it is refused with the rest. Version 4 keeps each row's modified time as a
+// value with its kind (a local time, a FILETIME, a time with its offset from UTC) rather than
+// the listed text, which lost an exFAT time's offset.
+inline constexpr std::uint32_t kSavedScanVersion = 4;
 
 // The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.
 // core/scan/volume_identity.h reads them from a volume.
