@@ -72,7 +72,7 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
         row.name = data.m_names[i];
         row.size = data.m_sizes[i];
         row.chance = data.m_chances[i];
-        row.modified = ModifiedTimeText(data.m_modified[i]);
+        row.modified = data.m_modified[i];
         if (data.IsNtfs()) {
             row.source = {ManifestSource::Kind::MftRecord, data.m_recordNumbers[i]};
         } else if (i < data.m_fatStartOffsets.size() &&
