@@ -301,8 +301,11 @@ std::optional<ModifiedTime> ModifiedCell(const Json& v) {
     // An offset from UTC, in seconds, that some zone has or could have.
     constexpr std::int64_t kLargestOffset = 24 * 60 * 60;
     const auto integer = [&v](std::size_t at, std::int64_t low, std::int64_t high) {
-        return v[at].is_number_integer() && v[at].get<std::int64_t>() >= low &&
-               v[at].get<std::int64_t>() <= high;
+        // An unsigned number past the signed range would wrap into it.
+        return v[at].is_number_integer() &&
+               (!v[at].is_number_unsigned() ||
+                v[at].get<std::uint64_t>() <= static_cast<std::uint64_t>(high)) &&
+               v[at].get<std::int64_t>() >= low && v[at].get<std::int64_t>() <= high;
     };
     const auto fields = [&](ModifiedTime& t) {
         static constexpr std::array<std::int64_t, 7> kHighest = {9999, 12, 31, 23, 59, 59, 99};

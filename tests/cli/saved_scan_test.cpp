@@ -256,6 +256,10 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
     const std::string badTime = changed("bad-time.vscan", [](auto& d) {
         d["rows"]["modified"][0] = {1, 2020, 13, 27, 4, 1, 0, 0};  // a 13th month
     });
+    // An offset of 2^64 - 1 seconds, which read as a signed number would be -1.
+    const std::string wrappedOffset = changed("wrapped-offset.vscan", [](auto& d) {
+        d["rows"]["modified"][0] = {2, 1, ~std::uint64_t{0}};
+    });
     const std::string noCluster =
         changed("no-cluster.vscan", [](auto& d) { d["geometry"]["clusterSize"] = 0; });
     const std::string farMft = changed("far-mft.vscan", [](auto& d) {
@@ -301,6 +305,7 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {ntfs, farRun, "row 1's 'ntfsData' is out of range"},
         {ntfs, overlappingRuns, "row 1's 'ntfsData' is out of range"},
         {ntfs, badTime, "row 1's 'modified' is out of range"},
+        {ntfs, wrappedOffset, "row 1's 'modified' is out of range"},
         {ntfs, noCluster, "its cluster size 0 is not possible"},
         {ntfs, farMft, "a piece of the MFT's 'lcn' is not a number"},
         {ntfs, notAScan, "it is not a saved scan of vellora-cli"},
