@@ -182,8 +182,7 @@ std::optional<std::string> TextCell(const Json& v) {
 }
 
 std::optional<std::int32_t> ChanceCell(const Json& v) {
-    if (!v.is_number_integer() ||
-        v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
+    if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
         v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
@@ -489,9 +488,9 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
             throw Refusal{"row " + std::to_string(i + 1) + "'s 'recordNumbers' is out of range"};
         }
     }
-    loaded.m_attributeOffsets =
-        Column<std::uint32_t>(rows, "attributeOffsets", ntfsRows,
-                              UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
+    loaded.m_attributeOffsets = Column<std::uint32_t>(
+        rows, "attributeOffsets", ntfsRows,
+        UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
     loaded.m_fatStartOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);

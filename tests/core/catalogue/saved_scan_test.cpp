@@ -10,10 +10,8 @@ namespace vellora {
 namespace {
 
 VolumeIdentity SomeIdentity() {
-    return {"/dev/sdb1",          1 << 20,
-            std::string(64, 'a'), std::string(64, 'b'),
-            std::string(64, 'c'), std::string(64, 'd'),
-            std::string(64, 'e')};
+    return {"/dev/sdb1", 1 << 20, std::string(64, 'a'), std::string(64, 'b'),
+            std::string(64, 'c'), std::string(64, 'd'), std::string(64, 'e')};
 }
 
 // Names are the volume's bytes: one that is no valid UTF-8 (a FAT name in a code page, a
