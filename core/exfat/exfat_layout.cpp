@@ -1,6 +1,5 @@
 #include "core/exfat/exfat_layout.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "core/common/text.h"

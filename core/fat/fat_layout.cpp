@@ -1,7 +1,6 @@
 #include "core/fat/fat_layout.h"
 
 #include <array>
-#include <cstdio>
 
 #include "core/common/text.h"
 
