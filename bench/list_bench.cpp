@@ -43,11 +43,14 @@ void MakeCatalogue(AppData& data, std::size_t rows) {
                        std::to_string(random() % 500) + "/";
         row.size = random() % 5 == 0 ? random() % (1ULL << 40) : random() % 1000000;
         if (random() % 50 != 0) {
-            char date[32];
-            std::snprintf(date, sizeof date, "%02d/%02d/%04d %02d:%02d:%02d",
-                          int(random() % 12 + 1), int(random() % 28 + 1), int(random() % 20 + 2000),
-                          int(random() % 24), int(random() % 60), int(random() % 60));
-            row.modified = date;
+            vellora::CalendarFields& f = row.modified.fields;
+            row.modified.kind = vellora::TimeKind::Local;
+            f.month = static_cast<std::uint8_t>(random() % 12 + 1);
+            f.day = static_cast<std::uint8_t>(random() % 28 + 1);
+            f.year = static_cast<std::uint16_t>(random() % 20 + 2000);
+            f.hour = static_cast<std::uint8_t>(random() % 24);
+            f.minute = static_cast<std::uint8_t>(random() % 60);
+            f.second = static_cast<std::uint8_t>(random() % 60);
         }
         row.chance = int(random() % 99 + 1);
         row.recordNumber = static_cast<std::uint32_t>(i + 16);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue/modified_time.h"
 #include "core/settings/settings_store.h"
 
 namespace vellora {
@@ -45,7 +46,7 @@ struct RowClusters {
 struct FoundRow {
     std::string name;  // the name the file is restored under: a FAT file's long name, if it has one
     std::string type;
-    std::string modified;
+    ModifiedTime modified;
     std::string location;
     std::int32_t chance = 1;
     std::uint64_t size = 0;
@@ -100,7 +101,7 @@ struct AppData : SettingsData {
     std::vector<std::string> m_names;
     std::vector<std::string> m_shortNames;
     std::vector<std::string> m_types;
-    std::vector<std::string> m_modified;
+    std::vector<ModifiedTime> m_modified;
     std::vector<std::string> m_locations;
     std::vector<std::int32_t> m_chances;
     std::vector<std::uint64_t> m_sizes;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "core/catalogue/modified_time.h"
 #include "core/common/text.h"
 
 namespace vellora {
@@ -72,6 +73,7 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
         return std::string_view(number, std::to_chars(number, number + sizeof number, value).ptr);
     };
     std::string listed;
+    std::string modified;
     auto cell = [&](std::size_t i, std::size_t column) -> std::string_view {
         switch (column) {
             case 0:
@@ -86,7 +88,8 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
             case 4:
                 return numberText(data.m_sizes[i]);
             case 5:
-                return data.m_modified[i];
+                ModifiedTimeText(data.m_modified[i], modified);
+                return modified;
             default: {
                 char* end =
                     std::to_chars(number, number + sizeof number - 1, data.m_chances[i]).ptr;
@@ -155,6 +158,7 @@ void PrintCsv(const AppData& data, std::FILE* out) {
     }
     printLine();
     char number[24];
+    std::string modified;
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
         line.clear();
         line.append(number, std::to_chars(number, number + sizeof number, i + 1).ptr);
@@ -167,7 +171,8 @@ void PrintCsv(const AppData& data, std::FILE* out) {
         line += ',';
         line.append(number, std::to_chars(number, number + sizeof number, data.m_sizes[i]).ptr);
         line += ',';
-        AppendCsvField(line, data.m_modified[i]);
+        ModifiedTimeText(data.m_modified[i], modified);
+        AppendCsvField(line, modified);
         line += ',';
         line.append(number, std::to_chars(number, number + sizeof number, data.m_chances[i]).ptr);
         line += '%';
@@ -254,7 +259,7 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         json.Member(3, "type", data.m_types[i]);
         json.Member(3, "location", data.m_locations[i]);
         json.Member(3, "size", data.m_sizes[i]);
-        json.Member(3, "modified", data.m_modified[i]);
+        json.Member(3, "modified", ModifiedTimeText(data.m_modified[i]));
         json.Member(3, "chance", data.m_chances[i]);
         if (ntfs) {
             json.Member(3, "mftRecord", data.m_recordNumbers[i]);

@@ -260,6 +260,102 @@ std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
     return d;
 }
 
+// A row's modified time as a flat list: its kind, then for a local time the calendar fields
+// (year, month, day, hour, minute, second, centiseconds), for a FILETIME the FILETIME and the
+// offset it is listed in, and for a time with an offset the calendar fields, their offset in
+// minutes and the offset they are listed in.
+Json ModifiedJson(const ModifiedTime& t) {
+    Json row = Json::array({static_cast<unsigned>(t.kind)});
+    const auto fields = [&row, &t] {
+        const CalendarFields& f = t.fields;
+        for (const unsigned v :
+             {unsigned{f.year}, unsigned{f.month}, unsigned{f.day}, unsigned{f.hour},
+              unsigned{f.minute}, unsigned{f.second}, unsigned{f.centiseconds}}) {
+            row.push_back(v);
+        }
+    };
+    switch (t.kind) {
+        case TimeKind::None:
+            break;
+        case TimeKind::Local:
+            fields();
+            break;
+        case TimeKind::FileTime:
+            row.push_back(t.fileTime);
+            row.push_back(t.listOffsetSeconds);
+            break;
+        case TimeKind::WithOffset:
+            fields();
+            row.push_back(t.offsetMinutes);
+            row.push_back(t.listOffsetSeconds);
+            break;
+    }
+    return row;
+}
+
+std::optional<ModifiedTime> ModifiedCell(const Json& v) {
+    if (!v.is_array() || v.empty() || !v[0].is_number_unsigned()) {
+        return std::nullopt;
+    }
+    // An offset from UTC, in seconds, that some zone has or could have.
+    constexpr std::int64_t kLargestOffset = 24 * 60 * 60;
+    const auto integer = [&v](std::size_t at, std::int64_t low, std::int64_t high) {
+        // An unsigned number past the signed range would wrap into it.
+        return v[at].is_number_integer() &&
+               (!v[at].is_number_unsigned() ||
+                v[at].get<std::uint64_t>() <= static_cast<std::uint64_t>(high)) &&
+               v[at].get<std::int64_t>() >= low && v[at].get<std::int64_t>() <= high;
+    };
+    const auto fields = [&](ModifiedTime& t) {
+        static constexpr std::array<std::int64_t, 7> kHighest = {9999, 12, 31, 23, 59, 59, 99};
+        static constexpr std::array<std::int64_t, 7> kLowest = {1, 1, 1, 0, 0, 0, 0};
+        for (std::size_t k = 0; k < kHighest.size(); ++k) {
+            if (!integer(1 + k, kLowest[k], kHighest[k])) {
+                return false;
+            }
+        }
+        const auto at = [&v](std::size_t k) { return v[k].get<std::int64_t>(); };
+        t.fields = {static_cast<std::uint16_t>(at(1)), static_cast<std::uint8_t>(at(2)),
+                    static_cast<std::uint8_t>(at(3)),  static_cast<std::uint8_t>(at(4)),
+                    static_cast<std::uint8_t>(at(5)),  static_cast<std::uint8_t>(at(6)),
+                    static_cast<std::uint8_t>(at(7))};
+        return true;
+    };
+    ModifiedTime t;
+    const std::uint64_t kind = v[0].get<std::uint64_t>();
+    if (kind == static_cast<unsigned>(TimeKind::None) && v.size() == 1) {
+        return t;
+    }
+    if (kind == static_cast<unsigned>(TimeKind::Local) && v.size() == 8 && fields(t)) {
+        t.kind = TimeKind::Local;
+        return t;
+    }
+    if (kind == static_cast<unsigned>(TimeKind::FileTime) && v.size() == 3 &&
+        v[1].is_number_unsigned() && integer(2, -kLargestOffset, kLargestOffset)) {
+        t.kind = TimeKind::FileTime;
+        t.fileTime = v[1].get<std::uint64_t>();
+        t.listOffsetSeconds = static_cast<std::int32_t>(v[2].get<std::int64_t>());
+        return t;
+    }
+    // exFAT keeps an offset as a signed count of 15-minute steps, -64 to 63.
+    if (kind == static_cast<unsigned>(TimeKind::WithOffset) && v.size() == 10 && fields(t) &&
+        integer(8, -64 * 15, 63 * 15) && integer(9, -kLargestOffset, kLargestOffset)) {
+        t.kind = TimeKind::WithOffset;
+        t.offsetMinutes = static_cast<std::int16_t>(v[8].get<std::int64_t>());
+        t.listOffsetSeconds = static_cast<std::int32_t>(v[9].get<std::int64_t>());
+        return t;
+    }
+    return std::nullopt;
+}
+
+Json ModifiedColumnJson(const std::vector<ModifiedTime>& column) {
+    Json list = Json::array();
+    for (const ModifiedTime& t : column) {
+        list.push_back(ModifiedJson(t));
+    }
+    return list;
+}
+
 template <typename T>
 Json ColumnJson(const std::vector<T>& column) {
     Json list = Json::array();
@@ -366,7 +462,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_names = Column<std::string>(rows, "names", n, TextCell);
     loaded.m_shortNames = Column<std::string>(rows, "shortNames", n, TextCell);
     loaded.m_types = Column<std::string>(rows, "types", n, TextCell);
-    loaded.m_modified = Column<std::string>(rows, "modified", n, TextCell);
+    loaded.m_modified = Column<ModifiedTime>(rows, "modified", n, ModifiedCell);
     loaded.m_locations = Column<std::string>(rows, "locations", n, TextCell);
     loaded.m_chances = Column<std::int32_t>(rows, "chances", n, ChanceCell);
     loaded.m_sizes = Column<std::uint64_t>(rows, "sizes", n, UnsignedUpTo(~std::uint64_t{0}));
@@ -524,7 +620,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
          {{"names", ColumnJson(data.m_names)},
           {"shortNames", ColumnJson(shortNames)},
           {"types", ColumnJson(data.m_types)},
-          {"modified", ColumnJson(data.m_modified)},
+          {"modified", ModifiedColumnJson(data.m_modified)},
           {"locations", ColumnJson(data.m_locations)},
           {"chances", ColumnJson(data.m_chances)},
           {"sizes", ColumnJson(data.m_sizes)},

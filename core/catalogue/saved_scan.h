@@ -22,7 +22,9 @@ namespace vellora {
 // checksum and names the volume by what a write changes too (its allocation table, cluster
 // bitmap and root folder): a version 2 file could not tell a FAT volume that files were copied
 // onto since, so it is refused with the rest. Version 4 keeps a FAT row's short name in a column
-// of its own beside the long name, where version 3 kept the list's text joining the two.
+// of its own beside the long name, and each row's modified time as a value with its kind (a local
+// time, a FILETIME, a time with its offset from UTC), where version 3 kept the list's texts: the
+// name joining the two, and a time that had lost an exFAT time's offset.
 inline constexpr std::uint32_t kSavedScanVersion = 4;
 
 // The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.

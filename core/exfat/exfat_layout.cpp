@@ -1,6 +1,5 @@
 #include "core/exfat/exfat_layout.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "core/common/text.h"
@@ -117,8 +116,8 @@ std::optional<ExfatEntrySet> ParseEntrySet(ByteSpan entries) {
     return set;
 }
 
-std::string ExfatDateText(std::uint32_t ts, std::uint8_t tenMs, std::uint8_t utcOffset,
-                          std::int64_t localOffsetSeconds) {
+ModifiedTime ExfatModifiedTime(std::uint32_t ts, std::uint8_t tenMs, std::uint8_t utcOffset,
+                               std::int64_t localOffsetSeconds) {
     // Bits 0-4 two-second steps, 5-10 minute, 11-15 hour, 16-20 day, 21-24 month, 25-31 years
     // from 1980.
     const int second = static_cast<int>(ts & 0x1F) * 2 + (tenMs <= 199 ? tenMs / 100 : 0);
@@ -142,25 +141,26 @@ std::string ExfatDateText(std::uint32_t ts, std::uint8_t tenMs, std::uint8_t utc
     if (timegm(&check) == static_cast<std::time_t>(-1) || check.tm_mday != day) {
         return {};
     }
+    ModifiedTime t;
+    t.kind = TimeKind::Local;
+    t.fields = {static_cast<std::uint16_t>(year),
+                static_cast<std::uint8_t>(month),
+                static_cast<std::uint8_t>(day),
+                static_cast<std::uint8_t>(hour),
+                static_cast<std::uint8_t>(minute),
+                static_cast<std::uint8_t>(second),
+                static_cast<std::uint8_t>(tenMs <= 199 ? tenMs % 100 : 0)};
     if ((utcOffset & 0x80) != 0) {
         // Bits 0-6: a signed count of 15-minute steps east of UTC.
         int steps = utcOffset & 0x7F;
         if (steps >= 64) {
             steps -= 128;
         }
-        std::time_t t = timegm(&fields);
-        t = t - static_cast<std::time_t>(steps) * 15 * 60 +
-            static_cast<std::time_t>(localOffsetSeconds);
-        if (gmtime_r(&t, &fields) == nullptr) {
-            return {};
-        }
+        t.kind = TimeKind::WithOffset;
+        t.offsetMinutes = static_cast<std::int16_t>(steps * 15);
+        t.listOffsetSeconds = static_cast<std::int32_t>(localOffsetSeconds);
     }
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d %02d:%02d:%02d",
-                                fields.tm_mon + 1, fields.tm_mday, fields.tm_year + 1900,
-                                fields.tm_hour, fields.tm_min, fields.tm_sec);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof buffer ? std::string(buffer, n)
-                                                                : std::string();
+    return t;
 }
 
 }  // namespace vellora

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/catalogue/modified_time.h"
 #include "core/common/bytes.h"
 #include "core/common/text.h"
 
@@ -124,11 +125,11 @@ std::optional<ExfatEntrySet> ParseEntrySet(ByteSpan entries);
 // file existed (deleting clears them, which is not a change of the set's content).
 std::uint16_t EntrySetChecksum(ByteSpan entries, std::uint32_t count);
 
-// "MM/DD/YYYY hh:mm:ss" of an exFAT timestamp with its 10-ms field. With a valid UTC offset the
-// time is turned into UTC and then shifted by `localOffsetSeconds` (the offset in force now, as
-// NTFS times are shown); without one it is shown as stored, a local time. Empty when the fields
-// form no valid date and time.
-std::string ExfatDateText(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset,
-                          std::int64_t localOffsetSeconds);
+// An exFAT timestamp with its 10-ms field. With a valid UTC offset it is that instant, listed
+// in `localOffsetSeconds` (the offset in force when the scan began, as NTFS times are listed);
+// without one it is a local time, as stored. No time when the fields form no valid date and
+// time.
+ModifiedTime ExfatModifiedTime(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset,
+                               std::int64_t localOffsetSeconds);
 
 }  // namespace vellora

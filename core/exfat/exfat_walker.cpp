@@ -247,7 +247,7 @@ std::optional<FoundRow> ExfatWalker::StartRow(const ExfatEntrySet& set,
     row.type = std::move(type);
     row.size = set.dataLength;
     row.modified =
-        ExfatDateText(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
+        ExfatModifiedTime(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
     row.location = location;
     row.validLength = std::min(set.validDataLength, set.dataLength);
     return row;

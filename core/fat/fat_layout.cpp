@@ -1,7 +1,6 @@
 #include "core/fat/fat_layout.h"
 
 #include <array>
-#include <cstdio>
 
 #include "core/common/text.h"
 
@@ -119,7 +118,7 @@ bool HasPlaceholderTimestamps(ByteSpan entry) {
            Le16(entry, kWriteDate) == kFatDate20000101;
 }
 
-std::string FatDateText(std::uint16_t date, std::uint16_t time) {
+ModifiedTime FatModifiedTime(std::uint16_t date, std::uint16_t time) {
     // Date: bits 15-9 years since 1980, 8-5 month, 4-0 day. Time: bits 15-11 hours, 10-5
     // minutes, 4-0 seconds in two-second steps.
     const int year = 1980 + (date >> 9);
@@ -137,10 +136,12 @@ std::string FatDateText(std::uint16_t date, std::uint16_t time) {
     if (day > daysInMonth) {
         return {};
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", month, day, year, hour,
-                  minute, second);
-    return text;
+    ModifiedTime t;
+    t.kind = TimeKind::Local;
+    t.fields = {static_cast<std::uint16_t>(year),  static_cast<std::uint8_t>(month),
+                static_cast<std::uint8_t>(day),    static_cast<std::uint8_t>(hour),
+                static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
+    return t;
 }
 
 bool HasDotEntries(ByteSpan firstCluster, std::uint32_t self, std::uint32_t parent) {

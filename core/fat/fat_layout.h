@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/catalogue/modified_time.h"
 #include "core/common/bytes.h"
 #include "core/common/text.h"
 
@@ -120,9 +121,9 @@ std::string LongNamePiece(ByteSpan entry);
 // A deleted directory entry whose three times are 0 and whose three dates are 1 January 2000.
 bool HasPlaceholderTimestamps(ByteSpan entry);
 
-// "MM/DD/YYYY hh:mm:ss" of a FAT date and time, as stored (no time-zone conversion); empty when
-// the fields form no valid date and time.
-std::string FatDateText(std::uint16_t date, std::uint16_t time);
+// A FAT date and time as stored, in the local time of whoever wrote it; no time when the fields
+// form no valid date and time.
+ModifiedTime FatModifiedTime(std::uint16_t date, std::uint16_t time);
 
 // True for the "." and ".." pair that opens every subdirectory's first cluster: entry 0 is "."
 // holding the directory's own first cluster, entry 1 is ".." holding the parent's or 0.

@@ -487,8 +487,8 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
     }
     row.type = m_currentType;
     row.size = m_currentSize;
-    row.modified =
-        FatDateText(Le16Or0(entry, fat_entry::kWriteDate), Le16Or0(entry, fat_entry::kWriteTime));
+    row.modified = FatModifiedTime(Le16Or0(entry, fat_entry::kWriteDate),
+                                   Le16Or0(entry, fat_entry::kWriteTime));
     row.location = location;
     const FatFileFacts facts{first, m_currentSize, m_currentType};
     if (earlier != nullptr) {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/catalogue/modified_time.h"
+
 namespace vellora {
 
 // The local time zone's offset from UTC now, in seconds, daylight saving included.
@@ -17,7 +19,7 @@ std::string FormatFileTime(std::uint64_t fileTime);
 // The same with a given offset, for a walk that fixes the offset once.
 std::string FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds);
 
-// The same into `text`, reusing its storage.
-void FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds, std::string& text);
+// The row's value the list shows as that text.
+void FormatFileTime(std::uint64_t fileTime, std::int64_t utcOffsetSeconds, ModifiedTime& time);
 
 }  // namespace vellora

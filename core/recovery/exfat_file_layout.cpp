@@ -14,7 +14,7 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
         row < data.m_validLengths.size() ? std::min(data.m_validLengths[row], size) : size;
     const std::uint8_t flags = row < data.m_streamFlags.size() ? data.m_streamFlags[row] : 0;
     if (row < data.m_modified.size()) {
-        layout.modified = FromLocalDateText(data.m_modified[row]);
+        layout.modified = FromModifiedTime(data.m_modified[row]);
     }
     // No file is larger than its volume: past its valid bytes, a size that claims more is
     // missing, not zeros.

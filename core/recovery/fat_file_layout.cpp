@@ -9,7 +9,7 @@ FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row
     const std::uint64_t size = data.m_sizes[row];
     // An empty file, which has no cluster, gets its listed time too.
     if (row < data.m_modified.size()) {
-        layout.modified = FromLocalDateText(data.m_modified[row]);
+        layout.modified = FromModifiedTime(data.m_modified[row]);
     }
     if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
         if (size > 0) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/catalogue/found_list_output.h"
+#include "core/catalogue/modified_time.h"
 
 namespace vellora {
 namespace {
@@ -34,7 +35,7 @@ std::string Csv(const std::vector<ManifestRow>& rows) {
         line += ',' + std::to_string(r.size) + ',' + std::to_string(r.written) + ',';
         AppendCsvField(line, r.status);
         line += ',' + std::to_string(r.chance) + "%,";
-        AppendCsvField(line, r.modified);
+        AppendCsvField(line, ModifiedTimeText(r.modified));
         line += ',' + r.sha256 + ',';
         const bool mft = r.source.kind == ManifestSource::Kind::MftRecord;
         const std::string number = r.source.number ? std::to_string(*r.source.number) : "";
@@ -57,7 +58,7 @@ std::string Json(const std::vector<ManifestRow>& rows, const ManifestHeader& hea
         row["written"] = r.written;
         row["status"] = r.status;
         row["chance"] = r.chance;
-        row["modified"] = r.modified;
+        row["modified"] = ModifiedTimeText(r.modified);
         row["sha256"] = r.sha256.empty() ? Json(nullptr) : Json(r.sha256);
         const Json number = r.source.number ? Json(*r.source.number) : Json(nullptr);
         row[r.source.kind == ManifestSource::Kind::MftRecord ? "mftRecord" : "firstCluster"] =

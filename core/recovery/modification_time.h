@@ -3,7 +3,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
+
+#include "core/catalogue/modified_time.h"
 
 namespace vellora {
 
@@ -16,8 +17,8 @@ struct ModificationTime {
 // A FILETIME (100-nanosecond units since 1601-01-01 UTC); nothing for 0, which marks no time.
 std::optional<ModificationTime> FromFileTime(std::uint64_t fileTime);
 
-// A FAT row's listed time, "MM/DD/YYYY hh:mm:ss", read as local time as FAT keeps it; nothing
-// for an empty or malformed text.
-std::optional<ModificationTime> FromLocalDateText(const std::string& text);
+// A FAT or exFAT row's time: a local time read in the local time zone as it was on that date,
+// one with its offset as that instant; nothing for no time.
+std::optional<ModificationTime> FromModifiedTime(const ModifiedTime& time);
 
 }  // namespace vellora

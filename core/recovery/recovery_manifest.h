@@ -31,8 +31,8 @@ struct ManifestRow {
     std::uint64_t written = 0;
     std::string status;  // "recovered", "partial", "unnamed: reason", "failed: reason", "skipped"
     std::int32_t chance = 0;
-    std::string modified;
-    std::string sha256;  // hex digest of the file at `path`; empty when it could not be read
+    ModifiedTime modified;  // shown as the list shows it
+    std::string sha256;     // hex digest of the file at `path`; empty when it could not be read
     ManifestSource source;
 };
 

@@ -1,10 +1,10 @@
 #include "gui/scan/found_files_model.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "core/catalogue/app_data.h"
+#include "core/catalogue/modified_time.h"
 
 namespace vellora {
 namespace {
@@ -54,25 +54,6 @@ std::string FoldCase(const std::string& text) {
     return folded;
 }
 
-// Reads "month/day/year hour:minute:second" (the catalogue's Modified texts) into a number that
-// orders as the time does; nothing when the text is not such a date.
-std::optional<std::int64_t> DateKey(const std::string& text) {
-    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%2d/%2d/%4d %2d:%2d:%2d%c", &month, &day, &year, &hour, &minute,
-                    &second, &tail) != 6) {
-        return std::nullopt;
-    }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 ||
-        second > 59 || hour < 0 || minute < 0 || second < 0) {
-        return std::nullopt;
-    }
-    return ((((static_cast<std::int64_t>(year) * 12 + month) * 31 + day) * 24 + hour) * 60 +
-            minute) *
-               60 +
-           second;
-}
-
 }  // namespace
 
 FoundFilesModel::FoundFilesModel(const AppData& data, QObject* parent)
@@ -110,7 +91,7 @@ QString FoundFilesModel::CellText(int row, int column) const {
         case kSize:
             return QString::number(m_data.m_sizes[i]);
         case kModified:
-            return QString::fromStdString(m_data.m_modified[i]);
+            return QString::fromStdString(ModifiedTimeText(m_data.m_modified[i]));
         case kChance:
             return QString::number(m_data.m_chances[i]) + QLatin1Char('%');
         default:
@@ -206,7 +187,7 @@ void FoundFilesModel::SortRows(int column, SortKind kind, Qt::SortOrder order) {
             case kLocation:
                 return m_data.m_locations[i];
             case kModified:
-                return m_data.m_modified[i];
+                return ModifiedTimeText(m_data.m_modified[i]);
             case kNumber:
                 return std::to_string(i + 1);
             case kSize:
@@ -265,7 +246,8 @@ void FoundFilesModel::SortRows(int column, SortKind kind, Qt::SortOrder order) {
         dated.reserve(m_order.size());
         for (std::size_t r = 0; r < m_order.size(); ++r) {
             const std::uint32_t i = m_order[r];
-            const auto key = DateKey(textOf(i));
+            const auto key = column == kModified ? ModifiedTimeSortKey(m_data.m_modified[i])
+                                                 : std::optional<std::int64_t>{};
             if (key) {
                 keys[i] = *key;
                 places.push_back(r);

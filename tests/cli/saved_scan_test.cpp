@@ -228,10 +228,14 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
             d["volume"].erase(key);
         }
     });
-    // A file of the format before FAT short names were kept apart from the long ones.
-    const std::string joinedNames = changed("joined-names.vscan", [](auto& d) {
+    // A file of the format before FAT short names were kept apart from the long ones and the
+    // modified times were kept as values rather than as their listed texts.
+    const std::string version3 = changed("version-3.vscan", [](auto& d) {
         d["version"] = 3;
         d["rows"].erase("shortNames");
+        for (auto& t : d["rows"]["modified"]) {
+            t = "10/27/2020 04:01:00";
+        }
     });
     const std::string unsealed = write("unsealed.vscan", Unsealed(Decode(bytes)));
     const std::string newer = changed("newer.vscan", [](auto& d) { d["version"] = 7; });
@@ -251,6 +255,13 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
     const std::string overlappingRuns = changed("overlapping-runs.vscan", [](auto& d) {
         d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
                                     0, 10, 4, 0, 2, 20, 1, 0};
+    });
+    const std::string badTime = changed("bad-time.vscan", [](auto& d) {
+        d["rows"]["modified"][0] = {1, 2020, 13, 27, 4, 1, 0, 0};  // a 13th month
+    });
+    // An offset of 2^64 - 1 seconds, which read as a signed number would be -1.
+    const std::string wrappedOffset = changed("wrapped-offset.vscan", [](auto& d) {
+        d["rows"]["modified"][0] = {2, 1, ~std::uint64_t{0}};
     });
     const std::string noCluster =
         changed("no-cluster.vscan", [](auto& d) { d["geometry"]["clusterSize"] = 0; });
@@ -286,7 +297,7 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {ntfs, unchecked,
          "it was written in format version 2, and this program reads version 4 only; scan the "
          "volume again with --save"},
-        {ntfs, joinedNames,
+        {ntfs, version3,
          "it was written in format version 3, and this program reads version 4 only; scan the "
          "volume again with --save"},
         {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
@@ -296,6 +307,8 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {ntfs, badAttribute, "row 1's 'attributeOffsets' is out of range"},
         {ntfs, farRun, "row 1's 'ntfsData' is out of range"},
         {ntfs, overlappingRuns, "row 1's 'ntfsData' is out of range"},
+        {ntfs, badTime, "row 1's 'modified' is out of range"},
+        {ntfs, wrappedOffset, "row 1's 'modified' is out of range"},
         {ntfs, noCluster, "its cluster size 0 is not possible"},
         {ntfs, farMft, "a piece of the MFT's 'lcn' is not a number"},
         {ntfs, notAScan, "it is not a saved scan of vellora-cli"},

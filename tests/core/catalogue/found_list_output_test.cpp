@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/local_time.h"
+
 namespace vellora {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(JsonOutputTest, EdgeCasesKeepTheirExactBytes) {
     // Invalid UTF-8 from a damaged volume is replaced, control characters escaped, and a row
     // without a data cluster has a null start offset.
     AppData& fat = empty;
-    fat.AppendFatRow({"bad\xFF\x01name", "txt", "", "t.img", 99, 0, kNoFatStartOffset, 0, 0});
+    fat.AppendFatRow({"bad\xFF\x01name", "txt", {}, "t.img", 99, 0, kNoFatStartOffset, 0, 0});
     fat.m_foundCount = 1;
     summary.messages.clear();
     EXPECT_EQ(PrintToString(fat, OutputFormat::Json, summary),
@@ -86,11 +88,11 @@ TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
             const std::string name = "IMG_000" + std::to_string(i + 1);
             const std::uint64_t size = 10 * (i + 1);
             if (data.IsNtfs()) {
-                data.AppendNtfsRow({name + ".jpg", "jpg", "03/05/2009 14:07:08", c.locations[i], 99,
-                                    size, 0, 70, 56});
+                data.AppendNtfsRow({name + ".jpg", "jpg", test::LocalTime("03/05/2009 14:07:08"),
+                                    c.locations[i], 99, size, 0, 70, 56});
             } else {
-                data.AppendFatRow({name + ".jpg", "jpg", "03/05/2009 14:07:08", c.locations[i], 99,
-                                   size, 4096, 0, 0});
+                data.AppendFatRow({name + ".jpg", "jpg", test::LocalTime("03/05/2009 14:07:08"),
+                                   c.locations[i], 99, size, 4096, 0, 0});
             }
         }
         const ScanSummary summary{root, c.fileSystem, "Completed", {}, 4};
@@ -131,8 +133,8 @@ TEST(JsonOutputTest, RowsAreWrittenAsTheyAreFormatted) {
     const std::size_t rows = 50000;
     for (std::size_t i = 0; i < rows; ++i) {
         data.AppendNtfsRow({"holiday photo " + std::to_string(i) + ".jpg", "jpg",
-                            "03/05/2009 14:07:08", "/dev/sdb1/Pictures/2009/", 99, 123456, 0,
-                            static_cast<std::uint32_t>(i), 344});
+                            test::LocalTime("03/05/2009 14:07:08"), "/dev/sdb1/Pictures/2009/", 99,
+                            123456, 0, static_cast<std::uint32_t>(i), 344});
     }
     data.m_foundCount = rows;
     const ScanSummary summary{"/dev/sdb1", "NTFS", "Completed", {}, rows};

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/local_time.h"
+
 namespace vellora {
 namespace {
 
@@ -22,13 +24,22 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.m_bitmapBits = 256;
     data.m_mftExtents = {{4, 16, 16, 64}, {100, 4, 400, 16}};
     data.m_foundCount = 9;
-    data.AppendNtfsRow({"caf\xe9\xff.txt", "txt", "12/31/2020 23:59:59", "\\a\\b\\", -3, 7, 0,
-                        70, 56});
-    data.AppendNtfsRow({"", "", "", "", 0, ~std::uint64_t{0}, 0, 0, 1023});
+    data.AppendNtfsRow({"caf\xe9\xff.txt", "txt", test::LocalTime("12/31/2020 23:59:59"),
+                        "\\a\\b\\", -3, 7, 0, 70, 56});
+    data.AppendNtfsRow({"", "", {}, "", 0, ~std::uint64_t{0}, 0, 0, 1023});
     // A deep scan's row: its record lies outside the MFT, and its number beyond it.
-    data.AppendNtfsRow({"old.jpg", "jpg", "", "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
+    data.AppendNtfsRow({"old.jpg", "jpg", {}, "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
     // ... written by an earlier format with 8 KiB clusters.
     data.m_rowClusters[2] = {8192, 0};
+    // Times of every kind but none: a FILETIME listed west of UTC, and exFAT fields with
+    // hundredths and their own offset, listed east of it.
+    data.m_modified[1].kind = TimeKind::FileTime;
+    data.m_modified[1].fileTime = ~std::uint64_t{0};
+    data.m_modified[1].listOffsetSeconds = -(9 * 60 + 30) * 60;
+    data.m_modified[2].kind = TimeKind::WithOffset;
+    data.m_modified[2].fields = {2107, 12, 31, 23, 59, 59, 99};
+    data.m_modified[2].offsetMinutes = -64 * 15;
+    data.m_modified[2].listOffsetSeconds = 14 * 60 * 60;
     // One row with resident bytes (any bytes, a NUL among them), one with stored, sparse and
     // compressed runs as far out as a volume can reach, and the deep row's, empty.
     // clang-format off
@@ -79,10 +90,10 @@ TEST(SavedScanCoreTest, FatShortNamesComeBackBesideTheLongNames) {
     AppData data;
     data.m_fileSystemName = "FAT32";
     data.m_clusterSize = 4096;
-    FoundRow row{"Dear John, hello.txt", "txt", "", "D:", 90, 5000, 81920};
+    FoundRow row{"Dear John, hello.txt", "txt", {}, "D:", 90, 5000, 81920};
     row.shortName = a + "EARJO~1.TXT";
     data.AppendFatRow(row);
-    data.AppendFatRow({a + "B, CD.TXT", "txt", "", "D:", 90, 10, 90112});
+    data.AppendFatRow({a + "B, CD.TXT", "txt", {}, "D:", 90, 10, 90112});
     AppData back;
     SavedScan saved;
     ASSERT_EQ(ParseSavedScan(SavedScanBytes(data, {}, SomeIdentity()), back, saved), std::nullopt);
@@ -98,7 +109,7 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
     AppData data;
     data.m_fileSystemName = "exFAT";
     data.m_clusterSize = 32768;
-    data.AppendExfatRow({"a", "jpg", "", "\\", 1, 100, 1 << 20, 0, 0, 50, 3});
+    data.AppendExfatRow({"a", "jpg", {}, "\\", 1, 100, 1 << 20, 0, 0, 50, 3});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         AppData back;
@@ -116,8 +127,9 @@ TEST(SavedScanCoreTest, EveryChangedByteIsRefused) {
     AppData data;
     data.m_fileSystemName = "FAT";
     data.m_clusterSize = 2048;
-    data.AppendFatRow({"report.doc", "doc", "01/02/2024 10:00:00", "D:", 90, 5000, 81920});
-    data.AppendFatRow({"b.jpg", "jpg", "", "D:\\pics", 40, 1000, 90112});
+    data.AppendFatRow(
+        {"report.doc", "doc", test::LocalTime("01/02/2024 10:00:00"), "D:", 90, 5000, 81920});
+    data.AppendFatRow({"b.jpg", "jpg", {}, "D:\\pics", 40, 1000, 90112});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
     for (std::size_t at = 0; at < bytes.size(); ++at) {
         for (const unsigned char flip : {0x01, 0x80}) {
@@ -165,8 +177,8 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_mftExtents = {{4, 16, 16, 64}};
-    data.AppendNtfsRow({"a", "", "", "", 1, 1, 0, 60, 56, 0, 0, 0});
-    data.AppendNtfsRow({"b", "", "", "", 1, 1, 0, 9000, 56, 0, 0, 4096});
+    data.AppendNtfsRow({"a", "", {}, "", 1, 1, 0, 60, 56, 0, 0, 0});
+    data.AppendNtfsRow({"b", "", {}, "", 1, 1, 0, 9000, 56, 0, 0, 4096});
     data.m_ntfsData.resize(2);
     const auto parse = [](nlohmann::json doc) {
         doc.erase("sha256");

@@ -60,7 +60,7 @@ TEST_F(ExfatFixtureTest, ListsTheDeletedFilesOfTheManifestAndOfFls) {
     const AppData& d = s.data;
     for (std::size_t i = 0; i < d.RowCount(); ++i) {
         rows.insert(PathOf(d, i) + "|" + d.m_types[i] + "|" + std::to_string(d.m_sizes[i]) + "|" +
-                    d.m_modified[i]);
+                    ModifiedTimeText(d.m_modified[i]));
         chances[PathOf(d, i)] = d.m_chances[i];
     }
     EXPECT_EQ(rows, expected);

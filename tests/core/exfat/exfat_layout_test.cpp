@@ -67,7 +67,7 @@ TEST(ExfatEntrySetTest, MalformedSetsAreNotRead) {
     EXPECT_FALSE(ParseEntrySet(ByteSpan(b).first(64))) << "cut at the folder's end";
 }
 
-TEST(ExfatDateTextTest, TimesWithAndWithoutAnOffset) {
+TEST(ExfatModifiedTimeTest, TimesWithAndWithoutAnOffset) {
     // 2012-08-14 16:32:46: years from 1980 << 25 | month << 21 | day << 16 | hour << 11 |
     // minute << 5 | seconds / 2.
     const std::uint32_t t = 32u << 25 | 8u << 21 | 14u << 16 | 16u << 11 | 32u << 5 | 23u;
@@ -88,7 +88,8 @@ TEST(ExfatDateTextTest, TimesWithAndWithoutAnOffset) {
         {(t & ~(0x1Fu << 16 | 0xFu << 21)) | 2u << 21 | 31u << 16, 0, 0, 0, ""},  // 31 February
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ExfatDateText(c.ts, c.tenMs, c.offset, c.local), c.text) << c.text;
+        EXPECT_EQ(ModifiedTimeText(ExfatModifiedTime(c.ts, c.tenMs, c.offset, c.local)), c.text)
+            << c.text;
     }
 }
 

@@ -117,7 +117,8 @@ TEST(FatLayout, DateText) {
         {0, 0, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FatDateText(c.date, c.time), c.text) << c.date << " " << c.time;
+        EXPECT_EQ(ModifiedTimeText(FatModifiedTime(c.date, c.time)), c.text)
+            << c.date << " " << c.time;
     }
 }
 

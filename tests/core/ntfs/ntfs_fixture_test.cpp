@@ -105,7 +105,8 @@ TEST(NtfsFixtureTest, RowsMatchTheManifest) {
     for (std::size_t i = 0; i < scan.data.RowCount(); ++i) {
         found.insert(std::to_string(scan.data.m_recordNumbers[i]) + "|" + scan.data.m_names[i] +
                      "|" + scan.data.m_types[i] + "|" + scan.data.m_locations[i] + "|" +
-                     std::to_string(scan.data.m_sizes[i]) + "|" + scan.data.m_modified[i]);
+                     std::to_string(scan.data.m_sizes[i]) + "|" +
+                     ModifiedTimeText(scan.data.m_modified[i]));
     }
     EXPECT_EQ(found, expected);
 
@@ -294,7 +295,7 @@ TEST(NtfsFixtureTest, TwoMebibyteClusters) {
     ASSERT_EQ(scan.data.RowCount(), 2u);
     EXPECT_EQ(scan.PathOf(0), "d/big.bin");
     EXPECT_EQ(scan.PathOf(1), "d/small.txt");
-    EXPECT_EQ(scan.data.m_modified[0], "03/05/2009 14:07:09");
+    EXPECT_EQ(ModifiedTimeText(scan.data.m_modified[0]), "03/05/2009 14:07:09");
     EXPECT_EQ(scan.data.m_chances[0], 99);
 
     RawVolume volume;

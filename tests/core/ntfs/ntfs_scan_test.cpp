@@ -60,7 +60,8 @@ struct ScanRun {
                 location = "<root>" + location.substr(root.size());
             }
             out.push_back(data.m_names[i] + "|" + data.m_types[i] + "|" + location + "|" +
-                          std::to_string(data.m_sizes[i]) + "|" + data.m_modified[i] + "|" +
+                          std::to_string(data.m_sizes[i]) + "|" +
+                          ModifiedTimeText(data.m_modified[i]) + "|" +
                           std::to_string(data.m_chances[i]));
         }
         return out;

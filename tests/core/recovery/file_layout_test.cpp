@@ -11,7 +11,7 @@ void OneRow(AppData& data, const std::string& fileSystem, bool fatColumn = true)
     data.m_fileSystemName = fileSystem;
     data.m_clusterSize = 512;
     data.m_names = {"a.txt"};
-    data.m_modified = {""};
+    data.m_modified = {ModifiedTime{}};
     data.m_sizes = {100};
     if (fatColumn) {
         data.m_fatStartOffsets = {4096};

@@ -415,7 +415,7 @@ TEST(FixtureDeepScanTest, QuickFormattedNtfsVolume) {
         }
         ASSERT_NE(it, rowOf.end()) << listed << " is not listed";
         EXPECT_EQ(data.m_sizes[it->second], f.size) << listed;
-        EXPECT_EQ(data.m_modified[it->second], "03/05/2009 14:07:09") << listed;
+        EXPECT_EQ(ModifiedTimeText(data.m_modified[it->second]), "03/05/2009 14:07:09") << listed;
         if (f.dataKept) {
             rows.push_back(it->second);
             whole.push_back(&f);

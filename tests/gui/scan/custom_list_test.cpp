@@ -12,6 +12,7 @@
 #include <QToolTip>
 
 #include "core/catalogue/app_data.h"
+#include "tests/support/local_time.h"
 
 using namespace vellora;
 
@@ -34,7 +35,7 @@ void Load(AppData& data, std::initializer_list<Row> rows) {
         row.type = r.type;
         row.location = r.location;
         row.size = r.size;
-        row.modified = r.modified;
+        row.modified = test::LocalTime(r.modified);
         row.chance = r.chance;
         data.AppendFatRow(row);
     }
