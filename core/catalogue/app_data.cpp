@@ -40,7 +40,7 @@ void AppendShared(AppData& d, const FoundRow& row) {
 }  // namespace
 
 void AppData::TakeCatalogue(AppData&& other) {
-    m_fileSystemName = std::move(other.m_fileSystemName);
+    m_fileSystem = other.m_fileSystem;
     m_clusterSize = other.m_clusterSize;
     m_recordSize = other.m_recordSize;
     m_bitmapBits = other.m_bitmapBits;

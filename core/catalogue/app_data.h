@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/file_system.h"
 #include "core/settings/settings_store.h"
 
 namespace vellora {
@@ -84,7 +85,7 @@ struct AppData : SettingsData {
     std::atomic<RequestedWork> m_requestedWork{RequestedWork::None};
     std::atomic<RequestedWork> m_activeWorker{RequestedWork::None};
     std::string m_diskRoot;
-    std::string m_fileSystemName;
+    FileSystem m_fileSystem = FileSystem::Unknown;
     std::uint32_t m_clusterSize = 0;
     std::uint32_t m_recordSize = 0;
     std::uint64_t m_bitmapBits = 0;
@@ -137,9 +138,9 @@ struct AppData : SettingsData {
     void AppendFatRow(const FoundRow& row);
     void AppendExfatRow(const FoundRow& row);
 
-    bool IsNtfs() const { return m_fileSystemName == "NTFS"; }
-    bool IsFat() const { return m_fileSystemName == "FAT32" || m_fileSystemName == "FAT"; }
-    bool IsExfat() const { return m_fileSystemName == "exFAT"; }
+    bool IsNtfs() const { return m_fileSystem == FileSystem::Ntfs; }
+    bool IsFat() const { return IsFatFamily(m_fileSystem); }
+    bool IsExfat() const { return m_fileSystem == FileSystem::Exfat; }
 };
 
 }  // namespace vellora

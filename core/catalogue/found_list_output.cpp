@@ -126,7 +126,7 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     // The volume once, rather than in front of every row's folder.
     line = "Volume: ";
     AppendPrintable(line, summary.volume);
-    line += " (" + summary.fileSystem + ")\n";
+    line += " (" + FileSystemText(summary.fileSystem) + ")\n";
     std::fputs(line.c_str(), out);
     if (twoLines) {
         printLine([&](std::size_t c) { return headers[c].top; });
@@ -231,7 +231,7 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
     json.OpenValue('{');
     json.Member(1, "volume", summary.volume);
     json.Member(1, "diskRoot", data.m_diskRoot);
-    json.Member(1, "fileSystem", summary.fileSystem);
+    json.Member(1, "fileSystem", FileSystemText(summary.fileSystem));
     json.Member(1, "result", summary.result);
     if (!summary.messages.empty()) {
         std::string message;

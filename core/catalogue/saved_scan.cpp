@@ -315,11 +315,12 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
 
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
-    loaded.m_fileSystemName = Text(geometry, "fileSystem", "the geometry");
-    if (!loaded.IsNtfs() && !loaded.IsFat() && !loaded.IsExfat()) {
-        throw Refusal{"its file system '" + loaded.m_fileSystemName +
-                      "' is not one this program reads"};
+    const std::string fileSystem = Text(geometry, "fileSystem", "the geometry");
+    const auto system = FileSystemOfText(fileSystem);
+    if (!system) {
+        throw Refusal{"its file system '" + fileSystem + "' is not one this program reads"};
     }
+    loaded.m_fileSystem = *system;
     const std::uint64_t clusterSize = Unsigned(geometry, "clusterSize", "the geometry");
     // 512-byte sectors to exFAT's 32 MiB clusters.
     if (!IsPowerOfTwoIn(clusterSize, 512, std::uint64_t{1} << 25)) {
@@ -358,7 +359,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
             loaded.m_mftExtents.push_back(extent);
         }
     } else if (!List(geometry, "mftExtents", "the geometry").empty()) {
-        throw Refusal{"it gives pieces of an MFT for a " + loaded.m_fileSystemName + " volume"};
+        throw Refusal{"it gives pieces of an MFT for a " + fileSystem + " volume"};
     }
 
     const Json& rows = Field(doc, "rows", top);
@@ -510,7 +511,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"deep", options.deepScan},
           {"codePage", static_cast<unsigned>(options.codePage)}}},
         {"geometry",
-         {{"fileSystem", data.m_fileSystemName},
+         {{"fileSystem", FileSystemText(data.m_fileSystem)},
           {"clusterSize", data.m_clusterSize},
           {"recordSize", data.m_recordSize},
           {"bitmapBits", data.m_bitmapBits},

@@ -16,7 +16,7 @@ VolumeIdentity SomeIdentity() {
 // damaged NTFS name) must come back exactly, or the recovered file would get another name.
 TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     AppData data;
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_bitmapBits = 256;
@@ -77,7 +77,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
 // refused file leaves the catalogue as it was.
 TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
     AppData data;
-    data.m_fileSystemName = "exFAT";
+    data.m_fileSystem = FileSystem::Exfat;
     data.m_clusterSize = 32768;
     data.AppendExfatRow({"a", "jpg", "", "\\", 1, 100, 1 << 20, 0, 0, 50, 3});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
@@ -95,7 +95,7 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
 // catalogue that reads as good: a changed size or start offset would recover the wrong bytes.
 TEST(SavedScanCoreTest, EveryChangedByteIsRefused) {
     AppData data;
-    data.m_fileSystemName = "FAT";
+    data.m_fileSystem = FileSystem::Fat16;
     data.m_clusterSize = 2048;
     data.AppendFatRow({"report.doc", "doc", "01/02/2024 10:00:00", "D:", 90, 5000, 81920});
     data.AppendFatRow({"b.jpg", "jpg", "", "D:\\pics", 40, 1000, 90112});
@@ -142,7 +142,7 @@ TEST(SavedScanCoreTest, NestingDeeperThanTheFormatsIsRefused) {
 // $MFT, so their numbers must lie in it; a place must be one where a record can begin.
 TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     AppData data;
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_mftExtents = {{4, 16, 16, 64}};
@@ -179,7 +179,7 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
 // decoded them in the default one.
 TEST(SavedScanCoreTest, CodePageIsReadOrTakenAsTheDefault) {
     AppData data;
-    data.m_fileSystemName = "FAT32";
+    data.m_fileSystem = FileSystem::Fat32;
     data.m_clusterSize = 4096;
     const auto parse = [](nlohmann::json doc, SavedScan& saved) {
         doc.erase("sha256");

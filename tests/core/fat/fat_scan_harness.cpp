@@ -31,7 +31,7 @@ void RunFatScan(const std::string& name, const ScanOptions& options, FatScanRun&
         return;
     }
     run.data.m_diskRoot = name + "/";
-    run.data.m_fileSystemName = "FAT32";
+    run.data.m_fileSystem = FileSystem::Fat32;
     WorkerControl control;
     WorkerProgress progress;
     if (stopFirst) {

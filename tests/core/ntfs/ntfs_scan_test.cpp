@@ -43,7 +43,7 @@ struct ScanRun {
         EXPECT_TRUE(volume.OpenName(image));
         root = image + "/";
         data.m_diskRoot = root;
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         if (stopAtOnce) {
             control.RequestStop();
         }
