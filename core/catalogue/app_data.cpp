@@ -9,7 +9,7 @@ void AppData::ClearFatColumns() {
     m_locations.clear();
     m_chances.clear();
     m_sizes.clear();
-    m_fatStartOffsets.clear();
+    m_startOffsets.clear();
     // A saved scan's NTFS data goes with every new scan, whatever its file system.
     m_ntfsData.clear();
 }
@@ -52,7 +52,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_locations = std::move(other.m_locations);
     m_chances = std::move(other.m_chances);
     m_sizes = std::move(other.m_sizes);
-    m_fatStartOffsets = std::move(other.m_fatStartOffsets);
+    m_startOffsets = std::move(other.m_startOffsets);
     m_recordNumbers = std::move(other.m_recordNumbers);
     m_attributeOffsets = std::move(other.m_attributeOffsets);
     m_recordOffsets = std::move(other.m_recordOffsets);
@@ -73,7 +73,7 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
 
 void AppData::AppendFatRow(const FoundRow& row) {
     AppendShared(*this, row);
-    m_fatStartOffsets.push_back(row.fatStartOffset);
+    m_startOffsets.push_back(row.fatStartOffset);
 }
 
 void AppData::AppendExfatRow(const FoundRow& row) {

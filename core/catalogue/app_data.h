@@ -101,7 +101,9 @@ struct AppData : SettingsData {
     std::vector<std::int32_t> m_chances;
     std::vector<std::uint64_t> m_sizes;
     std::string m_destinationFolder;
-    std::vector<std::uint64_t> m_fatStartOffsets;
+    // FAT and exFAT rows: where on the volume the first cluster of the data lies, or
+    // kNoFatStartOffset. (A saved scan names the column "fatStartOffsets".)
+    std::vector<std::uint64_t> m_startOffsets;
     std::vector<std::uint32_t> m_recordNumbers;
     std::vector<std::uint32_t> m_attributeOffsets;
     // Where on the volume a deep scan found the row's MFT record, outside the current $MFT; 0
@@ -111,7 +113,7 @@ struct AppData : SettingsData {
     // The cluster geometry each NTFS row's data is read with; a row past its end, or with a
     // cluster size of 0, has the volume's own.
     std::vector<RowClusters> m_rowClusters;
-    // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
+    // exFAT rows keep their first cluster's offset in m_startOffsets, and these two.
     std::vector<std::uint64_t> m_validLengths;
     std::vector<std::uint8_t> m_streamFlags;
     // NTFS rows read from a saved scan, one for each; empty after a scan, whose rows' records

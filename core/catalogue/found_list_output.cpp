@@ -263,9 +263,8 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         } else {
             // A row without a data cluster has no start offset.
             json.Member(3, "startOffset",
-                        data.m_fatStartOffsets[i] == kNoFatStartOffset
-                            ? Json(nullptr)
-                            : Json(data.m_fatStartOffsets[i]));
+                        data.m_startOffsets[i] == kNoFatStartOffset ? Json(nullptr)
+                                                                    : Json(data.m_startOffsets[i]));
         }
         json.Close(2, '}');
     }

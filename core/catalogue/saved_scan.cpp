@@ -396,7 +396,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_attributeOffsets = Column<std::uint32_t>(
         rows, "attributeOffsets", ntfsRows,
         UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
-    loaded.m_fatStartOffsets =
+    loaded.m_startOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
             return offset && (*offset < kFarthest || *offset == kNoFatStartOffset) ? offset
@@ -524,7 +524,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"locations", ColumnJson(data.m_locations)},
           {"chances", ColumnJson(data.m_chances)},
           {"sizes", ColumnJson(data.m_sizes)},
-          {"fatStartOffsets", ColumnJson(data.m_fatStartOffsets)},
+          {"fatStartOffsets", ColumnJson(data.m_startOffsets)},
           {"recordNumbers", ColumnJson(data.m_recordNumbers)},
           {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
           {"recordOffsets", ColumnJson(data.m_recordOffsets)},

@@ -21,8 +21,8 @@ FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
         layout.error = "the file system is not known";
         return layout;
     }
-    // Both keep where a row's data begins in the FAT column.
-    if (row >= data.m_fatStartOffsets.size()) {
+    // Both keep where a row's data begins in the start-offset column.
+    if (row >= data.m_startOffsets.size()) {
         layout.error = "it is not in the catalogue";
         return layout;
     }

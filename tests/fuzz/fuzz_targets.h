@@ -295,7 +295,7 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
     if (appData.m_sizes.size() != n || appData.m_chances.size() != n ||
         appData.m_locations.size() != n || appData.m_types.size() != n ||
         appData.m_modified.size() != n || appData.m_recordNumbers.size() != (ntfs ? n : 0) ||
-        appData.m_fatStartOffsets.size() != (ntfs ? 0 : n) ||
+        appData.m_startOffsets.size() != (ntfs ? 0 : n) ||
         appData.m_ntfsData.size() != (ntfs ? n : 0) || appData.m_clusterSize == 0) {
         std::abort();
     }

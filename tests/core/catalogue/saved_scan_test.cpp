@@ -58,7 +58,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_recordOffsets, data.m_recordOffsets);
     EXPECT_EQ(back.m_rowClusters, data.m_rowClusters);
     EXPECT_EQ(back.m_ntfsData, data.m_ntfsData);
-    EXPECT_TRUE(back.m_fatStartOffsets.empty());
+    EXPECT_TRUE(back.m_startOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);
     EXPECT_EQ(back.m_clusterSize, 4096u);
     EXPECT_EQ(back.m_recordSize, 1024u);

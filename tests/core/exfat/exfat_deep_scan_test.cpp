@@ -137,7 +137,7 @@ TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
             EXPECT_EQ(data.m_chances[i], 1) << c.what << " " << data.m_names[i];
             if (data.m_types[i] == "jpg") {
-                EXPECT_EQ(data.m_fatStartOffsets[i], kNoFatStartOffset) << data.m_names[i];
+                EXPECT_EQ(data.m_startOffsets[i], kNoFatStartOffset) << data.m_names[i];
             }
         }
     }

@@ -44,9 +44,9 @@ void RunFatScan(const std::string& name, const ScanOptions& options, FatScanRun&
     const AppData& d = run.data;
     run.rows.clear();
     // A failed scan leaves the columns as they were, which need not be rows.
-    for (std::size_t i = 0; i < d.m_fatStartOffsets.size() && i < d.m_names.size(); ++i) {
+    for (std::size_t i = 0; i < d.m_startOffsets.size() && i < d.m_names.size(); ++i) {
         run.rows.push_back({d.m_names[i], d.m_types[i], d.m_locations[i], d.m_sizes[i],
-                            d.m_modified[i], d.m_chances[i], d.m_fatStartOffsets[i]});
+                            d.m_modified[i], d.m_chances[i], d.m_startOffsets[i]});
     }
 }
 

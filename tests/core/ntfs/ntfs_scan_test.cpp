@@ -149,7 +149,7 @@ TEST(NtfsScanTest, RowsOfEveryKindOfRecord) {
         EXPECT_EQ(run.data.m_foundCount, expected.size());
         EXPECT_EQ(run.data.m_recordNumbers[1], 16u);
         EXPECT_EQ(run.data.m_attributeOffsets.size(), expected.size());
-        EXPECT_TRUE(run.data.m_fatStartOffsets.empty());
+        EXPECT_TRUE(run.data.m_startOffsets.empty());
     }
 }
 

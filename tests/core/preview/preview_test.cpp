@@ -111,7 +111,7 @@ TEST_P(PreviewBytesTest, UnreadableDataBecomesZerosOfTheRowsSize) {
     const std::uint64_t size = data.m_sizes[row];
     std::string error;
     if (data.IsFat()) {
-        data.m_fatStartOffsets[row] = 1ull << 40;
+        data.m_startOffsets[row] = 1ull << 40;
     } else {
         data.m_recordNumbers[row] = 1u << 30;  // no MFT record of that number
     }

@@ -365,7 +365,7 @@ TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
             found.name = data.m_names[row];
             found.location = data.m_locations[row];
             found.size = data.m_sizes[row];
-            found.fatStartOffset = data.m_fatStartOffsets[row];
+            found.fatStartOffset = data.m_startOffsets[row];
             other.AppendFatRow(found);
         }
         AppData* copies[2] = {&data, &other};

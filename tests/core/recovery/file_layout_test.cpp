@@ -14,7 +14,7 @@ void OneRow(AppData& data, FileSystem fileSystem, bool fatColumn = true) {
     data.m_modified = {""};
     data.m_sizes = {100};
     if (fatColumn) {
-        data.m_fatStartOffsets = {4096};
+        data.m_startOffsets = {4096};
     }
 }
 

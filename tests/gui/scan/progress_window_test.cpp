@@ -569,7 +569,7 @@ void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
     const std::vector<std::size_t> rows = ScanFat16(3);
     QCOMPARE(rows.size(), std::size_t{3});
     for (std::size_t row : {rows[0], rows[2]}) {
-        m_data.m_fatStartOffsets[row] = kNoFatStartOffset;
+        m_data.m_startOffsets[row] = kNoFatStartOffset;
     }
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
