@@ -73,6 +73,32 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(IdentityDifference(saved.identity, SomeIdentity()), "");
 }
 
+// The file system is stored by the text the volume list shows, and comes back as itself: FAT16
+// and FAT32 rows are read alike, but a FAT16 scan must still be checked against a FAT16 volume.
+TEST(SavedScanCoreTest, TheFileSystemComesBackByItsText) {
+    struct Case {
+        FileSystem system;
+        const char* stored;
+    };
+    for (const Case c : {Case{FileSystem::Ntfs, "NTFS"}, Case{FileSystem::Fat32, "FAT32"},
+                         Case{FileSystem::Fat16, "FAT"}, Case{FileSystem::Exfat, "exFAT"}}) {
+        AppData data;
+        data.m_fileSystem = c.system;
+        data.m_clusterSize = 4096;
+        if (c.system == FileSystem::Ntfs) {
+            data.m_recordSize = 1024;
+            data.m_bitmapBits = 256;
+            data.m_mftExtents = {{4, 16, 16, 64}};
+        }
+        const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
+        EXPECT_EQ(nlohmann::json::from_cbor(bytes)["geometry"]["fileSystem"], c.stored);
+        AppData back;
+        SavedScan saved;
+        ASSERT_EQ(ParseSavedScan(bytes, back, saved), std::nullopt) << c.stored;
+        EXPECT_EQ(back.m_fileSystem, c.system) << c.stored;
+    }
+}
+
 // Each prefix of a file is either refused or, at its full length, read: never a crash, and a
 // refused file leaves the catalogue as it was.
 TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
