@@ -61,7 +61,8 @@ std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& sum
                 "name one as %s@N:\n",
                 name, refusal.candidates.size(), name);
             for (const VolumeCandidate& c : refusal.candidates) {
-                std::fprintf(err, "  %s  (%s)\n", c.name.c_str(), c.fileSystem.c_str());
+                std::fprintf(err, "  %s  (%s)\n", c.name.c_str(),
+                             FileSystemText(c.fileSystem).c_str());
             }
             if (refusal.kind == VolumeRefusal::Kind::SeveralPartitions) {
                 status = kExitUsage;
@@ -94,7 +95,7 @@ int ExitStatusOf(ScanOutcome outcome) {
 int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, ScanSummary& summary,
          std::FILE* err) {
     data.m_diskRoot = volume.name + "/";
-    data.m_fileSystemName = volume.fileSystem;
+    data.m_fileSystem = volume.fileSystem;
     data.m_requestedWork = RequestedWork::Scan;
     ScanOptions options = args.options;
     options.scanZeroSizeFiles = args.zeroSize;
@@ -214,7 +215,7 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
         status = Scan(args, *volume, data, summary, err);
     }
     const OutputFormat format = FormatOf(args.format).value_or(OutputFormat::Table);
-    if (format == OutputFormat::Json || !summary.fileSystem.empty()) {
+    if (format == OutputFormat::Json || summary.fileSystem != FileSystem::Unknown) {
         PrintRows(data, format, summary, out);
     }
     if (!args.save.empty()) {

@@ -40,7 +40,7 @@ int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* 
         nlohmann::json list = nlohmann::json::array();
         for (const VolumeEntry& e : entries) {
             list.push_back({{"root", e.m_root},
-                            {"fileSystem", e.m_fsName},
+                            {"fileSystem", FileSystemText(e.m_fileSystem)},
                             {"kind", e.m_kindText},
                             {"freeBytes", e.m_freeBytes},
                             {"totalBytes", e.m_totalBytes},

@@ -10,7 +10,7 @@ void AppData::ClearFatColumns() {
     m_locations.clear();
     m_chances.clear();
     m_sizes.clear();
-    m_fatStartOffsets.clear();
+    m_startOffsets.clear();
     // A saved scan's NTFS data goes with every new scan, whatever its file system.
     m_ntfsData.clear();
 }
@@ -42,7 +42,7 @@ void AppendShared(AppData& d, const FoundRow& row) {
 }  // namespace
 
 void AppData::TakeCatalogue(AppData&& other) {
-    m_fileSystemName = std::move(other.m_fileSystemName);
+    m_fileSystem = other.m_fileSystem;
     m_clusterSize = other.m_clusterSize;
     m_recordSize = other.m_recordSize;
     m_bitmapBits = other.m_bitmapBits;
@@ -55,7 +55,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_locations = std::move(other.m_locations);
     m_chances = std::move(other.m_chances);
     m_sizes = std::move(other.m_sizes);
-    m_fatStartOffsets = std::move(other.m_fatStartOffsets);
+    m_startOffsets = std::move(other.m_startOffsets);
     m_recordNumbers = std::move(other.m_recordNumbers);
     m_attributeOffsets = std::move(other.m_attributeOffsets);
     m_recordOffsets = std::move(other.m_recordOffsets);
@@ -76,7 +76,7 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
 
 void AppData::AppendFatRow(const FoundRow& row) {
     AppendShared(*this, row);
-    m_fatStartOffsets.push_back(row.fatStartOffset);
+    m_startOffsets.push_back(row.fatStartOffset);
 }
 
 std::string ListedNameOf(const AppData& data, std::size_t row) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalogue/modified_time.h"
+#include "core/common/file_system.h"
 #include "core/settings/settings_store.h"
 
 namespace vellora {
@@ -86,7 +87,7 @@ struct AppData : SettingsData {
     std::atomic<RequestedWork> m_requestedWork{RequestedWork::None};
     std::atomic<RequestedWork> m_activeWorker{RequestedWork::None};
     std::string m_diskRoot;
-    std::string m_fileSystemName;
+    FileSystem m_fileSystem = FileSystem::Unknown;
     std::uint32_t m_clusterSize = 0;
     std::uint32_t m_recordSize = 0;
     std::uint64_t m_bitmapBits = 0;
@@ -106,7 +107,9 @@ struct AppData : SettingsData {
     std::vector<std::int32_t> m_chances;
     std::vector<std::uint64_t> m_sizes;
     std::string m_destinationFolder;
-    std::vector<std::uint64_t> m_fatStartOffsets;
+    // FAT and exFAT rows: where on the volume the first cluster of the data lies, or
+    // kNoFatStartOffset. (A saved scan names the column "fatStartOffsets".)
+    std::vector<std::uint64_t> m_startOffsets;
     std::vector<std::uint32_t> m_recordNumbers;
     std::vector<std::uint32_t> m_attributeOffsets;
     // Where on the volume a deep scan found the row's MFT record, outside the current $MFT; 0
@@ -116,7 +119,7 @@ struct AppData : SettingsData {
     // The cluster geometry each NTFS row's data is read with; a row past its end, or with a
     // cluster size of 0, has the volume's own.
     std::vector<RowClusters> m_rowClusters;
-    // exFAT rows keep their first cluster's offset in m_fatStartOffsets, and these two.
+    // exFAT rows keep their first cluster's offset in m_startOffsets, and these two.
     std::vector<std::uint64_t> m_validLengths;
     std::vector<std::uint8_t> m_streamFlags;
     // NTFS rows read from a saved scan, one for each; empty after a scan, whose rows' records
@@ -143,9 +146,9 @@ struct AppData : SettingsData {
     void AppendFatRow(const FoundRow& row);
     void AppendExfatRow(const FoundRow& row);
 
-    bool IsNtfs() const { return m_fileSystemName == "NTFS"; }
-    bool IsFat() const { return m_fileSystemName == "FAT32" || m_fileSystemName == "FAT"; }
-    bool IsExfat() const { return m_fileSystemName == "exFAT"; }
+    bool IsNtfs() const { return m_fileSystem == FileSystem::Ntfs; }
+    bool IsFat() const { return IsFatFamily(m_fileSystem); }
+    bool IsExfat() const { return m_fileSystem == FileSystem::Exfat; }
 };
 
 // A row's name as every list shows it: a FAT file's long name followed by ", " and its 8.3 name,

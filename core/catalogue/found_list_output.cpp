@@ -131,7 +131,7 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     // The volume once, rather than in front of every row's folder.
     line = "Volume: ";
     AppendPrintable(line, summary.volume);
-    line += " (" + summary.fileSystem + ")\n";
+    line += " (" + FileSystemText(summary.fileSystem) + ")\n";
     std::fputs(line.c_str(), out);
     if (twoLines) {
         printLine([&](std::size_t c) { return headers[c].top; });
@@ -238,7 +238,7 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
     json.OpenValue('{');
     json.Member(1, "volume", summary.volume);
     json.Member(1, "diskRoot", data.m_diskRoot);
-    json.Member(1, "fileSystem", summary.fileSystem);
+    json.Member(1, "fileSystem", FileSystemText(summary.fileSystem));
     json.Member(1, "result", summary.result);
     if (!summary.messages.empty()) {
         std::string message;
@@ -270,9 +270,8 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         } else {
             // A row without a data cluster has no start offset.
             json.Member(3, "startOffset",
-                        data.m_fatStartOffsets[i] == kNoFatStartOffset
-                            ? Json(nullptr)
-                            : Json(data.m_fatStartOffsets[i]));
+                        data.m_startOffsets[i] == kNoFatStartOffset ? Json(nullptr)
+                                                                    : Json(data.m_startOffsets[i]));
         }
         json.Close(2, '}');
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/catalogue/app_data.h"
+#include "core/common/file_system.h"
 
 namespace vellora {
 
@@ -14,7 +15,7 @@ enum class OutputFormat { Table, Csv, Json };
 
 struct ScanSummary {
     std::string volume;
-    std::string fileSystem;
+    FileSystem fileSystem = FileSystem::Unknown;
     std::string result;                 // Completed, Stopped, ... OpenFailed
     std::vector<std::string> messages;  // the system's own texts, in the order shown
     std::uint64_t scannedRecords = 0;

@@ -411,11 +411,12 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
 
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
-    loaded.m_fileSystemName = Text(geometry, "fileSystem", "the geometry");
-    if (!loaded.IsNtfs() && !loaded.IsFat() && !loaded.IsExfat()) {
-        throw Refusal{"its file system '" + loaded.m_fileSystemName +
-                      "' is not one this program reads"};
+    const std::string fileSystem = Text(geometry, "fileSystem", "the geometry");
+    const auto system = FileSystemOfText(fileSystem);
+    if (!system) {
+        throw Refusal{"its file system '" + fileSystem + "' is not one this program reads"};
     }
+    loaded.m_fileSystem = *system;
     const std::uint64_t clusterSize = Unsigned(geometry, "clusterSize", "the geometry");
     // 512-byte sectors to exFAT's 32 MiB clusters.
     if (!IsPowerOfTwoIn(clusterSize, 512, std::uint64_t{1} << 25)) {
@@ -454,7 +455,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
             loaded.m_mftExtents.push_back(extent);
         }
     } else if (!List(geometry, "mftExtents", "the geometry").empty()) {
-        throw Refusal{"it gives pieces of an MFT for a " + loaded.m_fileSystemName + " volume"};
+        throw Refusal{"it gives pieces of an MFT for a " + fileSystem + " volume"};
     }
 
     const Json& rows = Field(doc, "rows", top);
@@ -492,7 +493,7 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_attributeOffsets = Column<std::uint32_t>(
         rows, "attributeOffsets", ntfsRows,
         UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
-    loaded.m_fatStartOffsets =
+    loaded.m_startOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
             return offset && (*offset < kFarthest || *offset == kNoFatStartOffset) ? offset
@@ -610,7 +611,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"deep", options.deepScan},
           {"codePage", static_cast<unsigned>(options.codePage)}}},
         {"geometry",
-         {{"fileSystem", data.m_fileSystemName},
+         {{"fileSystem", FileSystemText(data.m_fileSystem)},
           {"clusterSize", data.m_clusterSize},
           {"recordSize", data.m_recordSize},
           {"bitmapBits", data.m_bitmapBits},
@@ -624,7 +625,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"locations", ColumnJson(data.m_locations)},
           {"chances", ColumnJson(data.m_chances)},
           {"sizes", ColumnJson(data.m_sizes)},
-          {"fatStartOffsets", ColumnJson(data.m_fatStartOffsets)},
+          {"fatStartOffsets", ColumnJson(data.m_startOffsets)},
           {"recordNumbers", ColumnJson(data.m_recordNumbers)},
           {"attributeOffsets", ColumnJson(data.m_attributeOffsets)},
           {"recordOffsets", ColumnJson(data.m_recordOffsets)},

@@ -48,7 +48,7 @@ std::size_t ExfatDeepScan::FolderOf(std::uint32_t first) const {
 }
 
 ScanResult ExfatDeepScan::Run() {
-    for (const std::uint64_t offset : m_context.appData.m_fatStartOffsets) {
+    for (const std::uint64_t offset : m_context.appData.m_startOffsets) {
         if (offset != kNoFatStartOffset) {
             m_knownStarts.push_back(offset);
         }

@@ -59,7 +59,7 @@ std::size_t FatDeepScan::FolderIndex(std::uint32_t owner) const {
 
 ScanResult FatDeepScan::Run() {
     // The rows the normal walk found are not listed twice.
-    for (const std::uint64_t offset : m_context.appData.m_fatStartOffsets) {
+    for (const std::uint64_t offset : m_context.appData.m_startOffsets) {
         if (offset != kNoFatStartOffset) {
             m_knownStarts.push_back(offset);
         }

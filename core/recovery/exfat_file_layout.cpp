@@ -21,7 +21,7 @@ FileLayout ExfatFileLayout(RawVolume& volume, const AppData& data, std::size_t r
     if (volume.IsOpen() && size > volume.Size()) {
         layout.heldBytes = valid;
     }
-    const std::uint64_t start = data.m_fatStartOffsets[row];
+    const std::uint64_t start = data.m_startOffsets[row];
     if (start == kNoFatStartOffset) {
         if (valid > 0) {
             layout.error = "its first cluster lies outside the cluster heap";

@@ -11,13 +11,13 @@ FileLayout FatFileLayout(RawVolume& volume, const AppData& data, std::size_t row
     if (row < data.m_modified.size()) {
         layout.modified = FromModifiedTime(data.m_modified[row]);
     }
-    if (data.m_fatStartOffsets[row] == kNoFatStartOffset) {
+    if (data.m_startOffsets[row] == kNoFatStartOffset) {
         if (size > 0) {
             layout.error = "its first cluster lies outside the data area";
         }
         return layout;
     }
-    const std::uint64_t start = data.m_fatStartOffsets[row];
+    const std::uint64_t start = data.m_startOffsets[row];
     const std::uint64_t clusters = size / data.m_clusterSize + 1;
     std::uint64_t length = 0;
     if (__builtin_mul_overflow(clusters, data.m_clusterSize, &length)) {

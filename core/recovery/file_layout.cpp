@@ -16,14 +16,13 @@ FileLayout LayoutOf(RawVolume& volume, const AppData& data, std::size_t row) {
         return NtfsFileLayout(volume, data, row);
     }
     if (!data.IsFat() && !data.IsExfat()) {
-        // No other file system's rows are read as FAT's: their numbers would name other bytes.
-        layout.error = data.m_fileSystemName.empty() ? "the file system is not known"
-                                                     : "its file system, " + data.m_fileSystemName +
-                                                           ", is not one this program reads";
+        // A catalogue of no known file system is not read as FAT's: its numbers would name other
+        // bytes.
+        layout.error = "the file system is not known";
         return layout;
     }
-    // Both keep where a row's data begins in the FAT column.
-    if (row >= data.m_fatStartOffsets.size()) {
+    // Both keep where a row's data begins in the start-offset column.
+    if (row >= data.m_startOffsets.size()) {
         layout.error = "it is not in the catalogue";
         return layout;
     }

@@ -67,7 +67,7 @@ std::string Json(const std::vector<ManifestRow>& rows, const ManifestHeader& hea
     }
     Json doc;
     doc["volume"] = header.volume;
-    doc["fileSystem"] = header.fileSystem;
+    doc["fileSystem"] = FileSystemText(header.fileSystem);
     doc["destination"] = header.destination;
     doc["rows"] = std::move(list);
     // Names from a damaged volume may hold invalid UTF-8; replace rather than fail.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/common/file_system.h"
 #include "core/recovery/recovery_manifest.h"
 
 namespace vellora {
@@ -18,7 +19,7 @@ std::optional<ManifestFormat> ManifestFormatOf(std::string_view path);
 
 struct ManifestHeader {
     std::string volume;
-    std::string fileSystem;
+    FileSystem fileSystem = FileSystem::Unknown;
     std::string destination;
 };
 

@@ -75,13 +75,13 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
         row.modified = data.m_modified[i];
         if (data.IsNtfs()) {
             row.source = {ManifestSource::Kind::MftRecord, data.m_recordNumbers[i]};
-        } else if (i < data.m_fatStartOffsets.size() &&
-                   data.m_fatStartOffsets[i] != kNoFatStartOffset && dataAreaStart &&
-                   data.m_clusterSize > 0 && data.m_fatStartOffsets[i] >= *dataAreaStart &&
+        } else if (i < data.m_startOffsets.size() && data.m_startOffsets[i] != kNoFatStartOffset &&
+                   dataAreaStart && data.m_clusterSize > 0 &&
+                   data.m_startOffsets[i] >= *dataAreaStart &&
                    // A deep scan's row of an earlier format may begin inside today's cluster.
-                   (data.m_fatStartOffsets[i] - *dataAreaStart) % data.m_clusterSize == 0) {
+                   (data.m_startOffsets[i] - *dataAreaStart) % data.m_clusterSize == 0) {
             row.source = {ManifestSource::Kind::FirstCluster,
-                          (data.m_fatStartOffsets[i] - *dataAreaStart) / data.m_clusterSize + 2};
+                          (data.m_startOffsets[i] - *dataAreaStart) / data.m_clusterSize + 2};
         }
         const FileReport* r = reportOf[e];
         if (r == nullptr) {

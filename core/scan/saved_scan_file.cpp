@@ -51,12 +51,11 @@ std::optional<SavedScanRefusal> ReadSavedScan(const std::string& path, AppData& 
     return std::nullopt;
 }
 
-std::optional<SavedScanRefusal> FileSystemDiffers(const std::string& volume,
-                                                  const std::string& system, const AppData& loaded,
-                                                  const SavedScan& read) {
-    if (loaded.m_fileSystemName != system) {
-        return Refused(volume + " is " + system + ", the saved scan is of " +
-                       loaded.m_fileSystemName + " (" + read.identity.pathHint + ")");
+std::optional<SavedScanRefusal> FileSystemDiffers(const std::string& volume, FileSystem system,
+                                                  const AppData& loaded, const SavedScan& read) {
+    if (loaded.m_fileSystem != system) {
+        return Refused(volume + " is " + FileSystemText(system) + ", the saved scan is of " +
+                       FileSystemText(loaded.m_fileSystem) + " (" + read.identity.pathHint + ")");
     }
     return std::nullopt;
 }
@@ -87,7 +86,7 @@ std::optional<SavedScanRefusal> Adopt(RawVolume& raw, AppData& loaded, SavedScan
 
 std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
                                                   const std::string& volumeName,
-                                                  const std::string& fileSystem, AppData& data,
+                                                  FileSystem fileSystem, AppData& data,
                                                   SavedScan& saved) {
     AppData loaded;
     SavedScan read;
@@ -95,7 +94,7 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
         return refusal;
     }
     std::string volume = volumeName;
-    std::string system = fileSystem;
+    FileSystem system = fileSystem;
     RawVolume raw;
     if (volume.empty()) {
         // The volume the file was made of, by the name it had then.
@@ -105,8 +104,8 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
                                     "cannot open " + volume + ": " + raw.LastError(),
                                     raw.LastRefusal()};
         }
-        system = ProbeFileSystem(raw).value_or("");
-        if (system.empty()) {
+        system = ProbeFileSystem(raw).value_or(FileSystem::Unknown);
+        if (system == FileSystem::Unknown) {
             return Refused(volume + ": not an NTFS, FAT32, FAT16 or exFAT volume");
         }
     }
@@ -122,7 +121,7 @@ std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
 }
 
 std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path, RawVolume& volume,
-                                                  const std::string& fileSystem, AppData& data,
+                                                  FileSystem fileSystem, AppData& data,
                                                   SavedScan& saved) {
     AppData loaded;
     SavedScan read;

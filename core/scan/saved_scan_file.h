@@ -26,17 +26,18 @@ struct SavedScanRefusal {
 };
 
 // Reads the saved scan at `path` for the volume `volumeName` (a file system of `fileSystem`, as
-// probed; both empty: the volume the file names, probed here) and, once the file's checksum holds
-// and the volume is seen to be the one it was made of, gives `data` its catalogue, its geometry and
-// m_diskRoot (the volume's name and '/'). The rows' locations are given the volume's name as it is
-// spelled now. `saved` gets the file's identity and options. On a refusal `data` is left as it was.
+// probed; empty and Unknown: the volume the file names, probed here) and, once the file's checksum
+// holds and the volume is seen to be the one it was made of, gives `data` its catalogue, its
+// geometry and m_diskRoot (the volume's name and '/'). The rows' locations are given the volume's
+// name as it is spelled now. `saved` gets the file's identity and options. On a refusal `data` is
+// left as it was.
 std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
                                                   const std::string& volumeName,
-                                                  const std::string& fileSystem, AppData& data,
+                                                  FileSystem fileSystem, AppData& data,
                                                   SavedScan& saved);
 // The same for a volume the caller has open (its name is the volume's), of `fileSystem`.
 std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path, RawVolume& volume,
-                                                  const std::string& fileSystem, AppData& data,
+                                                  FileSystem fileSystem, AppData& data,
                                                   SavedScan& saved);
 
 // Keeps a whole scan of `volumeName` in `path` with the volume's identity, in one step (a

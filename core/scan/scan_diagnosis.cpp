@@ -147,8 +147,7 @@ std::string ShortVolumeText(const std::string& volumeName) {
     return shortfall ? ShortVolumeText(*shortfall) : "";
 }
 
-std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
-                        ScanFailure failure) {
+std::string FailureText(const std::string& volumeName, FileSystem fileSystem, ScanFailure failure) {
     if (failure == ScanFailure::None) {
         return "";
     }
@@ -156,8 +155,8 @@ std::string FailureText(const std::string& volumeName, const std::string& fileSy
     if (!facts || !facts->bootRead) {
         return "its boot sector cannot be read";
     }
-    const std::string notReadable = "not a readable " + fileSystem + " volume: ";
-    const bool fat = fileSystem != "NTFS";
+    const std::string notReadable = "not a readable " + FileSystemText(fileSystem) + " volume: ";
+    const bool fat = fileSystem != FileSystem::Ntfs;
     if (failure == ScanFailure::UnsupportedFat) {
         if (ClassifyBootSector(facts->boot) == BootSectorKind::Fat12) {
             return notReadable + "it is FAT12, which this program does not read";

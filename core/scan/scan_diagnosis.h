@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/common/file_system.h"
 #include "core/scan/scan_entries_thread.h"
 
 namespace vellora {
@@ -21,10 +22,9 @@ std::string ShortVolumeText(const std::string& volumeName);
 // The same line for a shortfall already found.
 std::string ShortVolumeText(const VolumeShortfall& shortfall);
 
-// The likely cause, after the scan of a volume of this file-system name ended with `failure`
+// The likely cause, after the scan of a volume of this file system ended with `failure`
 // (the unsupported FAT type, "BAD MFT!!!!", the failed seek): one line without the program's
 // prefix, or empty for a scan that met none of them.
-std::string FailureText(const std::string& volumeName, const std::string& fileSystem,
-                        ScanFailure failure);
+std::string FailureText(const std::string& volumeName, FileSystem fileSystem, ScanFailure failure);
 
 }  // namespace vellora

@@ -102,14 +102,20 @@ void CScanEntriesThread::InitInstance() {
     m_control.ResetStop();
     m_failure = ScanFailure::None;
     Report report = Report::Ended;
-    if (m_appData.m_fileSystemName == "NTFS") {
-        report = RunNtfs();
-    } else if (m_appData.m_fileSystemName == "FAT32" || m_appData.m_fileSystemName == "FAT") {
-        report = RunFat();
-    } else if (m_appData.m_fileSystemName == "exFAT") {
-        report = RunExfat();
-    } else {
-        m_outcome = ScanOutcome::Unsupported;
+    switch (m_appData.m_fileSystem) {
+        case FileSystem::Ntfs:
+            report = RunNtfs();
+            break;
+        case FileSystem::Fat32:
+        case FileSystem::Fat16:
+            report = RunFat();
+            break;
+        case FileSystem::Exfat:
+            report = RunExfat();
+            break;
+        case FileSystem::Unknown:
+            m_outcome = ScanOutcome::Unsupported;
+            break;
     }
     // A stop that arrives after the engine has finished still silences the completion message.
     if (report == Report::Completion && !m_control.StopRequested()) {

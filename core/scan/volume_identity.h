@@ -13,7 +13,7 @@
 namespace vellora {
 
 // Reads the identity of an open volume of the file system `geometry` names
-// (m_fileSystemName): for all, the boot sector; for NTFS, $MFT's own record and the cluster
+// (m_fileSystem): for all, the boot sector; for NTFS, $MFT's own record and the cluster
 // bitmap ($Bitmap); for FAT, the first allocation table and the root folder's first cluster
 // (FAT16: its fixed region); for exFAT, those two and the allocation bitmap. A write that gives
 // a file clusters changes the table or the bitmap, so a saved scan whose deleted files may have

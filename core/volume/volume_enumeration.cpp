@@ -35,14 +35,14 @@ bool Exists(const fs::path& p) {
 
 // Probes `size` bytes at `offset` of an open descriptor. `recognised` tells whether libblkid
 // knew the volume's type at all, one this program reads or not.
-std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
-                                      bool& recognised) {
+std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
+                                     bool& recognised) {
     recognised = false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
         return std::nullopt;
     }
-    std::optional<std::string> name;
+    std::optional<FileSystem> name;
     if (blkid_probe_set_device(probe, fd, static_cast<blkid_loff_t>(offset),
                                static_cast<blkid_loff_t>(size)) == 0) {
         blkid_probe_enable_superblocks(probe, 1);
@@ -55,7 +55,7 @@ std::optional<std::string> ProbeRange(int fd, std::uint64_t offset, std::uint64_
             blkid_probe_lookup_value(probe, "VERSION", &version, nullptr);
             if (type != nullptr) {
                 recognised = true;
-                name = FileSystemNameOf(type, version != nullptr ? version : "");
+                name = FileSystemOf(type, version != nullptr ? version : "");
             }
         }
     }
@@ -111,14 +111,14 @@ std::vector<VolumeEntry> EntriesOfService(std::vector<ServiceBlock> blocks) {
               [](const ServiceBlock& a, const ServiceBlock& b) { return a.m_device < b.m_device; });
     std::vector<VolumeEntry> entries;
     for (const ServiceBlock& b : blocks) {
-        const auto fsName = FileSystemNameOfService(b.m_idType, b.m_idVersion);
+        const auto fsName = FileSystemOfService(b.m_idType, b.m_idVersion);
         if (!fsName || b.m_size == 0) {
             continue;
         }
         VolumeEntry e;
         e.m_kindText = b.m_removable ? volume_text::kRemovableDisk : volume_text::kLocalDisk;
         e.m_root = b.m_device + "/";
-        e.m_fsName = *fsName;
+        e.m_fileSystem = *fsName;
         struct statvfs vfs {};
         if (!b.m_firstMountPoint.empty() && statvfs(b.m_firstMountPoint.c_str(), &vfs) == 0) {
             e.m_freeBytes = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
@@ -131,27 +131,26 @@ std::vector<VolumeEntry> EntriesOfService(std::vector<ServiceBlock> blocks) {
 
 }  // namespace
 
-std::optional<std::string> FileSystemNameOfService(const std::string& type,
-                                                   const std::string& version) {
+std::optional<FileSystem> FileSystemOfService(const std::string& type, const std::string& version) {
     if (type == "exfat") {
-        return "exFAT";
+        return FileSystem::Exfat;
     }
-    return FileSystemNameOf(type, version);
+    return FileSystemOf(type, version);
 }
 
-std::optional<std::string> FileSystemNameOf(const std::string& type, const std::string& version) {
+std::optional<FileSystem> FileSystemOf(const std::string& type, const std::string& version) {
     if (type == "ntfs") {
-        return "NTFS";
+        return FileSystem::Ntfs;
     }
     if (type == "exfat") {
-        return "exFAT";
+        return FileSystem::Exfat;
     }
     if (type == "vfat") {
         if (version == "FAT32") {
-            return "FAT32";
+            return FileSystem::Fat32;
         }
         if (version == "FAT16" || version == "FAT12") {
-            return "FAT";
+            return FileSystem::Fat16;
         }
     }
     return std::nullopt;
@@ -168,11 +167,11 @@ std::string SizeText(std::uint64_t t) {
 }
 
 std::string DisplayText(const VolumeEntry& e) {
-    return e.m_root + "  (" + e.m_fsName + ", " + e.m_kindText + ", " + SizeText(e.m_totalBytes) +
-           ")";
+    return e.m_root + "  (" + FileSystemText(e.m_fileSystem) + ", " + e.m_kindText + ", " +
+           SizeText(e.m_totalBytes) + ")";
 }
 
-std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
+std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName) {
     RawVolume volume;
     if (!volume.OpenName(volumeName)) {
         return std::nullopt;
@@ -180,13 +179,13 @@ std::optional<std::string> ProbeFileSystem(const std::string& volumeName) {
     return ProbeFileSystem(volume);
 }
 
-std::optional<std::string> ProbeFileSystem(const RawVolume& volume) {
+std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume) {
     // The volume's own descriptor: it may be one the disk service handed over.
     bool recognised = false;
     auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised);
     // An NTFS volume whose first sector was overwritten still says what it is at its end.
     if (!recognised && FindNtfsBackupBootSector(volume)) {
-        name = "NTFS";
+        name = FileSystem::Ntfs;
     }
     return name;
 }
@@ -243,7 +242,7 @@ std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
         e.m_kindText =
             IsRemovable(sys, disk) ? volume_text::kRemovableDisk : volume_text::kLocalDisk;
         e.m_root = device + "/";
-        e.m_fsName = *fsName;
+        e.m_fileSystem = *fsName;
         e.m_freeBytes = FreeBytesOfDevice(st.st_rdev);
         e.m_totalBytes = volume.Size();
         entries.push_back(std::move(e));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/common/file_system.h"
+
 namespace vellora {
 
 class RawVolume;
@@ -14,7 +16,7 @@ class RawVolume;
 struct VolumeEntry {
     std::string m_kindText;  // "Local disk", "Removable disk" or "Disk image"
     std::string m_root;      // the volume name followed by '/'
-    std::string m_fsName;    // "NTFS", "FAT32", "FAT" or "exFAT"
+    FileSystem m_fileSystem = FileSystem::Unknown;
     std::uint64_t m_freeBytes = 0;
     std::uint64_t m_totalBytes = 0;
     bool operator==(const VolumeEntry&) const = default;
@@ -26,15 +28,14 @@ inline constexpr const char* kRemovableDisk = "Removable disk";
 inline constexpr const char* kDiskImage = "Disk image";
 }  // namespace volume_text
 
-// The file-system name a volume list shows for a libblkid TYPE and VERSION, or nothing for a
-// file system the engines do not read.
-std::optional<std::string> FileSystemNameOf(const std::string& blkidType,
-                                            const std::string& blkidVersion);
+// The file system of a libblkid TYPE and VERSION, or nothing for one the engines do not read.
+std::optional<FileSystem> FileSystemOf(const std::string& blkidType,
+                                       const std::string& blkidVersion);
 
 // The same for the disk service's IdType and IdVersion (libblkid's names), which also names
 // exFAT.
-std::optional<std::string> FileSystemNameOfService(const std::string& idType,
-                                                   const std::string& idVersion);
+std::optional<FileSystem> FileSystemOfService(const std::string& idType,
+                                              const std::string& idVersion);
 
 // Whole megabytes, else whole kilobytes, else bytes (remainders dropped).
 std::string SizeText(std::uint64_t totalBytes);
@@ -43,9 +44,9 @@ std::string SizeText(std::uint64_t totalBytes);
 std::string DisplayText(const VolumeEntry& entry);
 
 // Probes one volume (a device, an image, or "image@N") with libblkid.
-std::optional<std::string> ProbeFileSystem(const std::string& volumeName);
+std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName);
 // The same for a volume already open.
-std::optional<std::string> ProbeFileSystem(const RawVolume& volume);
+std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume);
 
 // The block devices with a supported file system, by device name: as the disk service lists
 // them when it runs (no device is read), else the readable ones. `unreadable`, when given,

@@ -18,10 +18,10 @@ VolumeRefusal Refusal(VolumeRefusal::Kind kind, const std::string& name) {
     return refusal;
 }
 
-ResolvedVolume Resolved(std::unique_ptr<RawVolume> volume, std::string fileSystem) {
+ResolvedVolume Resolved(std::unique_ptr<RawVolume> volume, FileSystem fileSystem) {
     ResolvedVolume resolved;
     resolved.name = volume->Name();
-    resolved.fileSystem = std::move(fileSystem);
+    resolved.fileSystem = fileSystem;
     resolved.shortfall = ShortfallOf(*volume);
     resolved.volume = std::move(volume);
     return resolved;
@@ -94,7 +94,7 @@ std::variant<ResolvedVolume, VolumeRefusal> ResolveVolume(const std::string& typ
         refusal.shortfall = ShortfallOf(*volume);
         return refusal;
     }
-    return Resolved(std::move(volume), std::move(*fsName));
+    return Resolved(std::move(volume), *fsName);
 }
 
 }  // namespace vellora

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/file_system.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -30,14 +31,14 @@ std::optional<VolumeShortfall> ShortfallOf(const RawVolume& volume);
 
 // A volume of a partition table, by the name that scans it.
 struct VolumeCandidate {
-    std::string name;        // "disk.img@2"
-    std::string fileSystem;  // "NTFS", "FAT32", "FAT" or "exFAT"
+    std::string name;  // "disk.img@2"
+    FileSystem fileSystem = FileSystem::Unknown;
     bool operator==(const VolumeCandidate&) const = default;
 };
 
 struct ResolvedVolume {
-    std::string name;        // as it is scanned: "disk.img@2" for the one partition of a disk
-    std::string fileSystem;  // "NTFS", "FAT32", "FAT" or "exFAT"
+    std::string name;  // as it is scanned: "disk.img@2" for the one partition of a disk
+    FileSystem fileSystem = FileSystem::Unknown;
     std::optional<VolumeShortfall> shortfall;
     std::unique_ptr<RawVolume> volume;  // open, read-only
 };

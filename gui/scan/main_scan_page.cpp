@@ -313,7 +313,7 @@ void CWindowWiperEntries::Scan() {
     }
     m_restoreSummary->hide();
     m_appData.m_diskRoot.clear();
-    m_appData.m_fileSystemName.clear();
+    m_appData.m_fileSystem = FileSystem::Unknown;
     m_appData.m_foundCount = 0;
     m_appData.m_names.clear();
     m_scanEnd.reset();
@@ -334,7 +334,7 @@ void CWindowWiperEntries::Scan() {
     }
     const VolumeEntry& volume = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
     m_appData.m_diskRoot = volume.m_root;
-    m_appData.m_fileSystemName = volume.m_fsName;
+    m_appData.m_fileSystem = volume.m_fileSystem;
     m_listOptions = ScanOptionsForWorker();
     m_listWhole = false;
     m_listResult.clear();

@@ -86,7 +86,7 @@ void CWindowWiperEntries::RestoreReports(const std::vector<FileReport>& reports)
     auto job = std::make_shared<ManifestJob>();
     job->path = path.toStdString();
     job->rows = RecoveryManifestRows(m_appData, RestoreSelectionForWorker(), reports);
-    job->header = {VolumeNameOfRoot(m_appData.m_diskRoot), m_appData.m_fileSystemName,
+    job->header = {VolumeNameOfRoot(m_appData.m_diskRoot), m_appData.m_fileSystem,
                    m_appData.m_destinationFolder};
     job->summary = m_restoreSummary->isVisible() ? m_restoreSummary->text() : QString();
     ShowNote((job->summary + QLatin1Char(' ') + Text(scan_page_text::kWritingManifest)).trimmed());
@@ -178,7 +178,7 @@ bool CWindowWiperEntries::SaveListTo(const QString& path) {
     if (suffix == QLatin1String("csv") || suffix == QLatin1String("json")) {
         ScanSummary summary;
         summary.volume = volume;
-        summary.fileSystem = m_appData.m_fileSystemName;
+        summary.fileSystem = m_appData.m_fileSystem;
         summary.result = m_listResult;
         summary.scannedRecords = m_listScannedRecords;
         problem = WriteFoundList(
@@ -231,7 +231,7 @@ bool CWindowWiperEntries::OpenSavedScanAt(const QString& path) {
         if (m_selectedVolume >= 0 && m_selectedVolume < static_cast<int>(m_volumes.size())) {
             const VolumeEntry& chosen = m_volumes[static_cast<std::size_t>(m_selectedVolume)];
             const QString before = reasons.front();
-            refusal = LoadSavedScanFile(file, VolumeNameOfRoot(chosen.m_root), chosen.m_fsName,
+            refusal = LoadSavedScanFile(file, VolumeNameOfRoot(chosen.m_root), chosen.m_fileSystem,
                                         m_appData, saved);
             if (refusal) {
                 const QString again = QString::fromStdString(refusal->reason);

@@ -43,7 +43,7 @@ inline ScanOptions ScanOptionsOf(std::uint8_t flags) {
 inline void NtfsScan(InMemoryVolume& volume) {
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = "NTFS";
+    appData.m_fileSystem = FileSystem::Ntfs;
     QuietHost host;
     CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
     scan.InitInstance();
@@ -53,7 +53,7 @@ inline void NtfsScan(InMemoryVolume& volume) {
 inline void FatScan(InMemoryVolume& volume) {
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = (volume.Flags() & 4) != 0 ? "FAT32" : "FAT";
+    appData.m_fileSystem = (volume.Flags() & 4) != 0 ? FileSystem::Fat32 : FileSystem::Fat16;
     QuietHost host;
     CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
     scan.InitInstance();
@@ -63,7 +63,7 @@ inline void FatScan(InMemoryVolume& volume) {
 inline void ExfatScan(InMemoryVolume& volume) {
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = "exFAT";
+    appData.m_fileSystem = FileSystem::Exfat;
     QuietHost host;
     CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
     scan.InitInstance();
@@ -191,10 +191,10 @@ inline std::string Recovery(InMemoryVolume& volume, const std::filesystem::path&
     const std::uint8_t flags = volume.Flags();
     AppData appData;
     appData.m_diskRoot = volume.Name() + "/";
-    appData.m_fileSystemName = (flags & 64) != 0  ? "exFAT"
-                               : (flags & 1) != 0 ? "NTFS"
-                               : (flags & 2) != 0 ? "FAT32"
-                                                  : "FAT";
+    appData.m_fileSystem = (flags & 64) != 0  ? FileSystem::Exfat
+                           : (flags & 1) != 0 ? FileSystem::Ntfs
+                           : (flags & 2) != 0 ? FileSystem::Fat32
+                                              : FileSystem::Fat16;
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     options.rowLimit = 1000;
@@ -295,7 +295,7 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
     if (appData.m_sizes.size() != n || appData.m_chances.size() != n ||
         appData.m_locations.size() != n || appData.m_types.size() != n ||
         appData.m_modified.size() != n || appData.m_recordNumbers.size() != (ntfs ? n : 0) ||
-        appData.m_fatStartOffsets.size() != (ntfs ? 0 : n) ||
+        appData.m_startOffsets.size() != (ntfs ? 0 : n) ||
         appData.m_ntfsData.size() != (ntfs ? n : 0) || appData.m_clusterSize == 0) {
         std::abort();
     }

@@ -26,10 +26,10 @@ std::string PrintToString(const AppData& data, OutputFormat format, const ScanSu
 }
 
 TEST(JsonOutputTest, EdgeCasesKeepTheirExactBytes) {
-    ScanSummary summary{"t.img", "FAT32", "ScanFailed", {"BAD MFT!!!!", "second"}, 7};
+    ScanSummary summary{"t.img", FileSystem::Fat32, "ScanFailed", {"BAD MFT!!!!", "second"}, 7};
     AppData empty;
     empty.m_diskRoot = "t.img/";
-    empty.m_fileSystemName = "FAT32";
+    empty.m_fileSystem = FileSystem::Fat32;
     EXPECT_EQ(
         PrintToString(empty, OutputFormat::Json, summary),
         "{\n  \"volume\": \"t.img\",\n  \"diskRoot\": \"t.img/\",\n  \"fileSystem\": "
@@ -56,7 +56,7 @@ TEST(JsonOutputTest, EdgeCasesKeepTheirExactBytes) {
 // column's cells takes two lines, so a list of plain names fits 80 columns.
 TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
     struct Case {
-        const char* fileSystem;
+        FileSystem fileSystem;
         std::vector<std::string> locations;
         std::string table;
     };
@@ -65,14 +65,14 @@ TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
         "                                                                       Chance of\n"
         "Number  File Name     Type  File Location   Size  Modified             Recovery\n";
     const std::vector<Case> cases = {
-        {"NTFS",
+        {FileSystem::Ntfs,
          {root + "/", root + "/DCIM/100CANON/", root + "/$UNKNOWN/", "elsewhere/"},
          "Volume: " + root + " (NTFS)\n" + head +
              "1       IMG_0001.jpg  jpg   /               10    03/05/2009 14:07:08  99%\n"
              "2       IMG_0002.jpg  jpg   /DCIM/100CANON  20    03/05/2009 14:07:08  99%\n"
              "3       IMG_0003.jpg  jpg   /$UNKNOWN       30    03/05/2009 14:07:08  99%\n"
              "4       IMG_0004.jpg  jpg   elsewhere/      40    03/05/2009 14:07:08  99%\n"},
-        {"FAT32",
+        {FileSystem::Fat32,
          {root, root + "/DCIM/100CANON", root + "/DCIM", root + "/DCIM/100CANON"},
          "Volume: " + root + " (FAT32)\n" + head +
              "1       IMG_0001.jpg  jpg   /               10    03/05/2009 14:07:08  99%\n"
@@ -83,7 +83,7 @@ TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
     for (const Case& c : cases) {
         AppData data;
         data.m_diskRoot = root + "/";
-        data.m_fileSystemName = c.fileSystem;
+        data.m_fileSystem = c.fileSystem;
         for (std::size_t i = 0; i < c.locations.size(); ++i) {
             const std::string name = "IMG_000" + std::to_string(i + 1);
             const std::uint64_t size = 10 * (i + 1);
@@ -97,7 +97,7 @@ TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
         }
         const ScanSummary summary{root, c.fileSystem, "Completed", {}, 4};
         const std::string table = PrintToString(data, OutputFormat::Table, summary);
-        EXPECT_EQ(table, c.table) << c.fileSystem;
+        EXPECT_EQ(table, c.table) << FileSystemText(c.fileSystem);
         for (std::size_t from = table.find('\n') + 1, end;
              (end = table.find('\n', from)) != std::string::npos; from = end + 1) {
             EXPECT_LE(end - from, 80u) << table.substr(from, end - from);
@@ -129,7 +129,7 @@ ssize_t WatchWrite(void* cookie, const char*, std::size_t size) {
 TEST(JsonOutputTest, RowsAreWrittenAsTheyAreFormatted) {
     AppData data;
     data.m_diskRoot = "/dev/sdb1/";
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     const std::size_t rows = 50000;
     for (std::size_t i = 0; i < rows; ++i) {
         data.AppendNtfsRow({"holiday photo " + std::to_string(i) + ".jpg", "jpg",
@@ -137,7 +137,7 @@ TEST(JsonOutputTest, RowsAreWrittenAsTheyAreFormatted) {
                             123456, 0, static_cast<std::uint32_t>(i), 344});
     }
     data.m_foundCount = rows;
-    const ScanSummary summary{"/dev/sdb1", "NTFS", "Completed", {}, rows};
+    const ScanSummary summary{"/dev/sdb1", FileSystem::Ntfs, "Completed", {}, rows};
 
     HeapWatch watch;
     cookie_io_functions_t io{};

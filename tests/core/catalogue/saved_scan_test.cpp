@@ -18,7 +18,7 @@ VolumeIdentity SomeIdentity() {
 // damaged NTFS name) must come back exactly, or the recovered file would get another name.
 TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     AppData data;
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_bitmapBits = 256;
@@ -69,7 +69,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_recordOffsets, data.m_recordOffsets);
     EXPECT_EQ(back.m_rowClusters, data.m_rowClusters);
     EXPECT_EQ(back.m_ntfsData, data.m_ntfsData);
-    EXPECT_TRUE(back.m_fatStartOffsets.empty());
+    EXPECT_TRUE(back.m_startOffsets.empty());
     EXPECT_EQ(back.m_mftExtents, data.m_mftExtents);
     EXPECT_EQ(back.m_clusterSize, 4096u);
     EXPECT_EQ(back.m_recordSize, 1024u);
@@ -88,7 +88,7 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
 TEST(SavedScanCoreTest, FatShortNamesComeBackBesideTheLongNames) {
     const std::string a = "\xC3\xA5";  // the 'å' a deleted entry's first byte reads as
     AppData data;
-    data.m_fileSystemName = "FAT32";
+    data.m_fileSystem = FileSystem::Fat32;
     data.m_clusterSize = 4096;
     FoundRow row{"Dear John, hello.txt", "txt", {}, "D:", 90, 5000, 81920};
     row.shortName = a + "EARJO~1.TXT";
@@ -103,11 +103,37 @@ TEST(SavedScanCoreTest, FatShortNamesComeBackBesideTheLongNames) {
     EXPECT_EQ(ListedNameOf(back, 1), a + "B, CD.TXT");
 }
 
+// The file system is stored by the text the volume list shows, and comes back as itself: FAT16
+// and FAT32 rows are read alike, but a FAT16 scan must still be checked against a FAT16 volume.
+TEST(SavedScanCoreTest, TheFileSystemComesBackByItsText) {
+    struct Case {
+        FileSystem system;
+        const char* stored;
+    };
+    for (const Case c : {Case{FileSystem::Ntfs, "NTFS"}, Case{FileSystem::Fat32, "FAT32"},
+                         Case{FileSystem::Fat16, "FAT"}, Case{FileSystem::Exfat, "exFAT"}}) {
+        AppData data;
+        data.m_fileSystem = c.system;
+        data.m_clusterSize = 4096;
+        if (c.system == FileSystem::Ntfs) {
+            data.m_recordSize = 1024;
+            data.m_bitmapBits = 256;
+            data.m_mftExtents = {{4, 16, 16, 64}};
+        }
+        const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
+        EXPECT_EQ(nlohmann::json::from_cbor(bytes)["geometry"]["fileSystem"], c.stored);
+        AppData back;
+        SavedScan saved;
+        ASSERT_EQ(ParseSavedScan(bytes, back, saved), std::nullopt) << c.stored;
+        EXPECT_EQ(back.m_fileSystem, c.system) << c.stored;
+    }
+}
+
 // Each prefix of a file is either refused or, at its full length, read: never a crash, and a
 // refused file leaves the catalogue as it was.
 TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
     AppData data;
-    data.m_fileSystemName = "exFAT";
+    data.m_fileSystem = FileSystem::Exfat;
     data.m_clusterSize = 32768;
     data.AppendExfatRow({"a", "jpg", {}, "\\", 1, 100, 1 << 20, 0, 0, 50, 3});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
@@ -125,7 +151,7 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
 // catalogue that reads as good: a changed size or start offset would recover the wrong bytes.
 TEST(SavedScanCoreTest, EveryChangedByteIsRefused) {
     AppData data;
-    data.m_fileSystemName = "FAT";
+    data.m_fileSystem = FileSystem::Fat16;
     data.m_clusterSize = 2048;
     data.AppendFatRow(
         {"report.doc", "doc", test::LocalTime("01/02/2024 10:00:00"), "D:", 90, 5000, 81920});
@@ -173,7 +199,7 @@ TEST(SavedScanCoreTest, NestingDeeperThanTheFormatsIsRefused) {
 // $MFT, so their numbers must lie in it; a place must be one where a record can begin.
 TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     AppData data;
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_mftExtents = {{4, 16, 16, 64}};
@@ -210,7 +236,7 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
 // decoded them in the default one.
 TEST(SavedScanCoreTest, CodePageIsReadOrTakenAsTheDefault) {
     AppData data;
-    data.m_fileSystemName = "FAT32";
+    data.m_fileSystem = FileSystem::Fat32;
     data.m_clusterSize = 4096;
     const auto parse = [](nlohmann::json doc, SavedScan& saved) {
         doc.erase("sha256");

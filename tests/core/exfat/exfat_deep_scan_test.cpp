@@ -74,7 +74,7 @@ TEST(ExfatDeepScanTest, CraftedFolderClustersEndCleanly) {
         std::ofstream(path, std::ios::binary).write(c.bytes->data(), c.bytes->size());
         AppData data;
         data.m_diskRoot = path + "/";
-        data.m_fileSystemName = "exFAT";
+        data.m_fileSystem = FileSystem::Exfat;
         test::RecordingHost host;
         ScanOptions options;
         options.deepScan = true;
@@ -126,7 +126,7 @@ TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
             .write(image.data(), static_cast<std::streamsize>(image.size()));
         AppData data;
         data.m_diskRoot = path + "/";
-        data.m_fileSystemName = "exFAT";
+        data.m_fileSystem = FileSystem::Exfat;
         test::RecordingHost host;
         ScanOptions options;
         options.deepScan = true;
@@ -137,7 +137,7 @@ TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
             EXPECT_EQ(data.m_chances[i], 1) << c.what << " " << data.m_names[i];
             if (data.m_types[i] == "jpg") {
-                EXPECT_EQ(data.m_fatStartOffsets[i], kNoFatStartOffset) << data.m_names[i];
+                EXPECT_EQ(data.m_startOffsets[i], kNoFatStartOffset) << data.m_names[i];
             }
         }
     }

@@ -70,7 +70,7 @@ void PutAt(std::string& b, std::size_t at, std::uint64_t v, int width) {
 
 void RunScan(const std::string& volume, Scan& s) {
     s.data.m_diskRoot = volume + "/";
-    s.data.m_fileSystemName = "exFAT";
+    s.data.m_fileSystem = FileSystem::Exfat;
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     CScanEntriesThread scan(s.data, s.host, options);

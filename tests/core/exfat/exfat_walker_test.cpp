@@ -40,7 +40,7 @@ TEST_F(ExfatFixtureTest, AChainInTheFatIsFollowed) {
     const std::uint64_t cluster = sector << Get(bytes, 109, 1);
     const std::uint64_t fat = Get(bytes, 80, 4) * sector;
     const std::uint64_t heap = Get(bytes, 88, 4) * sector;
-    const std::uint64_t first = (pristine.data.m_fatStartOffsets[row] - heap) / cluster + 2;
+    const std::uint64_t first = (pristine.data.m_startOffsets[row] - heap) / cluster + 2;
     // frag.bin and filler.bin took one cluster each in turn: frag.bin has every other one.
     for (std::uint64_t k = 0; k < 5; ++k) {
         PutAt(bytes, fat + 4 * (first + 2 * k), k == 4 ? 0xFFFFFFFF : first + 2 * (k + 1), 4);

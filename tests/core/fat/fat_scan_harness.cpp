@@ -31,7 +31,7 @@ void RunFatScan(const std::string& name, const ScanOptions& options, FatScanRun&
         return;
     }
     run.data.m_diskRoot = name + "/";
-    run.data.m_fileSystemName = "FAT32";
+    run.data.m_fileSystem = FileSystem::Fat32;
     WorkerControl control;
     WorkerProgress progress;
     if (stopFirst) {
@@ -44,10 +44,10 @@ void RunFatScan(const std::string& name, const ScanOptions& options, FatScanRun&
     const AppData& d = run.data;
     run.rows.clear();
     // A failed scan leaves the columns as they were, which need not be rows.
-    for (std::size_t i = 0; i < d.m_fatStartOffsets.size() && i < d.m_names.size(); ++i) {
+    for (std::size_t i = 0; i < d.m_startOffsets.size() && i < d.m_names.size(); ++i) {
         run.rows.push_back({ListedNameOf(d, i), d.m_types[i], d.m_locations[i], d.m_sizes[i],
                             ModifiedTimeText(d.m_modified[i]), d.m_chances[i],
-                            d.m_fatStartOffsets[i]});
+                            d.m_startOffsets[i]});
     }
 }
 

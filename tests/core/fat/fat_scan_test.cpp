@@ -454,7 +454,7 @@ TEST_F(FatScanTest, StoppedDeepScanKeepsWhatItFound) {
     ASSERT_TRUE(volume.OpenName(path));
     AppData data;
     data.m_diskRoot = path + "/";
-    data.m_fileSystemName = "FAT32";
+    data.m_fileSystem = FileSystem::Fat32;
     WorkerControl control;
     WorkerProgress progress;
     StopAfterFirstPieceHost host(control);

@@ -40,7 +40,7 @@ struct DeepRun {
         EXPECT_TRUE(volume.OpenName(image));
         root = image + "/";
         data.m_diskRoot = root;
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         test::RecordingHost host;
         WorkerControl control;
         WorkerProgress progress;
@@ -306,7 +306,7 @@ TEST(NtfsDeepScanTest, BackupBootSector) {
     v.Bytes().replace(0, 512, std::string(512, '\0'));
     const std::string wiped = v.Write("ntfs-no-boot.img");
     const DeepRun fromBackup(wiped, false);
-    EXPECT_EQ(ProbeFileSystem(wiped), std::optional<std::string>("NTFS"));
+    EXPECT_EQ(ProbeFileSystem(wiped), FileSystem::Ntfs);
     ASSERT_EQ(fromBackup.result, ScanResult::Completed);
     EXPECT_EQ(fromBackup.Paths(), intact.Paths());
     EXPECT_EQ(fromBackup.data.m_mftExtents, intact.data.m_mftExtents);

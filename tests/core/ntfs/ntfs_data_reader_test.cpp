@@ -402,7 +402,7 @@ struct ListScan {
         RawVolume volume;
         EXPECT_TRUE(volume.OpenName(image));
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         test::RecordingHost host;
         WorkerControl control;
         WorkerProgress progress;

@@ -28,7 +28,7 @@ struct FixtureScan {
         EXPECT_TRUE(volume.OpenName(volumeName)) << volumeName;
         root = volumeName + "/";
         data.m_diskRoot = root;
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         test::RecordingHost host;
         WorkerControl control;
         WorkerProgress progress;

@@ -43,7 +43,7 @@ struct ScanRun {
         EXPECT_TRUE(volume.OpenName(image));
         root = image + "/";
         data.m_diskRoot = root;
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         if (stopAtOnce) {
             control.RequestStop();
         }
@@ -150,7 +150,7 @@ TEST(NtfsScanTest, RowsOfEveryKindOfRecord) {
         EXPECT_EQ(run.data.m_foundCount, expected.size());
         EXPECT_EQ(run.data.m_recordNumbers[1], 16u);
         EXPECT_EQ(run.data.m_attributeOffsets.size(), expected.size());
-        EXPECT_TRUE(run.data.m_fatStartOffsets.empty());
+        EXPECT_TRUE(run.data.m_startOffsets.empty());
     }
 }
 

@@ -50,7 +50,7 @@ std::size_t RowOf(const AppData& data, const std::string& name) {
 
 struct VolumeCase {
     const char* image;
-    const char* fileSystem;
+    FileSystem fileSystem;
 };
 
 void PrintTo(const VolumeCase& c, std::ostream* os) {
@@ -65,7 +65,7 @@ class PreviewBytesTest : public ::testing::TestWithParam<VolumeCase> {
             GTEST_SKIP() << "fixture not built";
         }
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = GetParam().fileSystem;
+        data.m_fileSystem = GetParam().fileSystem;
         test::RecordingHost host;
         CScanEntriesThread scan(data, host, ScanOptions{});
         scan.InitInstance();
@@ -111,7 +111,7 @@ TEST_P(PreviewBytesTest, UnreadableDataBecomesZerosOfTheRowsSize) {
     const std::uint64_t size = data.m_sizes[row];
     std::string error;
     if (data.IsFat()) {
-        data.m_fatStartOffsets[row] = 1ull << 40;
+        data.m_startOffsets[row] = 1ull << 40;
     } else {
         data.m_recordNumbers[row] = 1u << 30;  // no MFT record of that number
     }
@@ -133,8 +133,8 @@ TEST_P(PreviewBytesTest, UnreadableDataBecomesZerosOfTheRowsSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, PreviewBytesTest,
-                         ::testing::Values(VolumeCase{"preview-fat.img", "FAT"},
-                                           VolumeCase{"preview-ntfs.img", "NTFS"}));
+                         ::testing::Values(VolumeCase{"preview-fat.img", FileSystem::Fat16},
+                                           VolumeCase{"preview-ntfs.img", FileSystem::Ntfs}));
 
 // An exFAT camera card: every deleted file's preview bytes are the file's own, whether its clusters
 // follow a FAT chain or lie in one run.
@@ -145,7 +145,7 @@ TEST(ExfatPreviewBytesTest, DeletedFilesComeBackWhole) {
     }
     AppData data;
     data.m_diskRoot = image + "/";
-    data.m_fileSystemName = "exFAT";
+    data.m_fileSystem = FileSystem::Exfat;
     test::RecordingHost host;
     CScanEntriesThread scan(data, host, ScanOptions{});
     scan.InitInstance();

@@ -157,7 +157,7 @@ void Scribble(std::string& image, std::uint64_t from, std::uint64_t bytes, unsig
 struct DamageCase {
     std::string name;
     const char* fixture;
-    const char* fileSystem;
+    FileSystem fileSystem;
     std::function<void(std::string&)> damage;
 };
 
@@ -166,11 +166,11 @@ std::vector<DamageCase> DamageCases() {
     // Random bytes over the MFT's first hundred records, and over the FAT volumes' boot
     // sector, table and root folder.
     for (unsigned seed = 1; seed <= 6; ++seed) {
-        cases.push_back(
-            {"ntfs-random-" + std::to_string(seed), "ntfs.img", "NTFS", [seed](std::string& b) {
-                 const NtfsPlaces p = NtfsPlacesOf(b);
-                 Scribble(b, p.mft, 100 * 1024, seed);
-             }});
+        cases.push_back({"ntfs-random-" + std::to_string(seed), "ntfs.img", FileSystem::Ntfs,
+                         [seed](std::string& b) {
+                             const NtfsPlaces p = NtfsPlacesOf(b);
+                             Scribble(b, p.mft, 100 * 1024, seed);
+                         }});
         for (const char* fixture : {"fat16.img", "fat32.img"}) {
             const bool fat32 = std::string(fixture) == "fat32.img";
             if (fat32 && seed > 3) {
@@ -178,7 +178,7 @@ std::vector<DamageCase> DamageCases() {
             }
             cases.push_back(
                 {std::string(fat32 ? "fat32" : "fat16") + "-random-" + std::to_string(seed),
-                 fixture, fat32 ? "FAT32" : "FAT", [seed](std::string& b) {
+                 fixture, fat32 ? FileSystem::Fat32 : FileSystem::Fat16, [seed](std::string& b) {
                      const FatPlaces p = FatPlacesOf(b);
                      if (seed % 3 == 0) {
                          Scribble(b, 0, 512, seed);
@@ -192,58 +192,60 @@ std::vector<DamageCase> DamageCases() {
     }
     // exFAT: its boot region, FAT and root folder.
     for (unsigned seed = 1; seed <= 3; ++seed) {
-        cases.push_back(
-            {"exfat-random-" + std::to_string(seed), "exfat.img", "exFAT", [seed](std::string& b) {
-                 const ExfatPlaces p = ExfatPlacesOf(b);
-                 if (seed % 3 == 0) {
-                     Scribble(b, 0, 12 * p.sector, seed);
-                 } else if (seed % 3 == 1) {
-                     Scribble(b, p.fat, 8192, seed);
-                 } else {
-                     Scribble(b, p.root, p.cluster, seed);
-                 }
-             }});
+        cases.push_back({"exfat-random-" + std::to_string(seed), "exfat.img", FileSystem::Exfat,
+                         [seed](std::string& b) {
+                             const ExfatPlaces p = ExfatPlacesOf(b);
+                             if (seed % 3 == 0) {
+                                 Scribble(b, 0, 12 * p.sector, seed);
+                             } else if (seed % 3 == 1) {
+                                 Scribble(b, p.fat, 8192, seed);
+                             } else {
+                                 Scribble(b, p.root, p.cluster, seed);
+                             }
+                         }});
     }
-    cases.push_back({"exfat-cut-in-fat", "exfat.img", "exFAT",
+    cases.push_back({"exfat-cut-in-fat", "exfat.img", FileSystem::Exfat,
                      [](std::string& b) { b.resize(ExfatPlacesOf(b).fat + 1000); }});
-    cases.push_back({"exfat-cut-in-heap", "exfat.img", "exFAT", [](std::string& b) {
+    cases.push_back({"exfat-cut-in-heap", "exfat.img", FileSystem::Exfat, [](std::string& b) {
                          const ExfatPlaces p = ExfatPlacesOf(b);
                          b.resize(p.root + 3 * p.cluster + 7);
                      }});
     // Every stream of the root folder names the root itself: every folder holds the root, and
     // every file's clusters are the root's.
-    cases.push_back({"exfat-streams-name-the-root", "exfat.img", "exFAT", [](std::string& b) {
-                         const ExfatPlaces p = ExfatPlacesOf(b);
-                         for (std::uint64_t at = p.root; at < p.root + p.cluster; at += 32) {
-                             const auto type = static_cast<unsigned char>(b[at]);
-                             if (type == 0xC0 || type == 0x40) {
-                                 Put(b, at + 20, Get(b, 96, 4), 4);
-                                 Put(b, at + 1, 0x01, 1);  // through the FAT chain
-                             }
-                         }
-                     }});
-    cases.push_back({"exfat-chain-loops", "exfat.img", "exFAT", [](std::string& b) {
+    cases.push_back(
+        {"exfat-streams-name-the-root", "exfat.img", FileSystem::Exfat, [](std::string& b) {
+             const ExfatPlaces p = ExfatPlacesOf(b);
+             for (std::uint64_t at = p.root; at < p.root + p.cluster; at += 32) {
+                 const auto type = static_cast<unsigned char>(b[at]);
+                 if (type == 0xC0 || type == 0x40) {
+                     Put(b, at + 20, Get(b, 96, 4), 4);
+                     Put(b, at + 1, 0x01, 1);  // through the FAT chain
+                 }
+             }
+         }});
+    cases.push_back({"exfat-chain-loops", "exfat.img", FileSystem::Exfat, [](std::string& b) {
                          const ExfatPlaces p = ExfatPlacesOf(b);
                          for (std::uint32_t c = 2; c < 400; ++c) {
                              Put(b, p.fat + c * 4, c % 2 == 0 ? c : c - 1, 4);
                          }
                      }});
-    cases.push_back({"exfat-zero-boot", "exfat.img", "exFAT",
+    cases.push_back({"exfat-zero-boot", "exfat.img", FileSystem::Exfat,
                      [](std::string& b) { std::fill_n(b.begin(), 512, '\0'); }});
     // Cut-off images: inside the MFT or table, and just past the metadata.
-    cases.push_back({"ntfs-cut-in-mft", "ntfs.img", "NTFS",
+    cases.push_back({"ntfs-cut-in-mft", "ntfs.img", FileSystem::Ntfs,
                      [](std::string& b) { b.resize(NtfsPlacesOf(b).mft + 20 * 1024 + 100); }});
+    cases.push_back({"ntfs-cut-half", "ntfs.img", FileSystem::Ntfs,
+                     [](std::string& b) { b.resize(b.size() / 2); }});
     cases.push_back(
-        {"ntfs-cut-half", "ntfs.img", "NTFS", [](std::string& b) { b.resize(b.size() / 2); }});
-    cases.push_back({"ntfs-cut-boot", "ntfs.img", "NTFS", [](std::string& b) { b.resize(300); }});
-    cases.push_back({"fat16-cut-in-table", "fat16.img", "FAT",
+        {"ntfs-cut-boot", "ntfs.img", FileSystem::Ntfs, [](std::string& b) { b.resize(300); }});
+    cases.push_back({"fat16-cut-in-table", "fat16.img", FileSystem::Fat16,
                      [](std::string& b) { b.resize(FatPlacesOf(b).fat + 1000); }});
-    cases.push_back({"fat32-cut-in-data", "fat32.img", "FAT32",
+    cases.push_back({"fat32-cut-in-data", "fat32.img", FileSystem::Fat32,
                      [](std::string& b) { b.resize(FatPlacesOf(b).data + 3 * 4096 + 7); }});
     // Zeroed boot sectors.
-    for (auto [name, fixture, fsName] :
-         {std::tuple{"ntfs", "ntfs.img", "NTFS"}, std::tuple{"fat16", "fat16.img", "FAT"},
-          std::tuple{"fat32", "fat32.img", "FAT32"}}) {
+    for (auto [name, fixture, fsName] : {std::tuple{"ntfs", "ntfs.img", FileSystem::Ntfs},
+                                         std::tuple{"fat16", "fat16.img", FileSystem::Fat16},
+                                         std::tuple{"fat32", "fat32.img", FileSystem::Fat32}}) {
         cases.push_back({std::string(name) + "-zero-boot", fixture, fsName,
                          [](std::string& b) { std::fill_n(b.begin(), 512, '\0'); }});
     }
@@ -251,24 +253,29 @@ std::vector<DamageCase> DamageCases() {
     const auto field = [](int at, std::uint64_t value, int bytes) {
         return [=](std::string& b) { Put(b, at, value, bytes); };
     };
-    cases.push_back({"ntfs-no-sectors-per-cluster", "ntfs.img", "NTFS", field(13, 0, 1)});
-    cases.push_back({"ntfs-sector-size-1", "ntfs.img", "NTFS", field(11, 1, 2)});
-    cases.push_back({"ntfs-mft-past-end", "ntfs.img", "NTFS", field(48, 0xFFFFFFFFull, 8)});
-    cases.push_back({"ntfs-huge-records", "ntfs.img", "NTFS", field(64, 0x7F, 1)});
-    cases.push_back({"ntfs-tiny-records", "ntfs.img", "NTFS", field(64, 0xF6, 1)});
-    cases.push_back({"fat16-no-sectors-per-cluster", "fat16.img", "FAT", field(13, 0, 1)});
-    cases.push_back({"fat16-no-tables", "fat16.img", "FAT", field(16, 0, 1)});
-    cases.push_back({"fat16-reserved-past-end", "fat16.img", "FAT", field(14, 0xFFFF, 2)});
-    cases.push_back({"fat32-table-past-end", "fat32.img", "FAT32", field(36, 0xFFFFFFF, 4)});
-    cases.push_back({"fat32-root-cluster-0", "fat32.img", "FAT32", field(44, 0, 4)});
+    cases.push_back({"ntfs-no-sectors-per-cluster", "ntfs.img", FileSystem::Ntfs, field(13, 0, 1)});
+    cases.push_back({"ntfs-sector-size-1", "ntfs.img", FileSystem::Ntfs, field(11, 1, 2)});
     cases.push_back(
-        {"fat32-root-cluster-past-end", "fat32.img", "FAT32", field(44, 0x0FFFFFF0, 4)});
-    cases.push_back({"exfat-huge-clusters", "exfat.img", "exFAT", field(109, 30, 1)});
-    cases.push_back({"exfat-root-cluster-0", "exfat.img", "exFAT", field(96, 0, 4)});
-    cases.push_back({"exfat-heap-past-end", "exfat.img", "exFAT", field(88, 0xFFFFFFFF, 4)});
+        {"ntfs-mft-past-end", "ntfs.img", FileSystem::Ntfs, field(48, 0xFFFFFFFFull, 8)});
+    cases.push_back({"ntfs-huge-records", "ntfs.img", FileSystem::Ntfs, field(64, 0x7F, 1)});
+    cases.push_back({"ntfs-tiny-records", "ntfs.img", FileSystem::Ntfs, field(64, 0xF6, 1)});
+    cases.push_back(
+        {"fat16-no-sectors-per-cluster", "fat16.img", FileSystem::Fat16, field(13, 0, 1)});
+    cases.push_back({"fat16-no-tables", "fat16.img", FileSystem::Fat16, field(16, 0, 1)});
+    cases.push_back(
+        {"fat16-reserved-past-end", "fat16.img", FileSystem::Fat16, field(14, 0xFFFF, 2)});
+    cases.push_back(
+        {"fat32-table-past-end", "fat32.img", FileSystem::Fat32, field(36, 0xFFFFFFF, 4)});
+    cases.push_back({"fat32-root-cluster-0", "fat32.img", FileSystem::Fat32, field(44, 0, 4)});
+    cases.push_back(
+        {"fat32-root-cluster-past-end", "fat32.img", FileSystem::Fat32, field(44, 0x0FFFFFF0, 4)});
+    cases.push_back({"exfat-huge-clusters", "exfat.img", FileSystem::Exfat, field(109, 30, 1)});
+    cases.push_back({"exfat-root-cluster-0", "exfat.img", FileSystem::Exfat, field(96, 0, 4)});
+    cases.push_back(
+        {"exfat-heap-past-end", "exfat.img", FileSystem::Exfat, field(88, 0xFFFFFFFF, 4)});
     // Loops: every MFT record from 16 on names the next as its parent, the last the first; a
     // FAT subfolder holds itself, live and deleted; cluster chains that point to themselves.
-    cases.push_back({"ntfs-parent-loop", "ntfs.img", "NTFS", [](std::string& b) {
+    cases.push_back({"ntfs-parent-loop", "ntfs.img", FileSystem::Ntfs, [](std::string& b) {
                          const NtfsPlaces p = NtfsPlacesOf(b);
                          std::vector<std::uint64_t> names;  // offsets of parent references
                          std::vector<std::uint64_t> numbers;
@@ -293,8 +300,8 @@ std::vector<DamageCase> DamageCases() {
                              Put(b, names[i], numbers[(i + 1) % numbers.size()], 6);
                          }
                      }});
-    for (auto [name, fixture, fsName] :
-         {std::tuple{"fat16", "fat16.img", "FAT"}, std::tuple{"fat32", "fat32.img", "FAT32"}}) {
+    for (auto [name, fixture, fsName] : {std::tuple{"fat16", "fat16.img", FileSystem::Fat16},
+                                         std::tuple{"fat32", "fat32.img", FileSystem::Fat32}}) {
         cases.push_back(
             {std::string(name) + "-folder-holds-itself", fixture, fsName, [](std::string& b) {
                  const FatPlaces p = FatPlacesOf(b);
@@ -371,7 +378,7 @@ TEST(DamagedVolumeTest, EveryRunEndsByItselfAndWritesOnlyIntoItsDestination) {
 
         auto run = std::make_shared<DamagedRun>();
         run->data.m_diskRoot = imagePath + "/";
-        run->data.m_fileSystemName = c.fileSystem;
+        run->data.m_fileSystem = c.fileSystem;
         ScanOptions options;
         options.scanZeroSizeFiles = true;
         run->scan = std::make_unique<CScanEntriesThread>(run->data, run->host, options);

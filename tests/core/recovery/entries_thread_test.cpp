@@ -49,7 +49,7 @@ class RecoveryTest : public ::testing::Test {
         dest = dir + "/out/";
         fs::create_directories(dest);
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = "FAT32";
+        data.m_fileSystem = FileSystem::Fat32;
         data.m_clusterSize = kCluster;
         data.m_destinationFolder = dest;
         data.m_requestedWork = RequestedWork::Recovery;
@@ -104,15 +104,15 @@ TEST_F(RecoveryTest, CopiesFlatWithExactSizesAndCountsClusters) {
     EXPECT_TRUE(host.boxes.empty());
 }
 
-// A catalogue of a file system the recovery does not read is not read as FAT: its rows' numbers
-// would name other files' bytes.
+// A catalogue of no known file system is not read as FAT: its rows' numbers would name other
+// files' bytes.
 TEST_F(RecoveryTest, AnUnknownFileSystemIsRefusedNotReadAsFat) {
     AddFatRow("report.doc", image, 3, 1300);
-    data.m_fileSystemName = "HFS+";
+    data.m_fileSystem = FileSystem::Unknown;
     Run();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].outcome, FileOutcome::Recovered);
-    EXPECT_EQ(reports[0].reason, "its file system, HFS+, is not one this program reads");
+    EXPECT_EQ(reports[0].reason, "the file system is not known");
     EXPECT_FALSE(fs::exists(dest + "report.doc"));
 }
 
@@ -358,7 +358,7 @@ TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
         // own.
         AppData other;
         other.m_diskRoot = data.m_diskRoot;
-        other.m_fileSystemName = data.m_fileSystemName;
+        other.m_fileSystem = data.m_fileSystem;
         other.m_clusterSize = data.m_clusterSize;
         other.m_destinationFolder = dest;
         for (std::size_t row = 0; row < data.RowCount(); ++row) {
@@ -366,7 +366,7 @@ TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
             found.name = data.m_names[row];
             found.location = data.m_locations[row];
             found.size = data.m_sizes[row];
-            found.fatStartOffset = data.m_fatStartOffsets[row];
+            found.fatStartOffset = data.m_startOffsets[row];
             other.AppendFatRow(found);
         }
         AppData* copies[2] = {&data, &other};
@@ -576,7 +576,7 @@ TEST_F(RecoveryTest, ADestinationDeletedMidRunIsReportedAsSuch) {
 }
 
 TEST_F(RecoveryTest, ResidentNtfsDataGetsItsSizeWithoutMovingTheBar) {
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     FoundRow row;
     row.name = "small.txt";
     row.size = 5;
@@ -651,7 +651,7 @@ TEST(DamagedSizeTest, ASizeBeyondTheRunsIsCopiedAsFarAsTheyHoldAndTheRestIsMissi
         RawVolume volume;
         ASSERT_TRUE(volume.OpenName(image));
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         test::RecordingHost host;
         WorkerControl control;
         WorkerProgress progress;

@@ -7,14 +7,14 @@ namespace {
 
 // A catalogue of one 100-byte row starting at byte 4096, of `fileSystem`; `fatColumn` false
 // leaves the start-offset column empty, as a catalogue put together by hand may.
-void OneRow(AppData& data, const std::string& fileSystem, bool fatColumn = true) {
-    data.m_fileSystemName = fileSystem;
+void OneRow(AppData& data, FileSystem fileSystem, bool fatColumn = true) {
+    data.m_fileSystem = fileSystem;
     data.m_clusterSize = 512;
     data.m_names = {"a.txt"};
     data.m_modified = {ModifiedTime{}};
     data.m_sizes = {100};
     if (fatColumn) {
-        data.m_fatStartOffsets = {4096};
+        data.m_startOffsets = {4096};
     }
 }
 
@@ -23,18 +23,17 @@ void OneRow(AppData& data, const std::string& fileSystem, bool fatColumn = true)
 TEST(LayoutOfTest, RefusesWhatItCannotPlace) {
     struct Case {
         const char* what;
-        const char* fileSystem;
+        FileSystem fileSystem;
         bool fatColumn;
         std::size_t row;
         std::string error;
     };
     Case cases[] = {
-        {"a file system it does not read", "HFS+", true, 0,
-         "its file system, HFS+, is not one this program reads"},
-        {"no file system", "", true, 0, "the file system is not known"},
-        {"a row past the catalogue", "FAT32", true, 1, "it is not in the catalogue"},
-        {"a FAT row without its start", "FAT", false, 0, "it is not in the catalogue"},
-        {"an exFAT row without its start", "exFAT", false, 0, "it is not in the catalogue"},
+        {"no file system", FileSystem::Unknown, true, 0, "the file system is not known"},
+        {"a row past the catalogue", FileSystem::Fat32, true, 1, "it is not in the catalogue"},
+        {"a FAT row without its start", FileSystem::Fat16, false, 0, "it is not in the catalogue"},
+        {"an exFAT row without its start", FileSystem::Exfat, false, 0,
+         "it is not in the catalogue"},
     };
     RawVolume volume;
     for (const Case& c : cases) {
@@ -49,14 +48,15 @@ TEST(LayoutOfTest, RefusesWhatItCannotPlace) {
 
 TEST(LayoutOfTest, ReadsEachFatKindFromItsStart) {
     RawVolume volume;
-    for (const char* fileSystem : {"FAT32", "FAT"}) {
+    for (const FileSystem fileSystem : {FileSystem::Fat32, FileSystem::Fat16}) {
         AppData data;
         OneRow(data, fileSystem);
         const FileLayout layout = LayoutOf(volume, data, 0);
-        EXPECT_EQ(layout.error, "") << fileSystem;
-        ASSERT_EQ(layout.pieces.size(), 1u) << fileSystem;
-        EXPECT_EQ(layout.pieces[0].offset, 4096u) << fileSystem;
-        EXPECT_EQ(layout.pieces[0].length, 512u) << fileSystem;  // the row's one cluster
+        EXPECT_EQ(layout.error, "") << FileSystemText(fileSystem);
+        ASSERT_EQ(layout.pieces.size(), 1u) << FileSystemText(fileSystem);
+        EXPECT_EQ(layout.pieces[0].offset, 4096u) << FileSystemText(fileSystem);
+        EXPECT_EQ(layout.pieces[0].length, 512u)
+            << FileSystemText(fileSystem);  // the row's one cluster
     }
 }
 

@@ -48,10 +48,10 @@ struct Scanned {
     RawVolume volume;
 };
 
-std::unique_ptr<Scanned> Scan(const std::string& image, const char* fileSystem) {
+std::unique_ptr<Scanned> Scan(const std::string& image, FileSystem fileSystem) {
     auto s = std::make_unique<Scanned>();
     s->data.m_diskRoot = image + "/";
-    s->data.m_fileSystemName = fileSystem;
+    s->data.m_fileSystem = fileSystem;
     test::RecordingHost host;
     ScanOptions options;
     options.scanZeroSizeFiles = true;
@@ -61,7 +61,7 @@ std::unique_ptr<Scanned> Scan(const std::string& image, const char* fileSystem) 
     return s;
 }
 
-class FileRangeTest : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+class FileRangeTest : public ::testing::TestWithParam<std::pair<const char*, FileSystem>> {};
 
 // Stretches at and around every cluster boundary, the file's end and past it, some spanning
 // several pieces.
@@ -236,7 +236,7 @@ TEST(FileRangeCraftedTest, ASizeBeyondTheRunsReadsAsMissingNotAsZeros) {
     ASSERT_TRUE(volume.OpenName(image));
     AppData data;
     data.m_diskRoot = image + "/";
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     test::RecordingHost host;
     WorkerControl control;
     WorkerProgress progress;
@@ -266,12 +266,12 @@ TEST(FileRangeCraftedTest, ASizeBeyondTheRunsReadsAsMissingNotAsZeros) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FileRangeTest,
-                         ::testing::Values(std::make_pair("ntfs.img", "NTFS"),
-                                           std::make_pair("fat16.img", "FAT"),
-                                           std::make_pair("fat32.img", "FAT32"),
-                                           std::make_pair("exfat.img", "exFAT")),
+                         ::testing::Values(std::make_pair("ntfs.img", FileSystem::Ntfs),
+                                           std::make_pair("fat16.img", FileSystem::Fat16),
+                                           std::make_pair("fat32.img", FileSystem::Fat32),
+                                           std::make_pair("exfat.img", FileSystem::Exfat)),
                          [](const auto& info) {
-                             std::string name = info.param.second;
+                             std::string name = FileSystemText(info.param.second);
                              return name;
                          });
 
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FileRangeTest,
 TEST(FoundTreeTest, NamesAreSafeAndUniqueInTheirFolders) {
     AppData data;
     data.m_diskRoot = "img/";
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"a.txt", "img/Docs/"}, {"a.txt", "img/Docs/"}, {"a.txt", "img/Docs/"},   {"..", "img/"},
         {"x", "img/../etc/"},   {"Docs", "img/"},       {"ads.txt", "img/Docs/"},
@@ -311,7 +311,7 @@ TEST(FoundTreeTest, NamesAreSafeAndUniqueInTheirFolders) {
 TEST(FoundTreeTest, ManyFilesOfOneNameAreNumberedInTurn) {
     AppData data;
     data.m_diskRoot = "img/";
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     constexpr std::size_t kCount = 50000;
     for (std::size_t i = 0; i < kCount; ++i) {
         data.m_names.push_back("same.txt");

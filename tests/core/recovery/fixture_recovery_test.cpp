@@ -55,7 +55,7 @@ std::string Sha256OfFile(const std::string& path) {
 struct VolumeCase {
     const char* image;
     int partition;  // 0: the whole image
-    const char* fileSystem;
+    FileSystem fileSystem;
 };
 
 void PrintTo(const VolumeCase& c, std::ostream* os) {
@@ -65,12 +65,12 @@ void PrintTo(const VolumeCase& c, std::ostream* os) {
 // Files whose contents the volume no longer holds as they were written: compressed data is
 // copied as stored, a few entries sit where only an orphan search finds them, and a fragmented
 // exFAT file's freed chain no longer tells where its later clusters lie.
-bool Recoverable(const nlohmann::json& e, const std::string& fileSystem) {
+bool Recoverable(const nlohmann::json& e, FileSystem fileSystem) {
     const std::string note = e.value("note", "");
     return e.value("deleted", false) && e.value("kind", "") == "file" &&
            !e.value("overwritten", false) && note != "reused-parent" &&
            note.find("entry-in-second-cluster-of-deleted-folder") == std::string::npos &&
-           !(fileSystem == "exFAT" && note == "fragmented");
+           !(fileSystem == FileSystem::Exfat && note == "fragmented");
 }
 
 // "2009-03-05T14:07:09Z" as seconds since 1970.
@@ -90,11 +90,11 @@ std::int64_t ModifiedSeconds(const std::string& path) {
 }
 
 // Scans a fixture volume and recovers every file it lists below `dest`, with original paths.
-std::vector<FileReport> ScanAndRecover(const std::string& volume, const char* fileSystem,
+std::vector<FileReport> ScanAndRecover(const std::string& volume, FileSystem fileSystem,
                                        const std::string& dest, test::RecordingHost& host) {
     AppData data;
     data.m_diskRoot = volume + "/";
-    data.m_fileSystemName = fileSystem;
+    data.m_fileSystem = fileSystem;
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     CScanEntriesThread scan(data, host, options);
@@ -139,8 +139,7 @@ TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
         EXPECT_TRUE(recovered.count(e["sha256"].get<std::string>()) == 1)
             << e["path"] << " was not recovered intact";
         // FAT 8.3 names of deleted files have lost their first character.
-        const std::string fileSystem = c.fileSystem;
-        if (e.value("note", "") != "long-name" && (fileSystem == "FAT" || fileSystem == "FAT32")) {
+        if (e.value("note", "") != "long-name" && IsFatFamily(c.fileSystem)) {
             continue;
         }
         std::string path = dest + e["path"].get<std::string>();
@@ -164,18 +163,23 @@ TEST_P(FixtureRecoveryTest, CopiesMatchTheManifestAndTheImageIsUntouched) {
     EXPECT_EQ(Sha256OfFile(image), before) << "the scanned image changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, FixtureRecoveryTest,
-    ::testing::Values(VolumeCase{"ntfs.img", 0, "NTFS"}, VolumeCase{"fat16.img", 0, "FAT"},
-                      VolumeCase{"fat32.img", 0, "FAT32"}, VolumeCase{"disk.img", 1, "NTFS"},
-                      VolumeCase{"disk.img", 2, "FAT"}, VolumeCase{"names-ntfs.img", 0, "NTFS"},
-                      VolumeCase{"names-fat.img", 0, "FAT"}, VolumeCase{"exfat.img", 0, "exFAT"}),
-    [](const auto& info) {
-        std::string n = info.param.image;
-        n = n.substr(0, n.find('.'));
-        n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
-        return n + (info.param.partition ? "_" + std::to_string(info.param.partition) : "");
-    });
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureRecoveryTest,
+                         ::testing::Values(VolumeCase{"ntfs.img", 0, FileSystem::Ntfs},
+                                           VolumeCase{"fat16.img", 0, FileSystem::Fat16},
+                                           VolumeCase{"fat32.img", 0, FileSystem::Fat32},
+                                           VolumeCase{"disk.img", 1, FileSystem::Ntfs},
+                                           VolumeCase{"disk.img", 2, FileSystem::Fat16},
+                                           VolumeCase{"names-ntfs.img", 0, FileSystem::Ntfs},
+                                           VolumeCase{"names-fat.img", 0, FileSystem::Fat16},
+                                           VolumeCase{"exfat.img", 0, FileSystem::Exfat}),
+                         [](const auto& info) {
+                             std::string n = info.param.image;
+                             n = n.substr(0, n.find('.'));
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n + (info.param.partition
+                                             ? "_" + std::to_string(info.param.partition)
+                                             : "");
+                         });
 
 // Compressed, sparse and fragmented files (tools/fixtures/make_ntfs_pieces.sh), whose runs
 // continue in extension records, some of them in a later fragment of $MFT: each comes back
@@ -188,7 +192,7 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
     test::RecordingHost host;
     AppData data;
     data.m_diskRoot = image + "/";
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     ScanOptions options;
     options.scanZeroSizeFiles = true;
     CScanEntriesThread scan(data, host, options);
@@ -266,7 +270,7 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
 TEST(FixtureRecoveryDamagedSizes, SizesBeyondTheDataAreMissingNotZeros) {
     constexpr std::uint64_t kClaimed = std::uint64_t{1} << 62;
     for (const auto& [image, fileSystem] :
-         {std::pair{"ntfs.img", "NTFS"}, {"exfat.img", "exFAT"}}) {
+         {std::pair{"ntfs.img", FileSystem::Ntfs}, {"exfat.img", FileSystem::Exfat}}) {
         SCOPED_TRACE(image);
         const std::string volume = test::FixturePath(image);
         if (!fs::exists(volume)) {
@@ -274,7 +278,7 @@ TEST(FixtureRecoveryDamagedSizes, SizesBeyondTheDataAreMissingNotZeros) {
         }
         AppData data;
         data.m_diskRoot = volume + "/";
-        data.m_fileSystemName = fileSystem;
+        data.m_fileSystem = fileSystem;
         test::RecordingHost host;
         CScanEntriesThread scan(data, host, ScanOptions{});
         scan.InitInstance();
@@ -282,7 +286,7 @@ TEST(FixtureRecoveryDamagedSizes, SizesBeyondTheDataAreMissingNotZeros) {
         for (std::size_t row = 0; row < 3; ++row) {
             data.m_sizes[row] = kClaimed;
         }
-        data.m_destinationFolder = test::ScratchDir(std::string("claimed-") + fileSystem) + "/";
+        data.m_destinationFolder = test::ScratchDir("claimed-" + FileSystemText(fileSystem)) + "/";
         CEntriesThread recovery(data, host,
                                 SelectRows(data, LeadingRows(data, 3), FolderLayout::Flat));
         recovery.InitInstance();
@@ -312,8 +316,8 @@ TEST(FixtureRecoveryTimes, FatTimesAreLocalAndNtfsTimesAreUtc) {
     fs::create_directories(dest + "fat");
     fs::create_directories(dest + "ntfs");
     test::RecordingHost host;
-    ScanAndRecover(test::FixturePath("names-fat.img"), "FAT", dest + "fat/", host);
-    ScanAndRecover(test::FixturePath("names-ntfs.img"), "NTFS", dest + "ntfs/", host);
+    ScanAndRecover(test::FixturePath("names-fat.img"), FileSystem::Fat16, dest + "fat/", host);
+    ScanAndRecover(test::FixturePath("names-ntfs.img"), FileSystem::Ntfs, dest + "ntfs/", host);
     if (previous != nullptr) {
         ::setenv("TZ", saved.c_str(), 1);
     } else {
@@ -382,7 +386,7 @@ TEST(FixtureDeepScanTest, QuickFormattedNtfsVolume) {
     test::RecordingHost host;
     const auto scan = [&](bool deep, AppData& data) {
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = "NTFS";
+        data.m_fileSystem = FileSystem::Ntfs;
         ScanOptions options;
         options.deepScan = deep;
         CScanEntriesThread worker(data, host, options);

@@ -58,7 +58,7 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
 
     AppData data;
     data.m_diskRoot = dir + "/vol.img/";
-    data.m_fileSystemName = "FAT32";
+    data.m_fileSystem = FileSystem::Fat32;
     data.m_clusterSize = 512;
     data.m_destinationFolder = dest;
     FoundRow row;
@@ -152,7 +152,7 @@ TEST(PartialFileTest, AFullOrReadOnlyDestinationEndsTheRun) {
         }
         AppData data;
         data.m_diskRoot = dir + "/vol.img/";
-        data.m_fileSystemName = "FAT32";
+        data.m_fileSystem = FileSystem::Fat32;
         data.m_clusterSize = kCluster;
         data.m_destinationFolder = dest;
         for (int i = 0; i < 5; ++i) {

@@ -93,9 +93,10 @@ TEST(ReadOnlyVolumeTest, RawVolumeOpensTheImageReadOnly) {
 TEST(ReadOnlyVolumeTest, ScanAndRecoveryHoldTheVolumeReadOnly) {
     struct Case {
         const char* fixture;
-        const char* fileSystem;
+        FileSystem fileSystem;
     };
-    for (const Case c : {Case{"ntfs.img", "NTFS"}, Case{"fat16.img", "FAT"}}) {
+    for (const Case c :
+         {Case{"ntfs.img", FileSystem::Ntfs}, Case{"fat16.img", FileSystem::Fat16}}) {
         SCOPED_TRACE(c.fixture);
         const std::string image = test::FixturePath(c.fixture);
         if (!fs::exists(image)) {
@@ -103,7 +104,7 @@ TEST(ReadOnlyVolumeTest, ScanAndRecoveryHoldTheVolumeReadOnly) {
         }
         AppData data;
         data.m_diskRoot = image + "/";
-        data.m_fileSystemName = c.fileSystem;
+        data.m_fileSystem = c.fileSystem;
         DescriptorWatchingHost host(image);
         CScanEntriesThread scan(data, host, ScanOptions{});
         scan.InitInstance();

@@ -60,7 +60,8 @@ TEST(FailureTextTest, EachFailureIsExplainedFromTheVolume) {
         {"empty.img", ScanFailure::Unreadable, "its boot sector cannot be read"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FailureText(dir + "/" + c.image, "FAT", c.failure), c.text) << c.image;
+        EXPECT_EQ(FailureText(dir + "/" + c.image, FileSystem::Fat16, c.failure), c.text)
+            << c.image;
     }
 }
 

@@ -52,9 +52,9 @@ class ScanDriverTest : public ::testing::Test {
         test::WriteFile(path, bytes);
         return path + "/";
     }
-    void Run(const std::string& fsName, const std::string& root, ScanEngines engines,
+    void Run(FileSystem fileSystem, const std::string& root, ScanEngines engines,
              ScanOptions options = {}) {
-        data.m_fileSystemName = fsName;
+        data.m_fileSystem = fileSystem;
         data.m_diskRoot = root;
         CScanEntriesThread worker(data, host, options, std::move(engines));
         worker.InitInstance();
@@ -124,7 +124,7 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
         host.calls.clear();
         data.m_requestedWork = RequestedWork::Scan;
         data.m_activeWorker = RequestedWork::Scan;
-        Run("NTFS", root, {Returning(c.result, c.rows), nullptr, nullptr});
+        Run(FileSystem::Ntfs, root, {Returning(c.result, c.rows), nullptr, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(failure, c.failure) << static_cast<int>(c.result);
@@ -142,8 +142,8 @@ TEST_F(ScanDriverTest, EachNtfsResultShowsItsMessage) {
 TEST_F(ScanDriverTest, RowLimitFromOptionsIsTheOneInTheMessage) {
     ScanOptions options;
     options.rowLimit = 25;
-    Run("NTFS", DiskWithType(7), {Returning(ScanResult::LimitReached, 25), nullptr, nullptr},
-        options);
+    Run(FileSystem::Ntfs, DiskWithType(7),
+        {Returning(ScanResult::LimitReached, 25), nullptr, nullptr}, options);
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_NE(host.boxes[0].find("exceeds the 25 limit."), std::string::npos);
 }
@@ -154,7 +154,7 @@ TEST_F(ScanDriverTest, FatGateAcceptsOnlyFatPartitionTypes) {
         bool called = false;
         host.boxes.clear();
         host.calls.clear();
-        Run("FAT32", DiskWithType(type),
+        Run(FileSystem::Fat32, DiskWithType(type),
             {nullptr, Returning(ScanResult::Completed, 1, &called), nullptr});
         EXPECT_EQ(called, supported) << int(type);
         ASSERT_EQ(host.boxes.size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(ScanDriverTest, FatSeekFailureIsTheLastMessage) {
             context.m_fatSeekFailed = true;
             return c.result;
         };
-        Run("FAT", DiskWithType(6), {nullptr, fat, nullptr});
+        Run(FileSystem::Fat16, DiskWithType(6), {nullptr, fat, nullptr});
         EXPECT_EQ(host.boxes, c.boxes) << static_cast<int>(c.result);
         EXPECT_EQ(outcome, ScanOutcome::SeekFailed);
         // The failure the scan met first is its cause.
@@ -228,7 +228,7 @@ TEST_F(ScanDriverTest, Fat12IsUnsupportedAndImpossibleGeometryIsDamage) {
     for (const Case& c : cases) {
         host.boxes.clear();
         const std::string root = c.type == 0 ? BareVolume(c.boot) : DiskWithType(c.type, c.boot);
-        Run("FAT", root, ScanEngines::Default());
+        Run(FileSystem::Fat16, root, ScanEngines::Default());
         EXPECT_EQ(host.boxes, std::vector<std::string>{c.box}) << c.what;
         EXPECT_EQ(outcome, c.outcome) << c.what;
         EXPECT_EQ(failure, c.outcome == ScanOutcome::Unsupported ? ScanFailure::UnsupportedFat
@@ -242,15 +242,12 @@ TEST_F(ScanDriverTest, UnknownNameOrUnopenableVolumeEndsSilently) {
     const ScanEngines engines{Returning(ScanResult::Completed, 0, &called),
                               Returning(ScanResult::Completed, 0, &called),
                               Returning(ScanResult::Completed, 0, &called)};
-    for (const char* name : {"CDFS", "exfat", "ntfs", "fat32", ""}) {
-        host.calls.clear();
-        Run(name, DiskWithType(7), engines);
-        EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"})) << name;
-        EXPECT_EQ(outcome, ScanOutcome::Unsupported);
-        EXPECT_EQ(failure, ScanFailure::None) << name;
-    }
+    Run(FileSystem::Unknown, DiskWithType(7), engines);
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"}));
+    EXPECT_EQ(outcome, ScanOutcome::Unsupported);
+    EXPECT_EQ(failure, ScanFailure::None);
     host.calls.clear();
-    Run("NTFS", dir + "/missing.img/", engines);
+    Run(FileSystem::Ntfs, dir + "/missing.img/", engines);
     EXPECT_EQ(outcome, ScanOutcome::OpenFailed);
     EXPECT_EQ(host.calls, (std::vector<std::string>{"post 10070", "reload"}));
     EXPECT_FALSE(called);
@@ -262,13 +259,13 @@ TEST_F(ScanDriverTest, StopAfterCompletedSilencesTheCompletionMessage) {
         c.control.RequestStop();
         return ScanResult::Completed;
     };
-    Run("NTFS", DiskWithType(7), {ntfs, nullptr, nullptr});
+    Run(FileSystem::Ntfs, DiskWithType(7), {ntfs, nullptr, nullptr});
     EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(host.calls.back(), "reload");
 }
 
 TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
-    data.m_fileSystemName = "NTFS";
+    data.m_fileSystem = FileSystem::Ntfs;
     data.m_diskRoot = DiskWithType(7);
     ScanEngine ntfs = [](ScanContext& c) {
         c.Post(WorkerMessage::ProgressItem);

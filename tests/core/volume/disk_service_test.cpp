@@ -46,17 +46,17 @@ TEST_F(DiskServiceTest, TheListComesFromTheServiceWithoutOpeningAnyDevice) {
     const std::uint64_t rootFree = static_cast<std::uint64_t>(root.f_bavail) * root.f_frsize;
     const std::uint64_t fat32Size = std::filesystem::file_size(test::FixturePath("fat32.img"));
     const std::vector<VolumeEntry> expected = {
-        {"Local disk", "/dev/vellora-nvme0n1p3/", "NTFS", rootFree, 80000000000ULL},
-        {"Local disk", "/dev/vellora-sdx1/", "FAT", 0, 1000000},
-        {"Removable disk", "/dev/vellora-sdy1/", "exFAT", 0, 2000000},
-        {"Removable disk", "/dev/vellora-sdz1/", "FAT32", 0, fat32Size},
+        {"Local disk", "/dev/vellora-nvme0n1p3/", FileSystem::Ntfs, rootFree, 80000000000ULL},
+        {"Local disk", "/dev/vellora-sdx1/", FileSystem::Fat16, 0, 1000000},
+        {"Removable disk", "/dev/vellora-sdy1/", FileSystem::Exfat, 0, 2000000},
+        {"Removable disk", "/dev/vellora-sdz1/", FileSystem::Fat32, 0, fat32Size},
     };
     std::size_t unreadable = 99;
     const auto entries = EnumerateBlockDevices(&unreadable);
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(entries[i].m_root, expected[i].m_root) << i;
-        EXPECT_EQ(entries[i].m_fsName, expected[i].m_fsName) << i;
+        EXPECT_EQ(entries[i].m_fileSystem, expected[i].m_fileSystem) << i;
         EXPECT_EQ(entries[i].m_kindText, expected[i].m_kindText) << i;
         EXPECT_EQ(entries[i].m_totalBytes, expected[i].m_totalBytes) << i;
     }
@@ -106,8 +106,8 @@ TEST_F(DiskServiceTest, AnUnreadableDeviceIsReadThroughTheServiceDescriptor) {
             EXPECT_FALSE(requests[i].noUserInteraction) << requests[i].method;
         }
     }
-    EXPECT_EQ(ProbeFileSystem("/dev/vellora-sdz1"), "FAT32");
-    EXPECT_EQ(ProbeFileSystem("/dev/vellora-nvme0n1p3"), "NTFS");
+    EXPECT_EQ(ProbeFileSystem("/dev/vellora-sdz1"), FileSystem::Fat32);
+    EXPECT_EQ(ProbeFileSystem("/dev/vellora-nvme0n1p3"), FileSystem::Ntfs);
 }
 
 TEST_F(DiskServiceTest, RefusalsNameTheDeviceAndTheReason) {

@@ -29,20 +29,21 @@ TEST(VolumeEnumerationTest, SizeTextDropsRemainders) {
 }
 
 TEST(VolumeEnumerationTest, DisplayTextAndFileSystemNames) {
-    EXPECT_EQ(DisplayText({"Removable disk", "/dev/sdb1/", "FAT32", 0, 8000000000ULL}),
+    EXPECT_EQ(DisplayText({"Removable disk", "/dev/sdb1/", FileSystem::Fat32, 0, 8000000000ULL}),
               "/dev/sdb1/  (FAT32, Removable disk, 7629 MB)");
     struct Case {
         const char* type;
         const char* version;
-        std::optional<std::string> name;
+        std::optional<FileSystem> fileSystem;
     };
     const std::vector<Case> cases = {
-        {"ntfs", "", "NTFS"},       {"vfat", "FAT32", "FAT32"},    {"vfat", "FAT16", "FAT"},
-        {"vfat", "FAT12", "FAT"},   {"exfat", "1.0", "exFAT"},     {"EXFAT", "", std::nullopt},
-        {"NTFS", "", std::nullopt}, {"ext4", "1.0", std::nullopt},
+        {"ntfs", "", FileSystem::Ntfs},       {"vfat", "FAT32", FileSystem::Fat32},
+        {"vfat", "FAT16", FileSystem::Fat16}, {"vfat", "FAT12", FileSystem::Fat16},
+        {"exfat", "1.0", FileSystem::Exfat},  {"EXFAT", "", std::nullopt},
+        {"NTFS", "", std::nullopt},           {"ext4", "1.0", std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FileSystemNameOf(c.type, c.version), c.name) << c.type << " " << c.version;
+        EXPECT_EQ(FileSystemOf(c.type, c.version), c.fileSystem) << c.type << " " << c.version;
     }
 }
 
@@ -54,9 +55,9 @@ TEST(VolumeEnumerationTest, ImagePartitionsAreListedAsDiskImages) {
     const auto entries = EnumerateImage(disk);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].m_root, disk + "@1/");
-    EXPECT_EQ(entries[0].m_fsName, "NTFS");
+    EXPECT_EQ(entries[0].m_fileSystem, FileSystem::Ntfs);
     EXPECT_EQ(entries[1].m_root, disk + "@2/");
-    EXPECT_EQ(entries[1].m_fsName, "FAT");
+    EXPECT_EQ(entries[1].m_fileSystem, FileSystem::Fat16);
     EXPECT_EQ(entries[1].m_kindText, "Disk image");
     for (const char* bare : {"ntfs.img", "fat16.img", "fat32.img"}) {
         const auto one = EnumerateImage(test::FixturePath(bare));
@@ -90,7 +91,7 @@ TEST(VolumeEnumerationTest, LoopDeviceWithFatIsListed) {
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const VolumeEntry& e) { return e.m_root == device + "/"; });
     ASSERT_NE(it, entries.end());
-    EXPECT_EQ(it->m_fsName, "FAT32");
+    EXPECT_EQ(it->m_fileSystem, FileSystem::Fat32);
     EXPECT_EQ(it->m_kindText, "Local disk");
     EXPECT_EQ(it->m_totalBytes, std::filesystem::file_size(copy));
 }

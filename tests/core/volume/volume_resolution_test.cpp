@@ -33,19 +33,19 @@ TEST(VolumeResolutionTest, TypedNamesResolveToOneOpenVolumeOrAReason) {
     struct Case {
         std::string typed;
         std::string name;  // resolved name; empty for a refusal
-        std::string fileSystem;
+        FileSystem fileSystem;
         Kind refusal = Kind::NotAVolume;
         std::size_t candidates = 0;
     };
     const std::vector<Case> cases = {
-        {ntfs, ntfs, "NTFS"},
-        {ntfs + "/", ntfs, "NTFS"},  // a disk root as the volume lists print it
-        {test::FixturePath("exfat.img"), test::FixturePath("exfat.img"), "exFAT"},
-        {disk + "@2", disk + "@2", "FAT"},
-        {disk, "", "", Kind::SeveralPartitions, 2},
-        {dir + "/missing.img", "", "", Kind::OpenFailed},
-        {empty, "", "", Kind::Empty},
-        {text, "", "", Kind::NotAVolume},
+        {ntfs, ntfs, FileSystem::Ntfs},
+        {ntfs + "/", ntfs, FileSystem::Ntfs},  // a disk root as the volume lists print it
+        {test::FixturePath("exfat.img"), test::FixturePath("exfat.img"), FileSystem::Exfat},
+        {disk + "@2", disk + "@2", FileSystem::Fat16},
+        {disk, "", FileSystem::Unknown, Kind::SeveralPartitions, 2},
+        {dir + "/missing.img", "", FileSystem::Unknown, Kind::OpenFailed},
+        {empty, "", FileSystem::Unknown, Kind::Empty},
+        {text, "", FileSystem::Unknown, Kind::NotAVolume},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -69,15 +69,15 @@ TEST(VolumeResolutionTest, TypedNamesResolveToOneOpenVolumeOrAReason) {
         EXPECT_EQ(refusal->kind == Kind::OpenFailed, !refusal->reason.empty());
     }
     const auto several = std::get<VolumeRefusal>(ResolveVolume(disk));
-    EXPECT_EQ(several.candidates,
-              (std::vector<VolumeCandidate>{{disk + "@1", "NTFS"}, {disk + "@2", "FAT"}}));
+    EXPECT_EQ(several.candidates, (std::vector<VolumeCandidate>{{disk + "@1", FileSystem::Ntfs},
+                                                                {disk + "@2", FileSystem::Fat16}}));
 
     // An image cut short by a failed copy is still the volume to scan; the shortfall comes with
     // it, by what the boot sector claims and what the image holds.
     const auto shortened = ResolveVolume(cut);
     const auto* resolved = std::get_if<ResolvedVolume>(&shortened);
     ASSERT_NE(resolved, nullptr);
-    EXPECT_EQ(resolved->fileSystem, "FAT32");
+    EXPECT_EQ(resolved->fileSystem, FileSystem::Fat32);
     ASSERT_TRUE(resolved->shortfall);
     EXPECT_EQ(resolved->shortfall->held, 1024u * 1024u);
     EXPECT_EQ(resolved->shortfall->claimed,

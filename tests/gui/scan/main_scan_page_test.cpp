@@ -374,7 +374,7 @@ void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
     QCOMPARE(answerer.Seen().last().text, "Disk " + kNtfsImage + "/  scanning has been completed.");
     QCOMPARE(m_page->ExtensionFilter(), std::string());
     QCOMPARE(m_data->m_diskRoot, (kNtfsImage + "/").toStdString());
-    QCOMPARE(m_data->m_fileSystemName, std::string("NTFS"));
+    QCOMPARE(m_data->m_fileSystem, FileSystem::Ntfs);
     QCOMPARE(m_page->TotalsLine()->text(), QStringLiteral("Total number of deleted files: 12"));
     CCustomList* list = m_page->List();
     QCOMPARE(list->RowCount(), 12);
@@ -586,7 +586,7 @@ void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue() {
     QFETCH(QString, restored);
     QFETCH(QString, shortName);
     QFETCH(QString, listed);
-    m_data->m_fileSystemName = fileSystem.toStdString();
+    m_data->m_fileSystem = FileSystemOfText(fileSystem.toStdString()).value();
     m_data->m_diskRoot = "card.img/";
     FoundRow row;
     row.name = restored.toStdString();

@@ -253,7 +253,7 @@ void PreviewDialogTest::previewsADeletedPictureFromTheVolume() {
     QFETCH(QString, fileSystem);
     AppData data;
     data.m_diskRoot = QStringLiteral(VELLORA_FIXTURE_DIR "/%1/").arg(image).toStdString();
-    data.m_fileSystemName = fileSystem.toStdString();
+    data.m_fileSystem = FileSystemOfText(fileSystem.toStdString()).value();
     test::RecordingHost host;
     CScanEntriesThread scan(data, host, ScanOptions{});
     scan.InitInstance();
@@ -325,7 +325,7 @@ void PreviewDialogTest::refusesNoSelectionAndOtherTypes() {
 void PreviewDialogTest::failuresSayWhy() {
     AppData data;
     data.m_diskRoot = VELLORA_FIXTURE_DIR "/preview-fat.img/";
-    data.m_fileSystemName = "FAT";
+    data.m_fileSystem = FileSystem::Fat16;
     test::RecordingHost host;
     CScanEntriesThread scan(data, host, ScanOptions{});
     scan.InitInstance();

@@ -170,7 +170,7 @@ class ProgressWindowTest : public QObject {
 
   private:
     // Opens the window for a scan of `image` with the counting engine (or the real ones).
-    CWindowProgressUnDelete* OpenScan(const std::string& image, const std::string& fileSystem,
+    CWindowProgressUnDelete* OpenScan(const std::string& image, FileSystem fileSystem,
                                       bool realEngines = false);
 
     // A real scan of the FAT16 fixture, to fill the catalogue; returns up to `count` rows that
@@ -197,10 +197,9 @@ void ProgressWindowTest::cleanup() {
 }
 
 CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
-                                                      const std::string& fileSystem,
-                                                      bool realEngines) {
+                                                      FileSystem fileSystem, bool realEngines) {
     m_data.m_diskRoot = kFixtures + "/" + image + "/";
-    m_data.m_fileSystemName = fileSystem;
+    m_data.m_fileSystem = fileSystem;
     m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     if (!realEngines) {
@@ -212,7 +211,7 @@ CWindowProgressUnDelete* ProgressWindowTest::OpenScan(const std::string& image,
 }
 
 void ProgressWindowTest::ntfsScanShowsItsLinesAndCloses() {
-    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS", true);
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", FileSystem::Ntfs, true);
     QCOMPARE(m_page.disabled, 1);
     QString message;
     QString line1, line2, line5;
@@ -246,7 +245,7 @@ void ProgressWindowTest::ntfsScanShowsItsLinesAndCloses() {
 }
 
 void ProgressWindowTest::fatScanHidesTheBarAndItsFrame() {
-    QPointer<CWindowProgressUnDelete> window = OpenScan("fat16.img", "FAT", true);
+    QPointer<CWindowProgressUnDelete> window = OpenScan("fat16.img", FileSystem::Fat16, true);
     bool barHidden = false, frameHidden = false;
     QString line2;
     OnNextBox<CMessageBox>([&](CMessageBox* box) {
@@ -277,7 +276,7 @@ void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar() {
     QFETCH(QString, fileSystem);
     m_page.options.deepScan = true;
     QPointer<CWindowProgressUnDelete> window =
-        OpenScan(image.toStdString(), fileSystem.toStdString(), true);
+        OpenScan(image.toStdString(), FileSystemOfText(fileSystem.toStdString()).value(), true);
     QString line3;
     bool line3Shown = false, barShown = false;
     OnNextBox<CMessageBox>([&](CMessageBox* box) {
@@ -300,7 +299,7 @@ void ProgressWindowTest::deepScanShowsTheFilesFoundSoFar() {
 
 void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
-    m_data.m_fileSystemName = "NTFS";
+    m_data.m_fileSystem = FileSystem::Ntfs;
     m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&SweepingEngine, &SweepingEngine, &SweepingEngine};
@@ -329,7 +328,7 @@ void ProgressWindowTest::stoppedSweepTellsThePageHowFarItCame() {
     // The FAT walk has no bar: its stop tells no share.
     m_page = FakePage();
     g_ticks = 0;
-    window = OpenScan("fat16.img", "FAT");
+    window = OpenScan("fat16.img", FileSystem::Fat16);
     QTRY_VERIFY(g_ticks.load() > 30);
     QVERIFY(window->Bar()->isHidden());
     QEvent stop(UM_WORKER_STOP);
@@ -353,7 +352,7 @@ void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended_data() {
 void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
     QFETCH(QString, how);
     QFETCH(bool, yes);
-    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", FileSystem::Ntfs);
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QTRY_VERIFY(g_ticks.load() > 30);
 
@@ -395,7 +394,7 @@ void ProgressWindowTest::cancelAsksWhileTheWorkerIsSuspended() {
 }
 
 void ProgressWindowTest::cancelDoesNothingOnceTheWorkerHasEnded() {
-    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", FileSystem::Ntfs);
     bool asked = false;
     bool stillThere = false;
     // A watcher of this test's own, stopped at its end: a question that never comes must not
@@ -428,7 +427,7 @@ void ProgressWindowTest::cancelDoesNothingOnceTheWorkerHasEnded() {
 }
 
 void ProgressWindowTest::exitSequenceSuspendsResumesAndStops() {
-    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", "NTFS");
+    QPointer<CWindowProgressUnDelete> window = OpenScan("ntfs.img", FileSystem::Ntfs);
     QTRY_VERIFY(g_ticks.load() > 10);
     QEvent suspend(UM_WORKER_SUSPEND);
     QCoreApplication::sendEvent(window, &suspend);
@@ -445,7 +444,7 @@ void ProgressWindowTest::exitSequenceSuspendsResumesAndStops() {
 }
 
 std::vector<std::size_t> ProgressWindowTest::ScanFat16(std::size_t count) {
-    QPointer<CWindowProgressUnDelete> scan = OpenScan("fat16.img", "FAT", true);
+    QPointer<CWindowProgressUnDelete> scan = OpenScan("fat16.img", FileSystem::Fat16, true);
     OnNextBox<CMessageBox>(
         [](CMessageBox* box) { QTest::mouseClick(box->OkButton(), Qt::LeftButton); });
     // QTRY_ returns on failure, which a function with a result cannot do.
@@ -570,7 +569,7 @@ void ProgressWindowTest::fileErrorsComeInOneListAtTheEnd() {
     const std::vector<std::size_t> rows = ScanFat16(3);
     QCOMPARE(rows.size(), std::size_t{3});
     for (std::size_t row : {rows[0], rows[2]}) {
-        m_data.m_fatStartOffsets[row] = kNoFatStartOffset;
+        m_data.m_startOffsets[row] = kNoFatStartOffset;
     }
     QTemporaryDir destination;
     m_data.m_destinationFolder = destination.path().toStdString() + "/";
@@ -652,7 +651,7 @@ void ProgressWindowTest::nothingStartsWithoutRequestedWork() {
 
 void ProgressWindowTest::progressReachesTheScreenAFewDozenTimesASecond() {
     m_data.m_diskRoot = kFixtures + "/ntfs.img/";
-    m_data.m_fileSystemName = "NTFS";
+    m_data.m_fileSystem = FileSystem::Ntfs;
     m_data.m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines = {&FloodingEngine, &FloodingEngine, &FloodingEngine};

@@ -194,7 +194,7 @@ CMainWindow* TrayAndExitTest::Build(TrayPresence tray, bool bySession) {
 
 QPointer<CWindowProgressUnDelete> TrayAndExitTest::StartScan(ScanEngine engine) {
     m_data->m_diskRoot = VELLORA_FIXTURE_DIR "/ntfs.img";
-    m_data->m_fileSystemName = "NTFS";
+    m_data->m_fileSystem = FileSystem::Ntfs;
     m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = engine;
@@ -462,7 +462,7 @@ void TrayAndExitTest::exitDuringAScanAsksWithTheWorkerSuspended() {
     m_window->setGeometry(60, 70, 900, 640);
     QTRY_COMPARE(m_window->geometry(), QRect(60, 70, 900, 640));
     m_data->m_diskRoot = VELLORA_FIXTURE_DIR "/ntfs.img";
-    m_data->m_fileSystemName = "NTFS";
+    m_data->m_fileSystem = FileSystem::Ntfs;
     m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = CountingEngine;
@@ -558,7 +558,7 @@ void TrayAndExitTest::exitDuringAScanShowsNothingMoreAfterTheQuestion() {
     QVERIFY(QFile::copy(VELLORA_FIXTURE_DIR "/ntfs.img", shortImage));
     QVERIFY(QFile::resize(shortImage, 4 * 1024 * 1024));
     m_data->m_diskRoot = shortImage.toStdString() + "/";
-    m_data->m_fileSystemName = "NTFS";
+    m_data->m_fileSystem = FileSystem::Ntfs;
     m_data->m_requestedWork = RequestedWork::Scan;
     ProgressWorkers workers;
     workers.scanEngines.ntfs = CountingEngine;
