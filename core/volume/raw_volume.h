@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/volume/partition_table.h"
+#include "core/volume/unreadable_ranges.h"
 
 namespace vellora {
 
@@ -80,6 +81,13 @@ class RawVolume {
     // volume or a failed query, the type its own boot sector stands for.
     std::uint8_t FirstPartitionType();
 
+    // Byte ranges of the volume taken as unreadable without asking the device again: a rescue
+    // map's unfinished ranges, and what failed earlier in this run.
+    void MarkUnreadable(std::uint64_t offset, std::uint64_t length) {
+        m_unreadable.Add(offset, length);
+    }
+    const UnreadableRanges& Unreadable() const { return m_unreadable; }
+
     void Close();
 
     std::uint64_t Size() const { return m_size; }
@@ -105,6 +113,7 @@ class RawVolume {
     std::uint64_t m_position = 0;
     std::optional<std::uint8_t> m_mbrType;  // known when opened as a partition of an image
     std::string m_error;
+    UnreadableRanges m_unreadable;
     AccessRefusal m_refusal = AccessRefusal::None;
 };
 
