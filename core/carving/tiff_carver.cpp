@@ -5,8 +5,8 @@
 //
 // Which raw it is: Canon's CR2 marks "CR" at byte 8, Olympus's ORF uses the magic "RO" or
 // "RS" (IIRO, IIRS, MMOR) and Panasonic's RW2 0x55 (IIU\0) in place of 42; a DNG has the
-// DNGVersion tag; a NEF is a TIFF whose Make is Nikon's with sub-IFDs, an ARW one whose Make is
-// Sony's. Maker notes count as one block: the previews some keep in their own IFDs lie inside
+// DNGVersion tag; a NEF is a TIFF whose Make is Nikon's, an ARW one whose Make is Sony's, each
+// with sub-IFDs or sensor data in the maker's own compression. Maker notes count as one block: the previews some keep in their own IFDs lie inside
 // the file's span in every camera's layout, before the raw data.
 //
 // TIFF carries no check of its data: Unchecked, or Broken when a pointer leads past the walk's
@@ -96,7 +96,8 @@ class TiffWalk {
     std::uint64_t End() const { return m_end; }
     bool Broken() const { return m_broken; }
     bool Dng() const { return m_dng; }
-    bool HasSubIfds() const { return m_hasSubIfds; }
+    // Sub-IFDs or raw sensor data: a camera's raw rather than a TIFF it or an editor saved.
+    bool LooksRaw() const { return m_hasSubIfds || m_rawData; }
 
   private:
     void Reach(std::uint64_t end) {
@@ -128,6 +129,12 @@ class TiffWalk {
                     break;
                 case tiff_tag::kDngVersion:
                     m_dng = true;
+                    break;
+                case tiff_tag::kCompression:
+                    // The makers' own numbers (Sony 32767, Nikon 34713, ...): raw sensor data.
+                    if (const auto c = m_tiff.Numbers(entry, 1); c && !c->empty() && (*c)[0] >= 32767) {
+                        m_rawData = true;
+                    }
                     break;
                 default:
                     break;
@@ -171,6 +178,7 @@ class TiffWalk {
     bool m_broken = false;
     bool m_dng = false;
     bool m_hasSubIfds = false;
+    bool m_rawData = false;
 };
 
 std::string Extension(TiffBytes& tiff, const TiffWalk& walk, ByteSpan head) {
@@ -192,14 +200,11 @@ std::string Extension(TiffBytes& tiff, const TiffWalk& walk, ByteSpan head) {
             make = Lower(tiff.Text(*e, 64));
         }
     }
-    if (make.starts_with("nikon") && walk.HasSubIfds()) {
+    if (make.starts_with("nikon") && walk.LooksRaw()) {
         return "nef";
     }
-    if (make.starts_with("sony")) {
+    if (make.starts_with("sony") && walk.LooksRaw()) {
         return "arw";
-    }
-    if (make.starts_with("olympus")) {
-        return "orf";
     }
     return "tif";
 }

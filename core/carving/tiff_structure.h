@@ -17,6 +17,7 @@ enum class ByteOrder : std::uint8_t { Little, Big };
 
 // Tags the walks look at.
 namespace tiff_tag {
+inline constexpr std::uint16_t kCompression = 0x0103;
 inline constexpr std::uint16_t kStripOffsets = 0x0111;
 inline constexpr std::uint16_t kStripByteCounts = 0x0117;
 inline constexpr std::uint16_t kTileOffsets = 0x0144;
