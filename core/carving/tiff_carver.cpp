@@ -6,8 +6,9 @@
 // Which raw it is: Canon's CR2 marks "CR" at byte 8, Olympus's ORF uses the magic "RO" or
 // "RS" (IIRO, IIRS, MMOR) and Panasonic's RW2 0x55 (IIU\0) in place of 42; a DNG has the
 // DNGVersion tag; a NEF is a TIFF whose Make is Nikon's, an ARW one whose Make is Sony's, each
-// with sub-IFDs or sensor data in the maker's own compression. Maker notes count as one block: the previews some keep in their own IFDs lie inside
-// the file's span in every camera's layout, before the raw data.
+// with sub-IFDs or sensor data in the maker's own compression. Maker notes count as one block: the
+// previews some keep in their own IFDs lie inside the file's span in every camera's layout, before
+// the raw data.
 //
 // TIFF carries no check of its data: Unchecked, or Broken when a pointer leads past the walk's
 // limit, an IFD cannot be read, the IFDs loop, or the bytes stop before the end.
@@ -132,7 +133,8 @@ class TiffWalk {
                     break;
                 case tiff_tag::kCompression:
                     // The makers' own numbers (Sony 32767, Nikon 34713, ...): raw sensor data.
-                    if (const auto c = m_tiff.Numbers(entry, 1); c && !c->empty() && (*c)[0] >= 32767) {
+                    if (const auto c = m_tiff.Numbers(entry, 1);
+                        c && !c->empty() && (*c)[0] >= 32767) {
                         m_rawData = true;
                     }
                     break;

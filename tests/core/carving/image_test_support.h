@@ -48,8 +48,7 @@ inline bool Starts(std::string_view type, const Bytes& bytes) {
 // The walk of `type` from `start`, reading at most `limit` bytes (all of them by default). A
 // walk must never claim more than it may read.
 inline std::optional<CarvedFile> Walk(std::string_view type, const Bytes& bytes,
-                                      std::uint64_t start = 0,
-                                      std::uint64_t limit = UINT64_MAX) {
+                                      std::uint64_t start = 0, std::uint64_t limit = UINT64_MAX) {
     MemorySource source(bytes);
     limit = std::min<std::uint64_t>(limit, bytes.size() - start);
     std::optional<CarvedFile> file = ImageType(type).walk(source, start, limit);

@@ -41,6 +41,7 @@ const RealPicture kPictures[] = {
     {"carving/strips.tif", "tiff", "tif", CarveCheck::Unchecked, "SONY ILCE-7M3",
      Taken(TimeKind::Local, 2018, 5, 6, 7, 8, 9)},
     {"carving/tiles.tif", "tiff", "tif", CarveCheck::Unchecked, "", {}},
+    {"carving/restart.jpg", "jpeg", "jpg", CarveCheck::Whole, "", {}},
     {"images/rgb-40x30.jpg", "jpeg", "jpg", CarveCheck::Whole, "", {}},
     {"images/progressive-40x30.jpg", "jpeg", "jpg", CarveCheck::Whole, "", {}},
     {"images/cmyk-20x12.jpg", "jpeg", "jpg", CarveCheck::Whole, "", {}},
