@@ -22,6 +22,7 @@ targets=(
     version_file_fuzzer
     settings_fuzzer
     saved_scan_fuzzer
+    carving_image_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -34,6 +35,7 @@ declare -A max_len=(
     [version_file_fuzzer]=16384
     [settings_fuzzer]=4096
     [saved_scan_fuzzer]=65536
+    [carving_image_fuzzer]=65536
 )
 
 seconds=${1:-60}
@@ -90,6 +92,23 @@ cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 # The saved scan reader starts from the kept saved scans of the FAT16 and NTFS fixtures.
 mkdir -p "$build/seeds/saved_scan_fuzzer"
 cp tests/fixtures/fuzz/saved_scan_fuzzer/* "$build/seeds/saved_scan_fuzzer/"
+
+# The image carvers start from the small real pictures, each behind its type's number in the
+# list of image types (0 JPEG, 1 PNG, 2 GIF, 3 BMP, 4 TIFF) and a limit of 0 (the whole input).
+mkdir -p "$build/seeds/carving_image_fuzzer"
+for picture in tests/fixtures/carving/* tests/fixtures/images/*; do
+    case "$picture" in
+        *photo-*) continue ;;
+        *.jpg) code='\000' ;;
+        *.png) code='\001' ;;
+        *.gif) code='\002' ;;
+        *.bmp) code='\003' ;;
+        *.tif) code='\004' ;;
+        *) continue ;;
+    esac
+    { printf "$code\000\000"; cat "$picture"; } \
+        > "$build/seeds/carving_image_fuzzer/$(basename "$picture")"
+done
 
 run_one() {
     local target=$1

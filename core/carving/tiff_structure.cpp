@@ -98,6 +98,9 @@ std::optional<std::vector<std::uint32_t>> TiffBytes::Numbers(const TiffEntry& en
     }
     const std::uint64_t bytes = std::uint64_t{entry.count} * size;
     std::vector<std::byte> raw(static_cast<std::size_t>(bytes));
+    if (raw.empty()) {
+        return std::vector<std::uint32_t>{};
+    }
     if (bytes <= 4) {
         std::memcpy(raw.data(), entry.value, raw.size());
     } else if (!Read(ValueOffset(entry), raw)) {

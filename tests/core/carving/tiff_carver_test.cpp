@@ -222,6 +222,16 @@ TEST(TiffCarverTest, CraftedChainsEndCleanly) {
     EXPECT_EQ(limited->check, CarveCheck::Broken);
 }
 
+TEST(TiffCarverTest, PointersWithNoValuesPointNowhere) {
+    TiffFile raw = Raw("Canon", "Canon EOS 80D", false);
+    raw.Put32(16 + 2 + 12 * 4 + 4, 0);  // the EXIF IFD's pointer: a count of 0
+    const std::optional<CarvedFile> file = test::Walk("tiff", raw.bytes());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->length, 9000u);
+    EXPECT_EQ(file->meta.camera, "Canon EOS 80D");
+    EXPECT_EQ(file->meta.taken.kind, TimeKind::None);
+}
+
 TEST(TiffCarverTest, HeadersWithoutAnIfdAreNoTiff) {
     TiffFile none(2000);
     EXPECT_FALSE(test::Starts("tiff", none.bytes()));  // an IFD of no entries
