@@ -33,6 +33,7 @@ namespace {
 // The most bytes and pixels the check decodes; a larger picture keeps its walked end, unchecked.
 constexpr std::size_t kMaxDecodeBytes = 64u << 20;
 constexpr std::uint64_t kMaxDecodePixels = 256ull << 20;
+constexpr std::uint64_t kMaxCoefficientBytes = 512ull << 20;
 // Progressive files walk the whole picture once per scan; real ones have about ten.
 constexpr int kMaxScans = 200;
 // The pictures one multi-picture list may name.
@@ -244,7 +245,7 @@ Decoded RunDecode(jpeg_decompress_struct& info, CheckErrors& errors, const std::
     }
     jpeg_create_decompress(&info);
     info.progress = &errors.progress;
-    info.mem->max_memory_to_use = 1l << 30;
+    info.mem->max_memory_to_use = static_cast<long>(kMaxCoefficientBytes + (64u << 20));
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(data),
                  static_cast<unsigned long>(size));
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
@@ -252,6 +253,19 @@ Decoded RunDecode(jpeg_decompress_struct& info, CheckErrors& errors, const std::
     }
     if (std::uint64_t{info.image_width} * info.image_height > kMaxDecodePixels) {
         return Decoded::TooLarge;
+    }
+    // A progressive picture keeps all its coefficients (2 bytes each, 64 a block) until the
+    // last scan: a picture whose coefficients would not fit is left unchecked rather than
+    // called damaged for the memory it would need.
+    if (info.progressive_mode) {
+        std::uint64_t coefficients = 0;
+        for (int i = 0; i < info.num_components; ++i) {
+            coefficients += std::uint64_t{info.comp_info[i].width_in_blocks} *
+                            info.comp_info[i].height_in_blocks * 64 * sizeof(JCOEF);
+        }
+        if (coefficients > kMaxCoefficientBytes) {
+            return Decoded::TooLarge;
+        }
     }
     // Every coefficient is still decoded, which is what finds damage; the picture itself is
     // only built at an eighth of its size and in grey, which costs little.

@@ -233,7 +233,7 @@ bool TiffStarts(ByteSpan head) {
         return false;
     }
     // Where the first IFD is in the sector, it holds entries, and not absurdly many.
-    if (first + 2 <= head.size()) {
+    if (std::uint64_t{first} + 2 <= head.size()) {
         const std::uint16_t count = little
                                         ? static_cast<std::uint16_t>(b(first) | b(first + 1) << 8)
                                         : static_cast<std::uint16_t>(b(first) << 8 | b(first + 1));

@@ -240,6 +240,13 @@ TEST(TiffCarverTest, HeadersWithoutAnIfdAreNoTiff) {
     many.Put16(16, 60000);
     EXPECT_FALSE(test::Starts("tiff", many.bytes()));
     EXPECT_FALSE(test::Walk("tiff", many.bytes()).has_value());
+    // A first IFD at the very end of the offsets' range, which no sector holds.
+    for (const bool big : {false, true}) {
+        TiffFile last(512, big);
+        last.Put32(4, 0xFFFFFFFF);
+        test::Starts("tiff", last.bytes());
+        EXPECT_FALSE(test::Walk("tiff", last.bytes()).has_value());
+    }
     TiffFile magic = Raw("Canon", "x", false, false, 43);
     EXPECT_FALSE(test::Starts("tiff", magic.bytes()));
     EXPECT_FALSE(test::Walk("tiff", magic.bytes()).has_value());
