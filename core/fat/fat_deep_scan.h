@@ -40,6 +40,9 @@ class FatDeepScan {
     ScanResult Run();
 
   private:
+    // A folder holds at most 65536 entries of 32 bytes.
+    static constexpr std::uint64_t kMaxFolderBytes = 65536 * 32;
+
     struct FoundCluster {
         std::uint32_t cluster = 0;
         std::uint32_t parent = 0;  // first clusters: what ".." says
@@ -82,6 +85,7 @@ class FatDeepScan {
     };
 
     void ReadRoot();
+    // Folders of an earlier format (fat_deep_earlier.cpp).
     void FindEarlierFolders(ByteSpan cluster, std::uint32_t number);
     void DeriveEarlierGeometry();
     void ReadEarlierFolders();
