@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/catalogue/saved_scan_cells.h"
+#include "core/volume/raw_volume.h"
 
 namespace vellora {
 namespace {
@@ -93,9 +94,11 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
         throw Refusal{"it is not a saved scan of vellora-cli"};
     }
     const std::uint64_t version = Unsigned(doc, "version", top);
-    if (version != kSavedScanVersion) {
+    if (version < kOldestReadSavedScanVersion || version > kSavedScanVersion) {
         throw Refusal{"it was written in format version " + std::to_string(version) +
-                      ", and this program reads version " + std::to_string(kSavedScanVersion) +
+                      ", and this program reads versions " +
+                      std::to_string(kOldestReadSavedScanVersion) + " to " +
+                      std::to_string(kSavedScanVersion) +
                       " only; scan the volume again with --save"};
     }
     // Checked after the version, so that a file of an earlier one, which holds no checksum, is
@@ -186,7 +189,18 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_shortNames = Column<std::string>(rows, "shortNames", n, TextCell);
     loaded.m_types = Column<std::string>(rows, "types", n, TextCell);
     loaded.m_modified = Column<ModifiedTime>(rows, "modified", n, ModifiedCell);
-    loaded.m_locations = Column<std::string>(rows, "locations", n, TextCell);
+    if (version == kOldestReadSavedScanVersion) {
+        // Each row's location text began with the volume's name as it was typed at the save.
+        const std::string root = TrimVolumeName(saved.identity.pathHint) + "/";
+        for (const std::string& text : Column<std::string>(rows, "locations", n, TextCell)) {
+            loaded.m_folders.push_back(
+                FolderOfSavedText(loaded.m_folderTree, text, root, loaded.Style()));
+        }
+    } else {
+        loaded.m_folderTree = FolderTreeCell(List(rows, "folderTree", "the rows"));
+        const std::uint64_t lastFolder = loaded.m_folderTree.Count() - 1;
+        loaded.m_folders = Column<FolderId>(rows, "folders", n, UnsignedUpTo(lastFolder));
+    }
     loaded.m_chances = Column<std::int32_t>(rows, "chances", n, ChanceCell);
     loaded.m_sizes = Column<std::uint64_t>(rows, "sizes", n, UnsignedUpTo(~std::uint64_t{0}));
     const std::size_t ntfsRows = loaded.IsNtfs() ? n : 0;
@@ -312,6 +326,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
             rowClusters.push_back(Json::array({i, own.clusterSize, own.origin}));
         }
     }
+    FolderTreeJson folders = FolderTreeColumns(data);
     // One short name for every row, so that the file's columns are all of one length.
     std::vector<std::string> shortNames = data.m_shortNames;
     shortNames.resize(data.RowCount());
@@ -344,7 +359,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"shortNames", ColumnJson(shortNames)},
           {"types", ColumnJson(data.m_types)},
           {"modified", ModifiedColumnJson(data.m_modified)},
-          {"locations", ColumnJson(data.m_locations)},
+          {"folderTree", std::move(folders.tree)},
+          {"folders", std::move(folders.rows)},
           {"chances", ColumnJson(data.m_chances)},
           {"sizes", ColumnJson(data.m_sizes)},
           {"fatStartOffsets", ColumnJson(data.m_startOffsets)},

@@ -237,4 +237,62 @@ Json ModifiedColumnJson(const std::vector<ModifiedTime>& column) {
     return list;
 }
 
+FolderTreeJson FolderTreeColumns(const AppData& data) {
+    const FolderTree& tree = data.m_folderTree;
+    constexpr FolderId kUnused = ~FolderId{0};
+    std::vector<FolderId> renumbered(tree.Count(), kUnused);
+    renumbered[kVolumeRoot] = kVolumeRoot;
+    renumbered[kDetachedTop] = kDetachedTop;
+    for (std::size_t row = 0; row < data.m_folders.size(); ++row) {
+        for (FolderId at = data.m_folders[row]; tree.Contains(at) && renumbered[at] == kUnused;
+             at = tree.ParentOf(at)) {
+            renumbered[at] = 0;  // used; numbered below
+        }
+    }
+    FolderTreeJson out{Json::array(), Json::array()};
+    FolderId next = kDetachedTop + 1;
+    for (FolderId at = kDetachedTop + 1; at < tree.Count(); ++at) {
+        if (renumbered[at] == kUnused) {
+            continue;
+        }
+        renumbered[at] = next++;
+        out.tree.push_back(renumbered[tree.ParentOf(at)]);
+        out.tree.push_back(tree.NameOf(at));
+    }
+    for (const FolderId folder : data.m_folders) {
+        out.rows.push_back(tree.Contains(folder) ? renumbered[folder] : kVolumeRoot);
+    }
+    return out;
+}
+
+FolderTree FolderTreeCell(const Json& list) {
+    if (list.size() % 2 != 0) {
+        throw Refusal{"the rows' 'folderTree' does not hold pairs of a parent and a name"};
+    }
+    FolderTree tree;
+    // The length of each folder's location text, bounded as a location text was.
+    std::vector<std::size_t> lengths(2, 0);
+    for (std::size_t k = 0; k < list.size(); k += 2) {
+        const auto folder = static_cast<FolderId>(tree.Count());
+        const std::string where = "the rows' 'folderTree' at folder " + std::to_string(folder);
+        const Json& parent = list[k];
+        const Json& name = list[k + 1];
+        if (!parent.is_number_unsigned() || parent.get<std::uint64_t>() >= folder ||
+            !name.is_string()) {
+            throw Refusal{where + " is out of range"};
+        }
+        const auto above = static_cast<FolderId>(parent.get<std::uint64_t>());
+        const std::string& text = name.get_ref<const std::string&>();
+        const std::size_t length = lengths[above] + text.size() + 1;
+        if (length > kLongestText) {
+            throw Refusal{where + " is too deep"};
+        }
+        if (tree.Child(above, text) != folder) {
+            throw Refusal{where + " is there twice"};
+        }
+        lengths.push_back(length);
+    }
+    return tree;
+}
+
 }  // namespace vellora::saved_scan

@@ -78,6 +78,19 @@ Json NtfsDataJson(const NtfsRowData& d);
 std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
                                         std::uint32_t recordSize);
 
+// The rows' folders as two columns: the tree as one flat list, each folder below the two tops
+// as its parent's number and its name, in the order of their numbers (a parent before its
+// folders), and each row's folder number. Only the folders that hold rows, and those above
+// them, are kept, numbered afresh.
+struct FolderTreeJson {
+    Json tree;
+    Json rows;
+};
+FolderTreeJson FolderTreeColumns(const AppData& data);
+// Checks the tree as a list of the catalogue can hold it: each parent made before its folder, no
+// folder twice, and no location longer than a text of the file may be.
+FolderTree FolderTreeCell(const Json& list);
+
 Json ModifiedJson(const ModifiedTime& t);
 std::optional<ModifiedTime> ModifiedCell(const Json& v);
 Json ModifiedColumnJson(const std::vector<ModifiedTime>& column);

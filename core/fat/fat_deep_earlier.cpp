@@ -185,12 +185,14 @@ ScanResult FatDeepScan::AddEarlierRows() {
             if (m_context.FatLimitReached()) {
                 return ScanResult::LimitReached;
             }
-            const std::string& location = PlaceFoundFolder(
+            FolderTree& tree = m_context.appData.m_folderTree;
+            const FolderId location = PlaceFoundFolder(
                 m_earlier, i, [](const EarlierFolder&) { return nullptr; },
                 [](const EarlierFolder& folder) { return folder.parentIndex; },
                 [&](const EarlierFolder& folder) {
-                    return m_rootLocation + "/" + LostFolderName(folder.self);
-                });
+                    return tree.Child(m_rootLocation, LostFolderName(folder.self));
+                },
+                [&](FolderId parent, const std::string& name) { return tree.Child(parent, name); });
             m_walker.SetLongName(e.longName);
             m_walker.AddDeletedFatFile(entry, location, &geometry);
         }

@@ -14,11 +14,8 @@
 
 namespace vellora {
 FatDeepScan::FatDeepScan(ScanContext& context, const FatGeometry& geometry, FatWalker& walker,
-                         std::string rootLocation)
-    : m_context(context),
-      m_geometry(geometry),
-      m_walker(walker),
-      m_rootLocation(std::move(rootLocation)) {}
+                         FolderId rootLocation)
+    : m_context(context), m_geometry(geometry), m_walker(walker), m_rootLocation(rootLocation) {}
 
 bool FatDeepScan::BudgetLeft() const {
     const std::uint64_t held = m_context.appData.RowCount() + m_clusters.size() + m_entries.size() +
@@ -360,12 +357,14 @@ void FatDeepScan::BuildFolders() {
     }
 }
 
-const std::string& FatDeepScan::LocationOf(std::size_t index) {
+FolderId FatDeepScan::LocationOf(std::size_t index) {
+    FolderTree& tree = m_context.appData.m_folderTree;
     return PlaceFoundFolder(
         m_folders, index,
         [&](const Folder& f) { return f.parentIsRoot ? &m_rootLocation : nullptr; },
         [](const Folder& f) { return static_cast<std::size_t>(f.parent); },
-        [&](const Folder& f) { return m_rootLocation + "/" + LostFolderName(f.owner); });
+        [&](const Folder& f) { return tree.Child(m_rootLocation, LostFolderName(f.owner)); },
+        [&](FolderId parent, const std::string& name) { return tree.Child(parent, name); });
 }
 
 ScanResult FatDeepScan::AddRows() {

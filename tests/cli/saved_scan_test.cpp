@@ -292,14 +292,14 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
         {ntfs, older,
-         "it was written in format version 1, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 1, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, unchecked,
-         "it was written in format version 2, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 2, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, version3,
-         "it was written in format version 3, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 3, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
         {ntfs, newer, "format version 7"},
         {ntfs, shortColumn, "the column 'sizes' has"},
