@@ -295,3 +295,114 @@ TEST(SavedScanCoreTest, DifferencesAreNamed) {
 
 }  // namespace
 }  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// Reads a document as a file holds it, sealed, into `back`; gives the refusal.
+std::optional<std::string> ParseDocument(nlohmann::json doc, AppData& back) {
+    doc.erase("sha256");
+    const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
+    SavedScan saved;
+    return ParseSavedScan(SealSavedScan(std::string(cbor.begin(), cbor.end())), back, saved);
+}
+
+std::optional<std::string> ParseDocument(const nlohmann::json& doc) {
+    AppData back;
+    return ParseDocument(doc, back);
+}
+
+// A file of version 4 kept each row's location as the list showed it, below the volume as it was
+// named at the save (here "/dev/sdb1"): its rows come back in their folders, shown below the
+// volume as it is named now.
+TEST(SavedScanCoreTest, Version4LocationTextsComeBackAsFolders) {
+    struct Case {
+        FileSystem system;
+        std::vector<std::string> saved;
+        std::vector<std::string> shown;  // below "/mnt/card/"
+    };
+    const std::vector<Case> cases = {
+        {FileSystem::Ntfs,
+         {"/dev/sdb1/", "/dev/sdb1/Docs/Old/", "/dev/sdb1/$UNKNOWN/", "Below bad/", "",
+          "/dev/sdb1/a\\b/Caf\xEF\xBF\xBD/"},
+         {"/mnt/card/", "/mnt/card/Docs/Old/", "/mnt/card/$UNKNOWN/", "Below bad/", "",
+          "/mnt/card/a\\b/Caf\xEF\xBF\xBD/"}},
+        {FileSystem::Fat16,
+         {"/dev/sdb1", "/dev/sdb1/DCIM/100CANON", "/dev/sdb1/Lost folder 100/B", "Lost folder 7"},
+         {"/mnt/card", "/mnt/card/DCIM/100CANON", "/mnt/card/Lost folder 100/B",
+          "Lost folder 7"}},
+    };
+    for (const Case& c : cases) {
+        AppData data;
+        data.m_fileSystem = c.system;
+        data.m_clusterSize = 4096;
+        if (c.system == FileSystem::Ntfs) {
+            data.m_recordSize = 1024;
+            data.m_mftExtents = {{4, 16, 16, 64}};
+        }
+        for (std::size_t i = 0; i < c.saved.size(); ++i) {
+            FoundRow row{"f" + std::to_string(i), "", {}, kVolumeRoot, 1, 1, 0, 60, 56};
+            c.system == FileSystem::Ntfs ? data.AppendNtfsRow(row) : data.AppendFatRow(row);
+        }
+        data.m_ntfsData.resize(c.system == FileSystem::Ntfs ? c.saved.size() : 0);
+        nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
+        doc["version"] = 4;
+        doc["rows"].erase("folderTree");
+        doc["rows"].erase("folders");
+        doc["rows"]["locations"] = c.saved;
+        AppData back;
+        ASSERT_EQ(ParseDocument(doc, back), std::nullopt) << FileSystemText(c.system);
+        back.m_diskRoot = "/mnt/card/";
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(LocationText(back, i), c.shown[i]);
+        }
+        // A version 4 file without its texts is refused as any file missing a column.
+        doc["rows"].erase("locations");
+        EXPECT_EQ(ParseDocument(doc), "the rows has no 'locations'");
+    }
+}
+
+// The folder tree is outside input: every folder's parent must come before it, no folder may be
+// there twice, and no folder may be deeper than a location text may be long; each row's folder
+// must be in the tree.
+TEST(SavedScanCoreTest, AFolderTreeThatCannotBeIsRefused) {
+    AppData data;
+    data.m_fileSystem = FileSystem::Fat32;
+    data.m_clusterSize = 4096;
+    data.AppendFatRow({"a", "", {}, data.m_folderTree.Path(kVolumeRoot, {"x", "y"}), 1, 1, 8192});
+    const nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
+    ASSERT_EQ(doc["rows"]["folderTree"], nlohmann::json::parse(R"([0, "x", 2, "y"])"));
+    ASSERT_EQ(doc["rows"]["folders"], nlohmann::json::parse("[3]"));
+    EXPECT_EQ(ParseDocument(doc), std::nullopt);
+    const std::string deep(40000, 'n');
+    struct Case {
+        const char* column;
+        nlohmann::json value;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 2])"),
+         "the rows' 'folderTree' does not hold pairs of a parent and a name"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 3, "y"])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", -1, "y"])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 2, 7])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 0, "x"])"),
+         "the rows' 'folderTree' at folder 3 is there twice"},
+        {"folderTree", nlohmann::json::array({0, deep, 2, deep}),
+         "the rows' 'folderTree' at folder 3 is too deep"},
+        {"folderTree", "x", "the rows's 'folderTree' is not a list"},
+        {"folders", nlohmann::json::parse("[4]"), "row 1's 'folders' is out of range"},
+        {"folders", nlohmann::json::parse("[]"), "the column 'folders' has 0 entries, not 1"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json changed = doc;
+        changed["rows"][c.column] = c.value;
+        EXPECT_EQ(ParseDocument(changed), c.refusal) << c.refusal;
+    }
+}
+
+}  // namespace
+}  // namespace vellora
