@@ -49,7 +49,9 @@ struct FoundRow {
     std::string name;  // the name the file is restored under: a FAT file's long name, if it has one
     std::string type;
     ModifiedTime modified;
-    FolderId folder = kVolumeRoot;  // in the catalogue's m_folderTree
+    // The folder it stands in, a node of the catalogue's m_folderTree: a row that makes up its
+    // own folders takes them from there, e.g. m_folderTree.Path(kVolumeRoot, {"Docs", "Old"}).
+    FolderId folder = kVolumeRoot;
     std::int32_t chance = 1;
     std::uint64_t size = 0;
     std::uint64_t fatStartOffset = 0;   // FAT rows only

@@ -1,18 +1,14 @@
 #include "core/catalogue/folder_tree.h"
 
 #include <algorithm>
-#include <cstring>
+#include <functional>
 
 namespace vellora {
 
-namespace {
-std::string KeyOf(FolderId parent, std::string_view name) {
-    std::string key(sizeof parent, '\0');
-    std::memcpy(key.data(), &parent, sizeof parent);
-    key += name;
-    return key;
+std::size_t FolderTree::HashOf(FolderId parent, std::string_view name) {
+    const std::size_t h = std::hash<std::string_view>{}(name);
+    return h ^ (std::hash<FolderId>{}(parent) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
-}  // namespace
 
 FolderTree::FolderTree() {
     Clear();
@@ -39,12 +35,17 @@ void FolderTree::Clear() {
 }
 
 FolderId FolderTree::Child(FolderId parent, std::string_view name) {
-    const auto [it, added] =
-        m_index.try_emplace(KeyOf(parent, name), static_cast<FolderId>(m_nodes.size()));
-    if (added) {
-        m_nodes.push_back({parent, std::string(name)});
+    const std::size_t hash = HashOf(parent, name);
+    for (auto [it, end] = m_index.equal_range(hash); it != end; ++it) {
+        const Node& node = m_nodes[it->second];
+        if (node.parent == parent && node.name == name) {
+            return it->second;
+        }
     }
-    return it->second;
+    const auto folder = static_cast<FolderId>(m_nodes.size());
+    m_nodes.push_back({parent, std::string(name)});
+    m_index.emplace(hash, folder);
+    return folder;
 }
 
 FolderId FolderTree::Path(FolderId top, std::span<const std::string> names) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,9 +67,11 @@ class FolderTree {
         std::string name;
         bool operator==(const Node&) const = default;
     };
+    static std::size_t HashOf(FolderId parent, std::string_view name);
     std::vector<Node> m_nodes;
-    // A child's parent (4 bytes) followed by its name, to the child.
-    std::unordered_map<std::string, FolderId> m_index;
+    // The folders below the tops by the hash of their parent and name, so that a name is kept
+    // once, in its node.
+    std::unordered_multimap<std::size_t, FolderId> m_index;
 };
 
 // The location text of the volume's root folder, and of the chain of folders `names` below it

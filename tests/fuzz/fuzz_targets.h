@@ -304,6 +304,12 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
             std::abort();
         }
     }
+    // Every row's location is shown: its folders are no deeper than a text of the file is long.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (LocationText(appData, i).size() > std::size_t{1} << 17) {
+            std::abort();
+        }
+    }
     if (n == 0) {
         return {};
     }
