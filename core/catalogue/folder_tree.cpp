@@ -35,6 +35,10 @@ void FolderTree::Clear() {
 }
 
 FolderId FolderTree::Child(FolderId parent, std::string_view name) {
+    // Every folder's parent comes before it, so that a walk up always ends at a top.
+    if (!Contains(parent)) {
+        parent = kDetachedTop;
+    }
     const std::size_t hash = HashOf(parent, name);
     for (auto [it, end] = m_index.equal_range(hash); it != end; ++it) {
         const Node& node = m_nodes[it->second];

@@ -37,7 +37,8 @@ class FolderTree {
     FolderTree(FolderTree&& other) noexcept;
     FolderTree& operator=(FolderTree&& other) noexcept;
 
-    // The folder named `name` in `parent`, made when it is not there yet.
+    // The folder named `name` in `parent`, made when it is not there yet; a parent the tree does
+    // not hold is taken for kDetachedTop.
     FolderId Child(FolderId parent, std::string_view name);
     // The folder below `top` reached through `names`, from the topmost down.
     FolderId Path(FolderId top, std::span<const std::string> names);

@@ -56,6 +56,10 @@ TEST(FolderTreeTest, AFolderIsKeptOnce) {
     EXPECT_NE(tree.Path(kDetachedTop, {"Docs", "Old"}), old);
     EXPECT_NE(tree.Path(kVolumeRoot, {"docs", "Old"}), old);
     EXPECT_EQ(tree.Count(), 2u + 2 + 2 + 2);
+    // A parent the tree does not hold cannot make a folder that stands nowhere.
+    const FolderId stray = tree.Child(12345, "stray");
+    EXPECT_EQ(tree.TopOf(stray), kDetachedTop);
+    EXPECT_EQ(tree.Text(stray, "v/", kNtfs), "stray/");
     FolderTree moved = std::move(tree);
     EXPECT_EQ(moved.Text(old, "v/", kNtfs), "v/Docs/Old/");
     EXPECT_EQ(tree.Count(), 2u);  // NOLINT(bugprone-use-after-move): left with its two tops
