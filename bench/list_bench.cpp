@@ -33,14 +33,16 @@ void MakeCatalogue(AppData& data, std::size_t rows) {
     const char* words[] = {"Report", "holiday", "IMG",     "Budget", "notes", "Setup",   "backup",
                            "Thumbs", "readme",  "Invoice", "draft",  "~WRL",  "Copy of", "Temp"};
     data.ClearCatalogue();
+    data.m_diskRoot = "/dev/sdb1/";
     for (std::size_t i = 0; i < rows; ++i) {
         FoundRow row;
         const char* type = types[random() % std::size(types)];
         row.name = std::string(words[random() % std::size(words)]) + " " +
                    std::to_string(random() % 100000) + (*type != 0 ? "." : "") + type;
         row.type = type;
-        row.location = "/dev/sdb1/" + std::string(words[random() % std::size(words)]) + "/" +
-                       std::to_string(random() % 500) + "/";
+        const std::string folder = words[random() % std::size(words)];
+        row.folder =
+            data.m_folderTree.Path(vellora::kVolumeRoot, {folder, std::to_string(random() % 500)});
         row.size = random() % 5 == 0 ? random() % (1ULL << 40) : random() % 1000000;
         if (random() % 50 != 0) {
             vellora::CalendarFields& f = row.modified.fields;

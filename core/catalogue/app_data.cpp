@@ -7,7 +7,8 @@ void AppData::ClearFatColumns() {
     m_shortNames.clear();
     m_types.clear();
     m_modified.clear();
-    m_locations.clear();
+    m_folders.clear();
+    m_folderTree.Clear();
     m_chances.clear();
     m_sizes.clear();
     m_startOffsets.clear();
@@ -35,7 +36,7 @@ void AppendShared(AppData& d, const FoundRow& row) {
     d.m_shortNames.push_back(row.shortName);
     d.m_types.push_back(row.type);
     d.m_modified.push_back(row.modified);
-    d.m_locations.push_back(row.location);
+    d.m_folders.push_back(row.folder);
     d.m_chances.push_back(row.chance);
     d.m_sizes.push_back(row.size);
 }
@@ -52,7 +53,8 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_shortNames = std::move(other.m_shortNames);
     m_types = std::move(other.m_types);
     m_modified = std::move(other.m_modified);
-    m_locations = std::move(other.m_locations);
+    m_folders = std::move(other.m_folders);
+    m_folderTree = std::move(other.m_folderTree);
     m_chances = std::move(other.m_chances);
     m_sizes = std::move(other.m_sizes);
     m_startOffsets = std::move(other.m_startOffsets);
@@ -85,6 +87,18 @@ std::string ListedNameOf(const AppData& data, std::size_t row) {
         return data.m_names[row];
     }
     return data.m_names[row] + ", " + data.m_shortNames[row];
+}
+
+std::string LocationText(const AppData& data, std::size_t row) {
+    return FolderText(data, data.m_folders[row]);
+}
+
+std::string FolderText(const AppData& data, FolderId folder) {
+    // A catalogue put together column by column may name a folder its tree does not hold.
+    if (!data.m_folderTree.Contains(folder)) {
+        folder = kVolumeRoot;
+    }
+    return data.m_folderTree.Text(folder, data.m_diskRoot, data.Style());
 }
 
 void AppData::AppendExfatRow(const FoundRow& row) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/catalogue/folder_tree.h"
 #include "core/catalogue/modified_time.h"
 #include "core/common/file_system.h"
 #include "core/settings/settings_store.h"
@@ -48,7 +49,9 @@ struct FoundRow {
     std::string name;  // the name the file is restored under: a FAT file's long name, if it has one
     std::string type;
     ModifiedTime modified;
-    std::string location;
+    // The folder it stands in, a node of the catalogue's m_folderTree: a row that makes up its
+    // own folders takes them from there, e.g. m_folderTree.Path(kVolumeRoot, {"Docs", "Old"}).
+    FolderId folder = kVolumeRoot;
     std::int32_t chance = 1;
     std::uint64_t size = 0;
     std::uint64_t fatStartOffset = 0;   // FAT rows only
@@ -103,10 +106,13 @@ struct AppData : SettingsData {
     std::vector<std::string> m_shortNames;
     std::vector<std::string> m_types;
     std::vector<ModifiedTime> m_modified;
-    std::vector<std::string> m_locations;
+    // The folder each row stands in, a node of m_folderTree (see LocationText).
+    std::vector<FolderId> m_folders;
     std::vector<std::int32_t> m_chances;
     std::vector<std::uint64_t> m_sizes;
     std::string m_destinationFolder;
+    // The folders of the rows, below the volume m_diskRoot names; emptied with the rows.
+    FolderTree m_folderTree;
     // FAT and exFAT rows: where on the volume the first cluster of the data lies, or
     // kNoFatStartOffset. (A saved scan names the column "fatStartOffsets".)
     std::vector<std::uint64_t> m_startOffsets;
@@ -149,7 +155,17 @@ struct AppData : SettingsData {
     bool IsNtfs() const { return m_fileSystem == FileSystem::Ntfs; }
     bool IsFat() const { return IsFatFamily(m_fileSystem); }
     bool IsExfat() const { return m_fileSystem == FileSystem::Exfat; }
+    LocationStyle Style() const {
+        return IsFat() || IsExfat() ? LocationStyle::SlashBeforeEach
+                                    : LocationStyle::SlashAfterEach;
+    }
 };
+
+// A row's "File Location" as every list shows it: the volume's name and the row's folders, in
+// the way its file system writes them (see LocationStyle).
+std::string LocationText(const AppData& data, std::size_t row);
+// The same for a folder of the catalogue's tree.
+std::string FolderText(const AppData& data, FolderId folder);
 
 // A row's name as every list shows it: a FAT file's long name followed by ", " and its 8.3 name,
 // or the one name a row has.

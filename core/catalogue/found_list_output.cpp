@@ -74,6 +74,7 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     };
     std::string listed;
     std::string modified;
+    std::string location;
     auto cell = [&](std::size_t i, std::size_t column) -> std::string_view {
         switch (column) {
             case 0:
@@ -84,7 +85,8 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
             case 2:
                 return data.m_types[i];
             case 3:
-                return TableLocation(data.m_locations[i], data.m_diskRoot);
+                location = LocationText(data, i);
+                return TableLocation(location, data.m_diskRoot);
             case 4:
                 return numberText(data.m_sizes[i]);
             case 5:
@@ -167,7 +169,7 @@ void PrintCsv(const AppData& data, std::FILE* out) {
         line += ',';
         AppendCsvField(line, data.m_types[i]);
         line += ',';
-        AppendCsvField(line, data.m_locations[i]);
+        AppendCsvField(line, LocationText(data, i));
         line += ',';
         line.append(number, std::to_chars(number, number + sizeof number, data.m_sizes[i]).ptr);
         line += ',';
@@ -257,7 +259,7 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         json.Member(3, "number", i + 1);
         json.Member(3, "name", ListedNameOf(data, i));
         json.Member(3, "type", data.m_types[i]);
-        json.Member(3, "location", data.m_locations[i]);
+        json.Member(3, "location", LocationText(data, i));
         json.Member(3, "size", data.m_sizes[i]);
         json.Member(3, "modified", ModifiedTimeText(data.m_modified[i]));
         json.Member(3, "chance", data.m_chances[i]);

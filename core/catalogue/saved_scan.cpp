@@ -9,18 +9,15 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/catalogue/saved_scan_cells.h"
+#include "core/volume/raw_volume.h"
+
 namespace vellora {
 namespace {
 
-using Json = nlohmann::json;
+using namespace saved_scan;
 
 constexpr const char* kFormatName = "vellora-saved-scan";
-// No file system this program reads has a name or a folder path longer than this; a longer one
-// can only come from a damaged or crafted file.
-constexpr std::size_t kLongestText = 1 << 16;
-// Byte offsets and counts stay below this, so that sums of two never overflow.
-constexpr std::uint64_t kFarthest = std::uint64_t{1} << 62;
-
 // The file ends with its checksum: the text key "sha256" and the SHA-256 of every byte before
 // the digest as a byte string of 32, the last entry of the document's map. It is checked before
 // the document is read, so that a changed byte anywhere is refused, not taken as a value.
@@ -91,289 +88,17 @@ class NestingBoundReader : public nlohmann::detail::json_sax_dom_parser<Json> {
     bool m_tooDeep = false;
 };
 
-bool IsPowerOfTwoIn(std::uint64_t value, std::uint64_t low, std::uint64_t high) {
-    return value >= low && value <= high && (value & (value - 1)) == 0;
-}
-
-// A refusal on the way through the file; caught once, at the top.
-struct Refusal {
-    std::string text;
-};
-
-const Json& Field(const Json& object, const char* key, const std::string& where) {
-    if (!object.is_object()) {
-        throw Refusal{where + " is not a map"};
-    }
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        throw Refusal{where + " has no '" + key + "'"};
-    }
-    return *it;
-}
-
-std::uint64_t Unsigned(const Json& object, const char* key, const std::string& where,
-                       std::uint64_t highest = std::numeric_limits<std::uint64_t>::max()) {
-    const Json& value = Field(object, key, where);
-    if (!value.is_number_unsigned() || value.get<std::uint64_t>() > highest) {
-        throw Refusal{where + "'s '" + key + "' is not a number from 0 to " +
-                      std::to_string(highest)};
-    }
-    return value.get<std::uint64_t>();
-}
-
-std::string Text(const Json& object, const char* key, const std::string& where) {
-    const Json& value = Field(object, key, where);
-    if (!value.is_string() || value.get_ref<const std::string&>().size() > kLongestText) {
-        throw Refusal{where + "'s '" + key + "' is not a text"};
-    }
-    return value.get<std::string>();
-}
-
-bool Flag(const Json& object, const char* key, const std::string& where) {
-    const Json& value = Field(object, key, where);
-    if (!value.is_boolean()) {
-        throw Refusal{where + "'s '" + key + "' is not true or false"};
-    }
-    return value.get<bool>();
-}
-
-const Json& List(const Json& object, const char* key, const std::string& where) {
-    const Json& value = Field(object, key, where);
-    if (!value.is_array()) {
-        throw Refusal{where + "'s '" + key + "' is not a list"};
-    }
-    return value;
-}
-
-// One column: `expected` entries (0 for a column this file system leaves empty), each checked.
-template <typename T, typename Check>
-std::vector<T> Column(const Json& rows, const char* key, std::size_t expected, Check check) {
-    const Json& list = List(rows, key, "the rows");
-    if (list.size() != expected) {
-        throw Refusal{"the column '" + std::string(key) + "' has " + std::to_string(list.size()) +
-                      " entries, not " + std::to_string(expected)};
-    }
-    std::vector<T> column;
-    column.reserve(expected);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        auto value = check(list[i]);
-        if (!value) {
-            throw Refusal{"row " + std::to_string(i + 1) + "'s '" + key + "' is out of range"};
-        }
-        column.push_back(static_cast<T>(std::move(*value)));
-    }
-    return column;
-}
-
-auto UnsignedUpTo(std::uint64_t highest) {
-    return [highest](const Json& v) -> std::optional<std::uint64_t> {
-        if (!v.is_number_unsigned() || v.get<std::uint64_t>() > highest) {
-            return std::nullopt;
-        }
-        return v.get<std::uint64_t>();
-    };
-}
-
-std::optional<std::string> TextCell(const Json& v) {
-    if (!v.is_string() || v.get_ref<const std::string&>().size() > kLongestText) {
-        return std::nullopt;
-    }
-    return v.get<std::string>();
-}
-
-std::optional<std::int32_t> ChanceCell(const Json& v) {
-    if (!v.is_number_integer() || v.get<std::int64_t>() < std::numeric_limits<std::int32_t>::min() ||
-        v.get<std::int64_t>() > std::numeric_limits<std::int32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<std::int32_t>(v.get<std::int64_t>());
-}
-
-// An NTFS row's data as one flat list, which takes far less memory to read than a map per row:
-// [error, stream name, modified, resident, resident bytes, initialized, unit clusters], then
-// each run as vcn, lcn, length, sparse (0 or 1).
-constexpr std::size_t kNtfsDataFields = 7;
-
-Json NtfsDataJson(const NtfsRowData& d) {
-    std::vector<std::uint8_t> bytes(d.residentData.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(d.residentData[i]);
-    }
-    Json row = Json::array({d.error, d.streamName, d.modified, d.resident,
-                            Json::binary(std::move(bytes)), d.initialized, d.unitClusters});
-    for (const NtfsRowData::Run& run : d.runs) {
-        row.push_back(run.vcn);
-        row.push_back(run.lcn);
-        row.push_back(run.length);
-        row.push_back(run.sparse ? 1u : 0u);
-    }
-    return row;
-}
-
-// Checks one row's data as the NTFS data reader needs it: runs in VCN order without overlap,
-// every cluster number and every sum of them within 64 bits, resident bytes no longer than a
-// record holds, a compression unit of a size NTFS writes.
-std::optional<NtfsRowData> NtfsDataCell(const Json& v, std::uint64_t clusters,
-                                        std::uint32_t recordSize) {
-    if (!v.is_array() || v.size() < kNtfsDataFields || (v.size() - kNtfsDataFields) % 4 != 0) {
-        return std::nullopt;
-    }
-    const auto text = [](const Json& t) {
-        return t.is_string() && t.get_ref<const std::string&>().size() <= kLongestText;
-    };
-    if (!text(v[0]) || !text(v[1]) || !v[2].is_number_unsigned() || !v[3].is_boolean() ||
-        !v[4].is_binary() || v[4].get_binary().size() > recordSize || !v[5].is_number_unsigned() ||
-        !v[6].is_number_unsigned()) {
-        return std::nullopt;
-    }
-    NtfsRowData d;
-    d.error = v[0].get<std::string>();
-    d.streamName = v[1].get<std::string>();
-    d.modified = v[2].get<std::uint64_t>();
-    d.resident = v[3].get<bool>();
-    for (const std::uint8_t b : v[4].get_binary()) {
-        d.residentData.push_back(static_cast<std::byte>(b));
-    }
-    d.initialized = v[5].get<std::uint64_t>();
-    const std::uint64_t unit = v[6].get<std::uint64_t>();
-    if (unit > (1u << 15) || (unit & (unit - 1)) != 0) {
-        return std::nullopt;
-    }
-    d.unitClusters = static_cast<std::uint32_t>(unit);
-    std::uint64_t nextVcn = 0;
-    for (std::size_t i = kNtfsDataFields; i < v.size(); i += 4) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            if (!v[i + k].is_number_unsigned()) {
-                return std::nullopt;
-            }
-        }
-        const NtfsRowData::Run r{v[i].get<std::uint64_t>(), v[i + 1].get<std::uint64_t>(),
-                                 v[i + 2].get<std::uint64_t>(), v[i + 3].get<std::uint64_t>() != 0};
-        if (v[i + 3].get<std::uint64_t>() > 1 || r.length == 0 || r.vcn < nextVcn ||
-            r.vcn > clusters || r.length > clusters - r.vcn ||
-            (!r.sparse && (r.lcn > clusters || r.length > clusters - r.lcn))) {
-            return std::nullopt;
-        }
-        nextVcn = r.vcn + r.length;
-        d.runs.push_back(r);
-    }
-    return d;
-}
-
-// A row's modified time as a flat list: its kind, then for a local time the calendar fields
-// (year, month, day, hour, minute, second, centiseconds), for a FILETIME the FILETIME and the
-// offset it is listed in, and for a time with an offset the calendar fields, their offset in
-// minutes and the offset they are listed in.
-Json ModifiedJson(const ModifiedTime& t) {
-    Json row = Json::array({static_cast<unsigned>(t.kind)});
-    const auto fields = [&row, &t] {
-        const CalendarFields& f = t.fields;
-        for (const unsigned v :
-             {unsigned{f.year}, unsigned{f.month}, unsigned{f.day}, unsigned{f.hour},
-              unsigned{f.minute}, unsigned{f.second}, unsigned{f.centiseconds}}) {
-            row.push_back(v);
-        }
-    };
-    switch (t.kind) {
-        case TimeKind::None:
-            break;
-        case TimeKind::Local:
-            fields();
-            break;
-        case TimeKind::FileTime:
-            row.push_back(t.fileTime);
-            row.push_back(t.listOffsetSeconds);
-            break;
-        case TimeKind::WithOffset:
-            fields();
-            row.push_back(t.offsetMinutes);
-            row.push_back(t.listOffsetSeconds);
-            break;
-    }
-    return row;
-}
-
-std::optional<ModifiedTime> ModifiedCell(const Json& v) {
-    if (!v.is_array() || v.empty() || !v[0].is_number_unsigned()) {
-        return std::nullopt;
-    }
-    // An offset from UTC, in seconds, that some zone has or could have.
-    constexpr std::int64_t kLargestOffset = 24 * 60 * 60;
-    const auto integer = [&v](std::size_t at, std::int64_t low, std::int64_t high) {
-        // An unsigned number past the signed range would wrap into it.
-        return v[at].is_number_integer() &&
-               (!v[at].is_number_unsigned() ||
-                v[at].get<std::uint64_t>() <= static_cast<std::uint64_t>(high)) &&
-               v[at].get<std::int64_t>() >= low && v[at].get<std::int64_t>() <= high;
-    };
-    const auto fields = [&](ModifiedTime& t) {
-        static constexpr std::array<std::int64_t, 7> kHighest = {9999, 12, 31, 23, 59, 59, 99};
-        static constexpr std::array<std::int64_t, 7> kLowest = {1, 1, 1, 0, 0, 0, 0};
-        for (std::size_t k = 0; k < kHighest.size(); ++k) {
-            if (!integer(1 + k, kLowest[k], kHighest[k])) {
-                return false;
-            }
-        }
-        const auto at = [&v](std::size_t k) { return v[k].get<std::int64_t>(); };
-        t.fields = {static_cast<std::uint16_t>(at(1)), static_cast<std::uint8_t>(at(2)),
-                    static_cast<std::uint8_t>(at(3)),  static_cast<std::uint8_t>(at(4)),
-                    static_cast<std::uint8_t>(at(5)),  static_cast<std::uint8_t>(at(6)),
-                    static_cast<std::uint8_t>(at(7))};
-        return true;
-    };
-    ModifiedTime t;
-    const std::uint64_t kind = v[0].get<std::uint64_t>();
-    if (kind == static_cast<unsigned>(TimeKind::None) && v.size() == 1) {
-        return t;
-    }
-    if (kind == static_cast<unsigned>(TimeKind::Local) && v.size() == 8 && fields(t)) {
-        t.kind = TimeKind::Local;
-        return t;
-    }
-    if (kind == static_cast<unsigned>(TimeKind::FileTime) && v.size() == 3 &&
-        v[1].is_number_unsigned() && integer(2, -kLargestOffset, kLargestOffset)) {
-        t.kind = TimeKind::FileTime;
-        t.fileTime = v[1].get<std::uint64_t>();
-        t.listOffsetSeconds = static_cast<std::int32_t>(v[2].get<std::int64_t>());
-        return t;
-    }
-    // exFAT keeps an offset as a signed count of 15-minute steps, -64 to 63.
-    if (kind == static_cast<unsigned>(TimeKind::WithOffset) && v.size() == 10 && fields(t) &&
-        integer(8, -64 * 15, 63 * 15) && integer(9, -kLargestOffset, kLargestOffset)) {
-        t.kind = TimeKind::WithOffset;
-        t.offsetMinutes = static_cast<std::int16_t>(v[8].get<std::int64_t>());
-        t.listOffsetSeconds = static_cast<std::int32_t>(v[9].get<std::int64_t>());
-        return t;
-    }
-    return std::nullopt;
-}
-
-Json ModifiedColumnJson(const std::vector<ModifiedTime>& column) {
-    Json list = Json::array();
-    for (const ModifiedTime& t : column) {
-        list.push_back(ModifiedJson(t));
-    }
-    return list;
-}
-
-template <typename T>
-Json ColumnJson(const std::vector<T>& column) {
-    Json list = Json::array();
-    for (const T& value : column) {
-        list.push_back(value);
-    }
-    return list;
-}
-
 void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     const std::string top = "the file";
     if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormatName) {
         throw Refusal{"it is not a saved scan of vellora-cli"};
     }
     const std::uint64_t version = Unsigned(doc, "version", top);
-    if (version != kSavedScanVersion) {
+    if (version < kOldestReadSavedScanVersion || version > kSavedScanVersion) {
         throw Refusal{"it was written in format version " + std::to_string(version) +
-                      ", and this program reads version " + std::to_string(kSavedScanVersion) +
+                      ", and this program reads versions " +
+                      std::to_string(kOldestReadSavedScanVersion) + " to " +
+                      std::to_string(kSavedScanVersion) +
                       " only; scan the volume again with --save"};
     }
     // Checked after the version, so that a file of an earlier one, which holds no checksum, is
@@ -464,7 +189,18 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     loaded.m_shortNames = Column<std::string>(rows, "shortNames", n, TextCell);
     loaded.m_types = Column<std::string>(rows, "types", n, TextCell);
     loaded.m_modified = Column<ModifiedTime>(rows, "modified", n, ModifiedCell);
-    loaded.m_locations = Column<std::string>(rows, "locations", n, TextCell);
+    if (version == kOldestReadSavedScanVersion) {
+        // Each row's location text began with the volume's name as it was typed at the save.
+        const std::string root = TrimVolumeName(saved.identity.pathHint) + "/";
+        for (const std::string& text : Column<std::string>(rows, "locations", n, TextCell)) {
+            loaded.m_folders.push_back(
+                FolderOfSavedText(loaded.m_folderTree, text, root, loaded.Style()));
+        }
+    } else {
+        loaded.m_folderTree = FolderTreeCell(List(rows, "folderTree", "the rows"));
+        const std::uint64_t lastFolder = loaded.m_folderTree.Count() - 1;
+        loaded.m_folders = Column<FolderId>(rows, "folders", n, UnsignedUpTo(lastFolder));
+    }
     loaded.m_chances = Column<std::int32_t>(rows, "chances", n, ChanceCell);
     loaded.m_sizes = Column<std::uint64_t>(rows, "sizes", n, UnsignedUpTo(~std::uint64_t{0}));
     const std::size_t ntfsRows = loaded.IsNtfs() ? n : 0;
@@ -490,9 +226,9 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
             throw Refusal{"row " + std::to_string(i + 1) + "'s 'recordNumbers' is out of range"};
         }
     }
-    loaded.m_attributeOffsets = Column<std::uint32_t>(
-        rows, "attributeOffsets", ntfsRows,
-        UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
+    loaded.m_attributeOffsets =
+        Column<std::uint32_t>(rows, "attributeOffsets", ntfsRows,
+                              UnsignedUpTo(loaded.m_recordSize == 0 ? 0 : loaded.m_recordSize - 1));
     loaded.m_startOffsets =
         Column<std::uint64_t>(rows, "fatStartOffsets", fatRows, [&](const Json& v) {
             const auto offset = UnsignedUpTo(~std::uint64_t{0})(v);
@@ -590,6 +326,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
             rowClusters.push_back(Json::array({i, own.clusterSize, own.origin}));
         }
     }
+    FolderTreeJson folders = FolderTreeColumns(data);
     // One short name for every row, so that the file's columns are all of one length.
     std::vector<std::string> shortNames = data.m_shortNames;
     shortNames.resize(data.RowCount());
@@ -622,7 +359,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"shortNames", ColumnJson(shortNames)},
           {"types", ColumnJson(data.m_types)},
           {"modified", ModifiedColumnJson(data.m_modified)},
-          {"locations", ColumnJson(data.m_locations)},
+          {"folderTree", std::move(folders.tree)},
+          {"folders", std::move(folders.rows)},
           {"chances", ColumnJson(data.m_chances)},
           {"sizes", ColumnJson(data.m_sizes)},
           {"fatStartOffsets", ColumnJson(data.m_startOffsets)},

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace vellora {
@@ -14,14 +13,16 @@ namespace vellora {
 // one) starts again from a lost folder there, so no path grows without bound.
 inline constexpr std::size_t kMaxFoundFolderDepth = 128;
 
-// `Folder` has `name`, `named`, `location`, `depth` and `located`. `knownAbove(folder)` gives the
-// place of the known folder it stands in (the root, a folder the normal walk read), or null when
-// it stands in another found folder, whose index `parentOf(folder)` gives. `topPlace(folder)` is
-// where a folder goes that tops a tree of its own: one without a name, one in a loop, one too
-// deep. Each folder's place is built once and kept.
-template <typename Folder, typename KnownAbove, typename ParentOf, typename TopPlace>
-const std::string& PlaceFoundFolder(std::vector<Folder>& folders, std::size_t index,
-                                    KnownAbove knownAbove, ParentOf parentOf, TopPlace topPlace) {
+// `Folder` has `name`, `named`, `location` (a place: a folder of the catalogue), `depth` and
+// `located`. `knownAbove(folder)` gives the place of the known folder it stands in (the root, a
+// folder the normal walk read), or null when it stands in another found folder, whose index
+// `parentOf(folder)` gives. `topPlace(folder)` is where a folder goes that tops a tree of its
+// own: one without a name, one in a loop, one too deep. `child(place, name)` is the place of a
+// folder named `name` in `place`. Each folder's place is built once and kept.
+template <typename Folder, typename KnownAbove, typename ParentOf, typename TopPlace,
+          typename Child>
+auto PlaceFoundFolder(std::vector<Folder>& folders, std::size_t index, KnownAbove knownAbove,
+                      ParentOf parentOf, TopPlace topPlace, Child child) {
     const auto makeTop = [&](Folder& f) {
         f.location = topPlace(f);
         f.depth = 1;
@@ -31,7 +32,7 @@ const std::string& PlaceFoundFolder(std::vector<Folder>& folders, std::size_t in
     // folder already placed, a loop, or the depth bound.
     std::vector<std::size_t> path;
     std::size_t at = index;
-    std::string base;
+    decltype(Folder::location) base{};
     std::size_t depth = 0;  // of `base`, in folders below the root
     for (;;) {
         Folder& f = folders[at];
@@ -48,7 +49,7 @@ const std::string& PlaceFoundFolder(std::vector<Folder>& folders, std::size_t in
             break;
         }
         path.push_back(at);
-        if (const std::string* known = knownAbove(f)) {
+        if (const decltype(Folder::location)* known = knownAbove(f)) {
             base = *known;
             break;
         }
@@ -60,7 +61,7 @@ const std::string& PlaceFoundFolder(std::vector<Folder>& folders, std::size_t in
             if (depth + 1 > kMaxFoundFolderDepth) {
                 makeTop(f);
             } else {
-                f.location = base + "/" + f.name;
+                f.location = child(base, f.name);
                 f.depth = depth + 1;
                 f.located = true;
             }

@@ -18,7 +18,7 @@ bool StartsSet(std::uint8_t type) {
 
 }  // namespace
 
-const std::string* ExfatWalkedFolders::PlaceOf(std::uint64_t c) const {
+const FolderId* ExfatWalkedFolders::PlaceOf(std::uint64_t c) const {
     auto it = std::upper_bound(runs.begin(), runs.end(), c,
                                [](std::uint64_t value, const Run& r) { return value < r.first; });
     if (it == runs.begin()) {
@@ -116,7 +116,7 @@ bool ExfatDeepScan::ParseCluster(std::uint32_t cluster, ByteSpan bytes, bool con
             return false;
         }
     }
-    const std::string* place = walked ? m_walked.PlaceOf(cluster) : nullptr;
+    const FolderId* place = walked ? m_walked.PlaceOf(cluster) : nullptr;
     std::size_t folder = kNoFolder;
     if (!walked) {
         if (continuation) {
@@ -206,14 +206,18 @@ void ExfatDeepScan::Link() {
     }
 }
 
-const std::string& ExfatDeepScan::LocationOf(std::size_t index) {
+FolderId ExfatDeepScan::LostFolder(std::uint64_t cluster) {
+    return m_context.appData.m_folderTree.Child(
+        m_walked.places.empty() ? kDetachedTop : m_walked.places.front(), LostFolderName(cluster));
+}
+
+FolderId ExfatDeepScan::LocationOf(std::size_t index) {
+    FolderTree& tree = m_context.appData.m_folderTree;
     return PlaceFoundFolder(
         m_folders, index, [&](const Folder& f) { return f.parentPlace; },
         [](const Folder& f) { return f.parent; },
-        [&](const Folder& f) {
-            return (m_walked.places.empty() ? std::string() : m_walked.places.front() + "/") +
-                   LostFolderName(f.first);
-        });
+        [&](const Folder& f) { return LostFolder(f.first); },
+        [&](FolderId parent, const std::string& name) { return tree.Child(parent, name); });
 }
 
 ScanResult ExfatDeepScan::AddRows() {
@@ -500,7 +504,7 @@ void ExfatDeepScan::DeriveEarlierGeometry() {
 }
 
 ScanResult ExfatDeepScan::AddEarlierRows() {
-    const std::string top = m_walked.places.empty() ? std::string() : m_walked.places.front() + "/";
+    FolderTree& tree = m_context.appData.m_folderTree;
     for (std::size_t i = 0; i < m_earlier.size(); ++i) {
         for (const ExfatEntrySet& set : m_earlier[i].sets) {
             if (set.directory) {
@@ -509,10 +513,11 @@ ScanResult ExfatDeepScan::AddEarlierRows() {
             if (m_context.appData.RowCount() >= m_context.RowLimit()) {
                 return ScanResult::LimitReached;
             }
-            const std::string& location = PlaceFoundFolder(
+            const FolderId location = PlaceFoundFolder(
                 m_earlier, i, [](const EarlierFolder&) { return nullptr; },
                 [](const EarlierFolder& f) { return f.parent; },
-                [&](const EarlierFolder& f) { return top + LostFolderName(f.cluster); });
+                [&](const EarlierFolder& f) { return LostFolder(f.cluster); },
+                [&](FolderId parent, const std::string& name) { return tree.Child(parent, name); });
             m_walker.AddEarlierFile(set, location, m_earlierHeap, m_earlierClusterSize);
         }
     }

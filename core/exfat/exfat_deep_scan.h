@@ -40,10 +40,10 @@ struct ExfatWalkedFolders {
         std::size_t place = 0;
     };
     std::vector<Run> runs;
-    std::vector<std::string> places;
+    std::vector<FolderId> places;
 
     // The location of the walked folder that holds cluster c, or nullptr.
-    const std::string* PlaceOf(std::uint64_t c) const;
+    const FolderId* PlaceOf(std::uint64_t c) const;
 };
 
 class ExfatWalker;
@@ -61,17 +61,17 @@ class ExfatDeepScan {
   private:
     static constexpr std::size_t kNoFolder = ~std::size_t{0};
     struct FoundSet {
-        std::size_t folder = kNoFolder;      // index into m_folders, or ...
-        const std::string* place = nullptr;  // ... the walked folder that holds it
+        std::size_t folder = kNoFolder;   // index into m_folders, or ...
+        const FolderId* place = nullptr;  // ... the walked folder that holds it
         ExfatEntrySet set;
     };
     struct Folder {
         std::uint32_t first = 0;
         bool named = false;
-        std::size_t parent = 0;  // index into m_folders, unless parentPlace is set
-        const std::string* parentPlace = nullptr;  // a walked folder's location
+        std::size_t parent = 0;                 // index into m_folders, unless parentPlace is set
+        const FolderId* parentPlace = nullptr;  // a walked folder's location
         std::string name;
-        std::string location;
+        FolderId location = kVolumeRoot;
         std::size_t depth = 0;  // folders from the root down to it, once located
         bool located = false;
     };
@@ -84,7 +84,7 @@ class ExfatDeepScan {
         bool named = false;
         std::size_t parent = 0;
         std::string name;
-        std::string location;
+        FolderId location = kVolumeRoot;
         std::size_t depth = 0;
         bool located = false;
     };
@@ -100,7 +100,10 @@ class ExfatDeepScan {
     // cluster is no folder's.
     bool ParseCluster(std::uint32_t cluster, ByteSpan bytes, bool continuation);
     void Link();
-    const std::string& LocationOf(std::size_t folder);
+    FolderId LocationOf(std::size_t folder);
+    // Where a found tree without a known place begins: in the root, or nowhere when the walk
+    // read no root.
+    FolderId LostFolder(std::uint64_t cluster);
     ScanResult AddRows();
     bool BudgetLeft() const;
     std::size_t FolderOf(std::uint32_t first) const;

@@ -127,12 +127,10 @@ ScanResult ExfatWalker::Run() {
     if (m_context.options.deepScan) {
         m_walkedFolders.read.assign(g.m_clusterCount, false);
     }
-    const std::string& diskRoot = m_context.appData.m_diskRoot;
-
     Folder root;
     root.first = g.m_rootCluster;
     root.root = true;
-    root.location = diskRoot.empty() ? diskRoot : diskRoot.substr(0, diskRoot.size() - 1);
+    root.location = kVolumeRoot;
     std::vector<std::byte> entries;
     ReadFolder(root, entries);
     LoadBitmap(entries);
@@ -215,7 +213,7 @@ ScanResult ExfatWalker::WalkEntries(const Folder& folder, ByteSpan entries,
             child.bytes = set->dataLength;
             child.noFatChain = (set->streamFlags & kNoFatChain) != 0;
             child.deleted = set->deleted;
-            child.location = folder.location + "/" + set->name;
+            child.location = m_context.appData.m_folderTree.Child(folder.location, set->name);
             child.depth = folder.depth + 1;
             below.push_back(std::move(child));
             continue;
@@ -231,8 +229,7 @@ ScanResult ExfatWalker::WalkEntries(const Folder& folder, ByteSpan entries,
     return ScanResult::Completed;
 }
 
-std::optional<FoundRow> ExfatWalker::StartRow(const ExfatEntrySet& set,
-                                              const std::string& location) {
+std::optional<FoundRow> ExfatWalker::StartRow(const ExfatEntrySet& set, FolderId location) {
     std::string type = TypeOfName(set.name);
     const std::string& filter = m_context.options.extensionFilter;
     if (!filter.empty() && filter != "*" && !EqualsIgnoringAsciiCase(type, filter)) {
@@ -248,12 +245,12 @@ std::optional<FoundRow> ExfatWalker::StartRow(const ExfatEntrySet& set,
     row.size = set.dataLength;
     row.modified =
         ExfatModifiedTime(set.modified, set.modified10ms, set.modifiedUtcOffset, m_localOffset);
-    row.location = location;
+    row.folder = location;
     row.validLength = std::min(set.validDataLength, set.dataLength);
     return row;
 }
 
-void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& location) {
+void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, FolderId location) {
     const ExfatGeometry& g = m_geometry;
     std::optional<FoundRow> started = StartRow(set, location);
     if (!started) {
@@ -288,8 +285,8 @@ void ExfatWalker::AddDeletedFile(const ExfatEntrySet& set, const std::string& lo
     m_context.appData.AppendExfatRow(row);
 }
 
-void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
-                                 std::uint64_t heapOffset, std::uint32_t clusterSize) {
+void ExfatWalker::AddEarlierFile(ExfatEntrySet set, FolderId location, std::uint64_t heapOffset,
+                                 std::uint32_t clusterSize) {
     const ExfatGeometry& g = m_geometry;
     std::optional<FoundRow> started = StartRow(set, location);
     if (!started) {
@@ -337,7 +334,7 @@ void ExfatWalker::AddEarlierFile(ExfatEntrySet set, const std::string& location,
     m_context.appData.AppendExfatRow(row);
 }
 
-void ExfatWalker::AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location) {
+void ExfatWalker::AddDoubtfulFile(const ExfatEntrySet& set, FolderId location) {
     const std::size_t row = m_context.appData.RowCount();
     AddDeletedFile(set, location);
     if (m_context.appData.RowCount() > row) {

@@ -36,20 +36,18 @@ class ExfatWalker {
     ScanResult Run();
 
     // Applies the type and zero-size filters to a file's entry set and appends its row.
-    void AddFile(const ExfatEntrySet& set, const std::string& location) {
-        AddDeletedFile(set, location);
-    }
+    void AddFile(const ExfatEntrySet& set, FolderId location) { AddDeletedFile(set, location); }
 
     // The same for a set an earlier format wrote, whose first cluster is one of that format's:
     // clusters of `clusterSize` bytes from `heapOffset` on. Its bytes are read as they follow
     // one another, as today's table does not describe its chain. A `clusterSize` of 0 (the
     // earlier geometry could not be worked out) lists it with no start offset and chance 1.
-    void AddEarlierFile(ExfatEntrySet set, const std::string& location, std::uint64_t heapOffset,
+    void AddEarlierFile(ExfatEntrySet set, FolderId location, std::uint64_t heapOffset,
                         std::uint32_t clusterSize);
 
     // As AddFile, at chance 1: a set whose folder may be an earlier format's, read with today's
     // geometry only because the earlier one could not be worked out.
-    void AddDoubtfulFile(const ExfatEntrySet& set, const std::string& location);
+    void AddDoubtfulFile(const ExfatEntrySet& set, FolderId location);
 
     const SignatureTable& Signatures() const { return m_signatures; }
 
@@ -60,7 +58,7 @@ class ExfatWalker {
         bool noFatChain = false;
         bool deleted = false;
         bool root = false;
-        std::string location;
+        FolderId location = kVolumeRoot;
         std::uint32_t depth = 0;
     };
 
@@ -74,8 +72,8 @@ class ExfatWalker {
     ScanResult WalkEntries(const Folder& folder, ByteSpan entries, std::vector<Folder>& below);
     // The row of a deleted file as the entry set gives it, its type counted; nothing when the
     // type filter or the zero-size option leaves it out.
-    std::optional<FoundRow> StartRow(const ExfatEntrySet& set, const std::string& location);
-    void AddDeletedFile(const ExfatEntrySet& set, const std::string& location);
+    std::optional<FoundRow> StartRow(const ExfatEntrySet& set, FolderId location);
+    void AddDeletedFile(const ExfatEntrySet& set, FolderId location);
     bool MayWalk(const Folder& folder) const;
 
     ScanContext& m_context;

@@ -34,12 +34,15 @@ class FatDeepScan {
   public:
     // Rows are added through `walker`, as its own deleted files are, with the same chances.
     FatDeepScan(ScanContext& context, const FatGeometry& geometry, FatWalker& walker,
-                std::string rootLocation);
+                FolderId rootLocation);
 
     // Completed, Stopped (the rows found before the stop are added) or LimitReached.
     ScanResult Run();
 
   private:
+    // A folder holds at most 65536 entries of 32 bytes.
+    static constexpr std::uint64_t kMaxFolderBytes = 65536 * 32;
+
     struct FoundCluster {
         std::uint32_t cluster = 0;
         std::uint32_t parent = 0;  // first clusters: what ".." says
@@ -60,8 +63,8 @@ class FatDeepScan {
         bool named = false;
         bool first = false;  // its first cluster was found
         std::string name;
-        std::string location;   // filled when its path is built
-        std::size_t depth = 0;  // folders from the root down to it, once located
+        FolderId location = kVolumeRoot;  // filled when its path is built
+        std::size_t depth = 0;            // folders from the root down to it, once located
         bool located = false;
     };
 
@@ -76,12 +79,13 @@ class FatDeepScan {
         std::size_t parentIndex = 0;
         bool named = false;
         std::string name;
-        std::string location;
+        FolderId location = kVolumeRoot;
         std::size_t depth = 0;
         bool located = false;
     };
 
     void ReadRoot();
+    // Folders of an earlier format (fat_deep_earlier.cpp).
     void FindEarlierFolders(ByteSpan cluster, std::uint32_t number);
     void DeriveEarlierGeometry();
     void ReadEarlierFolders();
@@ -91,7 +95,7 @@ class FatDeepScan {
     void ParseEntries(ByteSpan cluster, std::uint32_t number, bool first);
     void AssignOwners();
     void BuildFolders();
-    const std::string& LocationOf(std::size_t folder);
+    FolderId LocationOf(std::size_t folder);
     ScanResult AddRows();
 
     const FoundCluster* Find(std::uint32_t cluster) const;
@@ -103,7 +107,7 @@ class FatDeepScan {
     ScanContext& m_context;
     const FatGeometry& m_geometry;
     FatWalker& m_walker;
-    std::string m_rootLocation;
+    FolderId m_rootLocation;
 
     std::vector<std::uint32_t> m_rootClusters;  // sorted; the FAT32 root's chain
     std::vector<FoundEntry> m_rootEntries;

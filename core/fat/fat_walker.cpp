@@ -91,8 +91,7 @@ ScanResult FatWalker::Run() {
     m_visitedClusters.assign(g.ClusterLimit(), false);
     m_longName.clear();
     m_rootSeekFailed = false;
-    const std::string& root = m_context.appData.m_diskRoot;
-    m_rootLocation = root.empty() ? root : root.substr(0, root.size() - 1);
+    m_rootLocation = kVolumeRoot;
 
     ScanResult result = RunPass(WalkKind::RootFiles, ScanResult::Completed, &firstPiece);
     if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
@@ -447,12 +446,13 @@ FatWalker::Action FatWalker::TryNextCandidate(Walk& walk) {
     return action;
 }
 
-std::string FatWalker::ChildLocation(ByteSpan entry, const std::string& parentLocation) const {
-    return parentLocation + "/" +
-           (m_longName.empty() ? ShortNameOf(entry, m_context.options.codePage) : m_longName);
+FolderId FatWalker::ChildLocation(ByteSpan entry, FolderId parentLocation) {
+    return m_context.appData.m_folderTree.Child(
+        parentLocation,
+        m_longName.empty() ? ShortNameOf(entry, m_context.options.codePage) : m_longName);
 }
 
-void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
+void FatWalker::AddDeletedFatFile(ByteSpan entry, FolderId location,
                                   const FatEarlierGeometry* earlier) {
     m_currentSize = 0;
     m_currentType.clear();
@@ -489,7 +489,7 @@ void FatWalker::AddDeletedFatFile(ByteSpan entry, const std::string& location,
     row.size = m_currentSize;
     row.modified = FatModifiedTime(Le16Or0(entry, fat_entry::kWriteDate),
                                    Le16Or0(entry, fat_entry::kWriteTime));
-    row.location = location;
+    row.folder = location;
     const FatFileFacts facts{first, m_currentSize, m_currentType};
     if (earlier != nullptr) {
         // Where the earlier geometry puts the first cluster, if that lies on the volume.

@@ -40,12 +40,12 @@ class FatWalker {
 
     // Location of the folder an entry describes: the parent's location, "/", and the folder's
     // long name when one was gathered, else its short name.
-    std::string ChildLocation(ByteSpan entry, const std::string& parentLocation) const;
+    FolderId ChildLocation(ByteSpan entry, FolderId parentLocation);
 
     // Applies the type and zero-size filters to a deleted file entry and appends its row. With
     // `earlier`, the entry's first cluster is one of that geometry; one not known gets no start
     // offset and chance 1.
-    void AddDeletedFatFile(ByteSpan entry, const std::string& location,
+    void AddDeletedFatFile(ByteSpan entry, FolderId location,
                            const FatEarlierGeometry* earlier = nullptr);
 
     // The long name gathered from the long-name entries before the current short entry.
@@ -63,7 +63,7 @@ class FatWalker {
         std::uint32_t low = 0;
         std::uint32_t nextHigh = 0;
         std::uint32_t parent = 0;
-        std::string location;
+        FolderId location = kVolumeRoot;
     };
 
     // One directory being read.
@@ -71,7 +71,7 @@ class FatWalker {
         WalkKind kind = WalkKind::RootFiles;
         std::uint32_t first = 0;   // first cluster (the FAT16 root has none)
         std::uint32_t parent = 0;  // parent's first cluster
-        std::string location;
+        FolderId location = kVolumeRoot;
         std::vector<std::byte> buffer;   // the cluster being examined
         std::uint32_t cluster = 0;       // its number
         std::uint64_t piece = 0;         // pieces of the FAT16 root read before it
@@ -156,7 +156,7 @@ class FatWalker {
     // would pull in the files' data between them), and stay cached for the second pass.
     ExactReader m_reader;
     std::vector<PendingFatChance> m_pendingChances;
-    std::string m_rootLocation;
+    FolderId m_rootLocation = kVolumeRoot;
 };
 
 }  // namespace vellora

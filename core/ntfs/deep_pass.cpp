@@ -113,13 +113,13 @@ void NtfsWalk::ExamineFoundRecord(std::uint64_t position, ByteSpan record) {
 
 void NtfsWalk::FillDeepLocations() {
     for (const DeepLocation& d : m_deepLocations) {
-        m_appData.m_locations[d.row] = m_folders->LocationOf(d.parent, d.created);
+        m_appData.m_folders[d.row] = m_folders->LocationOf(d.parent, d.created);
     }
     m_deepLocations.clear();
 }
 
 ScanResult NtfsWalk::DeepPass() {
-    m_folders.emplace(m_appData.m_diskRoot);
+    m_folders.emplace(m_appData.m_folderTree);
     // The MFT's pieces in the order they lie on the volume, for KnownToWalk to search.
     const std::uint64_t clusterSize = m_geometry.boot.clusterSize;
     std::uint64_t recordsBefore = 0;

@@ -17,30 +17,26 @@ constexpr std::size_t kMaxCachedFolders = std::size_t{1} << 20;
 }  // namespace
 
 FolderLocator::FolderLocator(const RawVolume& volume, std::span<const MftExtent> extents,
-                             std::uint32_t recordSize, std::string diskRoot,
-                             std::uint32_t clusterSize)
+                             std::uint32_t recordSize, FolderTree& tree, std::uint32_t clusterSize)
     : m_volume(volume),
       m_extents(extents.begin(), extents.end()),
       m_recordSize(recordSize),
       m_clusterSize(clusterSize),
-      m_diskRoot(std::move(diskRoot)),
-      m_unknownRoot(m_diskRoot + "$UNKNOWN/"),
+      m_tree(tree),
       m_record(recordSize) {}
 
-const std::string& FolderLocator::LocationOf(std::uint64_t parent) {
+FolderId FolderLocator::LocationOf(std::uint64_t parent) {
     if (parent == kRootFolderRecord) {
-        return m_diskRoot;
+        return kVolumeRoot;
     }
     if (parent == kNoParent) {
-        return m_unknownRoot;
+        return Unknown();
     }
     // Most files sit in folders resolved before.
     if (const auto it = m_prefixes.find(parent); it != m_prefixes.end()) {
         return it->second;
     }
-    m_location.clear();
-    BuildLocation(parent, m_location);
-    return m_location;
+    return BuildLocation(parent);
 }
 
 FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string& name,
@@ -102,14 +98,14 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
     return found ? Link::Folder : Link::Unreadable;
 }
 
-void FolderLocator::BuildLocation(std::uint64_t parent, std::string& location) {
+FolderId FolderLocator::BuildLocation(std::uint64_t parent) {
     struct Step {
         std::uint64_t number;
         std::string name;
     };
     std::vector<Step> chain;
-    std::string head;       // what goes before the topmost name resolved
-    bool cacheable = true;  // false when the result depends on where the chain was entered
+    FolderId head = kDetachedTop;  // what the topmost name resolved stands in
+    bool cacheable = true;         // false when the result depends on where the chain was entered
     std::uint64_t current = parent;
     bool currentEnds = false;  // `current` itself ends the chain without a name
     for (;;) {
@@ -127,7 +123,7 @@ void FolderLocator::BuildLocation(std::uint64_t parent, std::string& location) {
         std::uint64_t next = 0;
         const Link link = ReadFolder(current, name, next);
         if (link == Link::NotFolder) {
-            head = m_unknownRoot;
+            head = Unknown();
             currentEnds = true;
             break;
         }
@@ -137,7 +133,7 @@ void FolderLocator::BuildLocation(std::uint64_t parent, std::string& location) {
         }
         chain.push_back({current, std::move(name)});
         if (next == kRootFolderRecord) {
-            head = m_diskRoot;
+            head = kVolumeRoot;
             break;
         }
         current = next;
@@ -148,15 +144,14 @@ void FolderLocator::BuildLocation(std::uint64_t parent, std::string& location) {
     if (cacheable && currentEnds) {
         m_prefixes.emplace(current, head);
     }
-    std::string prefix = std::move(head);
+    FolderId prefix = head;
     for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-        prefix += step->name;
-        prefix += '/';
+        prefix = m_tree.Child(prefix, step->name);
         if (cacheable) {
             m_prefixes.emplace(step->number, prefix);
         }
     }
-    location.insert(0, prefix);
+    return prefix;
 }
 
 }  // namespace vellora

@@ -1,6 +1,6 @@
 #pragma once
 // Former folders of deleted files: the chain of parent folder records up to the root folder,
-// turned into a location text below the disk root.
+// turned into a folder of the catalogue's tree below the volume's root.
 
 #include <cstdint>
 #include <span>
@@ -23,18 +23,14 @@ class FolderLocator {
     // `clusterSize` lets a folder's non-resident attribute list be read; 0 leaves such lists
     // unread.
     FolderLocator(const RawVolume& volume, std::span<const MftExtent> extents,
-                  std::uint32_t recordSize, std::string diskRoot, std::uint32_t clusterSize = 0);
+                  std::uint32_t recordSize, FolderTree& tree, std::uint32_t clusterSize = 0);
 
-    // The location of a file whose parent folder is record `parent`: the disk root for the root
-    // folder; the disk root, the folder names and a '/' after each for an intact chain;
-    // "<root>$UNKNOWN/" before the names resolved below a parent that is no longer a folder;
-    // only the names resolved so far when a record cannot be read or has no usable name, or the
-    // chain loops. A file without a known parent gets "<root>$UNKNOWN/". The text stays valid
-    // until the next call.
-    const std::string& LocationOf(std::uint64_t parent);
-
-    // Prepends the folder names from `parent` up to the root folder to `location`.
-    void BuildLocation(std::uint64_t parent, std::string& location);
+    // The folder of a file whose parent folder is record `parent`: the volume's root for the
+    // root folder; the folder names below the root for an intact chain; the names resolved below
+    // a folder "$UNKNOWN" in the root when a parent is no longer a folder; only the names
+    // resolved so far, below kDetachedTop, when a record cannot be read or has no usable name,
+    // or the chain loops. A file without a known parent is in "$UNKNOWN".
+    FolderId LocationOf(std::uint64_t parent);
 
     // Folder records are read through `reader` while it is set (nullptr: through the volume),
     // so that a walk which reads only some records is not charged the device's read-ahead
@@ -45,18 +41,19 @@ class FolderLocator {
     enum class Link { Folder, NotFolder, Unreadable };
     // Reads folder record `number`; on Link::Folder fills its name and its parent's number.
     Link ReadFolder(std::uint64_t number, std::string& name, std::uint64_t& parent);
+    // The folder of the names from `parent` up to the root folder.
+    FolderId BuildLocation(std::uint64_t parent);
+    FolderId Unknown() { return m_tree.Child(kVolumeRoot, "$UNKNOWN"); }
 
     const RawVolume& m_volume;
     const ExactReader* m_reader = nullptr;
     std::vector<MftExtent> m_extents;
     std::uint32_t m_recordSize;
     std::uint32_t m_clusterSize;
-    std::string m_diskRoot;
-    std::string m_unknownRoot;
-    std::string m_location;
+    FolderTree& m_tree;
     std::vector<std::byte> m_record;
-    // What BuildLocation puts before a file of each parent folder resolved so far.
-    std::unordered_map<std::uint64_t, std::string> m_prefixes;
+    // The folder of each parent folder record resolved so far.
+    std::unordered_map<std::uint64_t, FolderId> m_prefixes;
 };
 
 }  // namespace vellora

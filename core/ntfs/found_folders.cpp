@@ -8,7 +8,7 @@ namespace vellora {
 
 using namespace ntfs;
 
-FoundFolders::FoundFolders(std::string diskRoot) : m_diskRoot(std::move(diskRoot)) {}
+FoundFolders::FoundFolders(FolderTree& tree) : m_tree(tree) {}
 
 void FoundFolders::Add(Folder folder) {
     if (m_folders.size() >= kMaxFolders) {
@@ -48,16 +48,16 @@ std::size_t FoundFolders::Match(std::uint64_t reference, std::uint64_t childCrea
     return best;
 }
 
-std::string FoundFolders::LostFolder(std::uint64_t number) const {
-    return m_diskRoot + "Lost folder " + std::to_string(number) + "/";
+FolderId FoundFolders::LostFolder(std::uint64_t number) {
+    return m_tree.Child(kVolumeRoot, "Lost folder " + std::to_string(number));
 }
 
-std::string FoundFolders::PrefixOf(std::size_t index) {
+FolderId FoundFolders::PrefixOf(std::size_t index) {
     if (const auto it = m_prefixes.find(index); it != m_prefixes.end()) {
         return it->second;
     }
     std::vector<std::size_t> chain;
-    std::string head;
+    FolderId head = kVolumeRoot;
     bool cacheable = true;  // false when a loop makes the result depend on where it was entered
     std::size_t current = index;
     for (;;) {
@@ -75,7 +75,7 @@ std::string FoundFolders::PrefixOf(std::size_t index) {
         chain.push_back(current);
         const std::uint64_t parent = f.parent & kReferenceRecordMask;
         if (parent == kRootFolderRecord) {
-            head = m_diskRoot;
+            head = kVolumeRoot;
             break;
         }
         const std::size_t next = Match(f.parent, f.created);
@@ -85,10 +85,9 @@ std::string FoundFolders::PrefixOf(std::size_t index) {
         }
         current = next;
     }
-    std::string prefix = std::move(head);
+    FolderId prefix = head;
     for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
-        prefix += m_folders[*step].name;
-        prefix += '/';
+        prefix = m_tree.Child(prefix, m_folders[*step].name);
         if (cacheable) {
             m_prefixes.emplace(*step, prefix);
         }
@@ -96,10 +95,10 @@ std::string FoundFolders::PrefixOf(std::size_t index) {
     return prefix;
 }
 
-std::string FoundFolders::LocationOf(std::uint64_t parent, std::uint64_t created) {
+FolderId FoundFolders::LocationOf(std::uint64_t parent, std::uint64_t created) {
     const std::uint64_t number = parent & kReferenceRecordMask;
     if (number == kRootFolderRecord) {
-        return m_diskRoot;
+        return kVolumeRoot;
     }
     const std::size_t index = Match(parent, created);
     return index == kNone ? LostFolder(number) : PrefixOf(index);

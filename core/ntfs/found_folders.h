@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/catalogue/folder_tree.h"
+
 namespace vellora {
 
 class FoundFolders {
@@ -30,29 +32,29 @@ class FoundFolders {
         std::string name;
     };
 
-    explicit FoundFolders(std::string diskRoot);
+    explicit FoundFolders(FolderTree& tree);
 
     void Add(Folder folder);
     std::size_t Count() const { return m_folders.size(); }
 
-    // The location of a file whose parent reference is `parent` and which was created at
-    // `created` (FILETIME, 0 when unknown): the disk root and the found folders' names with a
-    // '/' after each. A chain that reaches a folder not found (or a loop, or kMaxDepth) begins
-    // at "Lost folder N/", N the record number of the folder that was not found.
-    std::string LocationOf(std::uint64_t parent, std::uint64_t created);
+    // The folder of a file whose parent reference is `parent` and which was created at
+    // `created` (FILETIME, 0 when unknown): the found folders' names below the root. A chain
+    // that reaches a folder not found (or a loop, or kMaxDepth) begins at "Lost folder N" in
+    // the root, N the record number of the folder that was not found.
+    FolderId LocationOf(std::uint64_t parent, std::uint64_t created);
 
   private:
     static constexpr std::size_t kNone = ~std::size_t{0};
     // The found folder that the reference names, or kNone.
     std::size_t Match(std::uint64_t reference, std::uint64_t childCreated) const;
-    // What goes before the files of found folder `index`, its own name included.
-    std::string PrefixOf(std::size_t index);
-    std::string LostFolder(std::uint64_t number) const;
+    // The folder of found folder `index`.
+    FolderId PrefixOf(std::size_t index);
+    FolderId LostFolder(std::uint64_t number);
 
-    std::string m_diskRoot;
+    FolderTree& m_tree;
     std::vector<Folder> m_folders;
     std::unordered_multimap<std::uint64_t, std::size_t> m_byNumber;
-    std::unordered_map<std::size_t, std::string> m_prefixes;
+    std::unordered_map<std::size_t, FolderId> m_prefixes;
 };
 
 }  // namespace vellora

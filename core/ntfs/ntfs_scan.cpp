@@ -162,10 +162,10 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
         if (deep) {
             // The folders above it may still be ahead on the volume: its location is filled in
             // once the whole volume has been read.
-            row.location.clear();
+            row.folder = kDetachedTop;
             m_deepLocations.push_back({m_appData.RowCount(), parentReference, created});
         } else {
-            row.location = m_locator.LocationOf(parent);
+            row.folder = m_locator.LocationOf(parent);
         }
         m_appData.AppendNtfsRow(row);
         if (ownGeometry) {

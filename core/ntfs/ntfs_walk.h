@@ -91,7 +91,7 @@ class NtfsWalk {
           m_appData(context.appData),
           m_geometry(std::move(geometry)),
           m_recordSize(m_geometry.boot.recordSize),
-          m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_diskRoot,
+          m_locator(context.volume, m_geometry.extents, m_recordSize, m_appData.m_folderTree,
                     m_geometry.boot.clusterSize),
           m_chance(context.volume, m_geometry.bitmap, m_signatures, m_geometry.boot.clusterSize),
           m_checks(context.volume, m_signatures, &context.control),
@@ -173,7 +173,7 @@ class NtfsWalk {
         m_appData.m_names.reserve(n);
         m_appData.m_types.reserve(n);
         m_appData.m_modified.reserve(n);
-        m_appData.m_locations.reserve(n);
+        m_appData.m_folders.reserve(n);
         m_appData.m_chances.reserve(n);
         m_appData.m_sizes.reserve(n);
         const auto advise = [](const auto& column) {
@@ -186,7 +186,7 @@ class NtfsWalk {
         advise(m_appData.m_names);
         advise(m_appData.m_types);
         advise(m_appData.m_modified);
-        advise(m_appData.m_locations);
+        advise(m_appData.m_folders);
         advise(m_appData.m_chances);
         advise(m_appData.m_sizes);
     }

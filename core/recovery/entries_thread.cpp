@@ -202,7 +202,7 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
                                   : m_selection.m_selectedNames[e] + ":" + layout.streamName);
     const std::vector<std::string> levels =
         m_selection.m_withOriginalPath
-            ? RelativeFolderLevels(m_selection.m_selectedLocations[e], m_appData.m_diskRoot)
+            ? RelativeFolderLevels(m_appData.m_folderTree, m_appData.m_folders[row])
             : std::vector<std::string>{};
     std::string folder = m_appData.m_destinationFolder;
     for (const std::string& level : levels) {

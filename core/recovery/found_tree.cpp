@@ -23,15 +23,33 @@ FoundTree FoundTree::Build(const AppData& data, const std::vector<std::string>& 
     FoundTree tree;
     tree.m_nodes.push_back(Node{});
     // Folders first: a file never takes the name of a folder that another row needs.
+    // Each catalogue folder's node, made the first time a row needs it, parents before their
+    // children, as the rows come.
+    const FolderTree& folders = data.m_folderTree;
+    constexpr std::size_t kUnmade = ~std::size_t{0};
+    std::vector<std::size_t> nodeOfFolder(folders.Count(), kUnmade);
+    nodeOfFolder[kVolumeRoot] = nodeOfFolder[kDetachedTop] = kRoot;
+    std::vector<FolderId> unmade;
+    const auto nodeOf = [&](FolderId folder) {
+        if (!folders.Contains(folder)) {
+            return kRoot;
+        }
+        for (FolderId at = folder; nodeOfFolder[at] == kUnmade; at = folders.ParentOf(at)) {
+            unmade.push_back(at);
+        }
+        for (; !unmade.empty(); unmade.pop_back()) {
+            const FolderId at = unmade.back();
+            const std::size_t parent = nodeOfFolder[folders.ParentOf(at)];
+            // An empty name adds no level, as a doubled '/' adds none to a path.
+            const std::string& name = folders.NameOf(at);
+            nodeOfFolder[at] = name.empty() ? parent : tree.Folder(parent, SafePathComponent(name));
+        }
+        return nodeOfFolder[folder];
+    };
     std::vector<std::size_t> folderOf(data.RowCount(), kRoot);
     std::map<std::pair<std::size_t, std::string>, unsigned> nextNumber;
     for (std::size_t row = 0; row < data.RowCount(); ++row) {
-        std::size_t folder = kRoot;
-        for (const std::string& level :
-             RelativeFolderLevels(data.m_locations[row], data.m_diskRoot)) {
-            folder = tree.Folder(folder, level);
-        }
-        folderOf[row] = folder;
+        folderOf[row] = nodeOf(data.m_folders[row]);
     }
     for (std::size_t row = 0; row < data.RowCount(); ++row) {
         std::string name = data.m_names[row];

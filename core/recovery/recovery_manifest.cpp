@@ -68,7 +68,7 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
         const std::size_t i = selection.m_selectedIndices[e];
         ManifestRow row;
         row.number = i + 1;
-        row.location = data.m_locations[i];
+        row.location = LocationText(data, i);
         row.name = ListedNameOf(data, i);
         row.size = data.m_sizes[i];
         row.chance = data.m_chances[i];

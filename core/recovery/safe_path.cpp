@@ -24,45 +24,17 @@ std::string SafePathComponent(std::string_view name) {
     return CutToBytes(out, 255);
 }
 
-std::vector<std::string> RelativeFolderLevels(std::string_view location,
-                                              std::string_view diskRoot) {
-    std::string_view rest = location;
-    if (rest.substr(0, diskRoot.size()) == diskRoot) {
-        rest.remove_prefix(diskRoot.size());
-    } else if (!diskRoot.empty() && rest == diskRoot.substr(0, diskRoot.size() - 1)) {
-        rest = {};
-    }
+std::vector<std::string> RelativeFolderLevels(const FolderTree& tree, FolderId folder) {
     std::vector<std::string> levels;
-    while (!rest.empty()) {
-        const auto slash = rest.find('/');
-        const std::string_view level = rest.substr(0, slash);
-        // Empty pieces come from separators ("//", a leading or final '/'), not from names.
-        if (!level.empty()) {
-            levels.push_back(SafePathComponent(level));
+    if (!tree.Contains(folder)) {
+        return levels;
+    }
+    for (const std::string_view name : tree.NamesOf(folder)) {
+        if (!name.empty()) {
+            levels.push_back(SafePathComponent(name));
         }
-        if (slash == std::string_view::npos) {
-            break;
-        }
-        rest.remove_prefix(slash + 1);
     }
     return levels;
-}
-
-void RebaseLocations(std::vector<std::string>& locations, std::string_view fromRoot,
-                     std::string_view toRoot) {
-    if (fromRoot == toRoot || !fromRoot.ends_with('/') || !toRoot.ends_with('/')) {
-        return;
-    }
-    const std::string_view fromName = fromRoot.substr(0, fromRoot.size() - 1);
-    const std::string_view toName = toRoot.substr(0, toRoot.size() - 1);
-    for (std::string& location : locations) {
-        const std::string_view text = location;
-        if (text.substr(0, fromRoot.size()) == fromRoot) {
-            location = std::string(toRoot) + std::string(text.substr(fromRoot.size()));
-        } else if (text == fromName) {
-            location = std::string(toName);
-        }
-    }
 }
 
 std::string WithSuffix(std::string_view component, std::string_view suffix) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalogue/folder_tree.h"
+
 namespace vellora {
 
 // '/', NUL and U+FFFD (a character that could not be decoded) become '_'; an empty component, "."
@@ -13,18 +15,10 @@ namespace vellora {
 // a character boundary.
 std::string SafePathComponent(std::string_view name);
 
-// The folder levels, below the destination, of a row's location with "Restore with original
-// path": the location without its disk root, split at '/', each level made safe. A FAT root
-// location (the disk root without its final '/') gives no level.
-std::vector<std::string> RelativeFolderLevels(std::string_view location, std::string_view diskRoot);
-
-// A catalogue's locations begin with the disk root the volume had when it was scanned
-// ("n.img@1/Docs/", a FAT root row "n.img@1"). Read back for the same volume named another way
-// ("./n.img@1", an absolute path, a link, /dev/sdc1 after a replug) they are given the root it has
-// now, so that neither the list nor the folders below a destination depend on the spelling. A
-// location that does not begin with `fromRoot` is left as it is.
-void RebaseLocations(std::vector<std::string>& locations, std::string_view fromRoot,
-                     std::string_view toRoot);
+// The folder levels, below the destination, of a row's folder with "Restore with original
+// path": the names of its folders below the volume (or below the lost way up), each made safe;
+// a folder with an empty name adds no level.
+std::vector<std::string> RelativeFolderLevels(const FolderTree& tree, FolderId folder);
 
 // A safe component with a suffix after it (".partial", " (2)" before an extension), its own
 // text cut so that the whole stays within 255 bytes.

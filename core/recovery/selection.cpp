@@ -10,7 +10,6 @@ RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>
     selection.m_withOriginalPath = layout == FolderLayout::OriginalPath;
     for (std::size_t row : rows) {
         selection.m_selectedNames.push_back(data.m_names[row]);
-        selection.m_selectedLocations.push_back(data.m_locations[row]);
         selection.m_selectedIndices.push_back(row);
     }
     return selection;

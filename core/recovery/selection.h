@@ -9,18 +9,16 @@
 
 namespace vellora {
 
-// The rows the user chose, as the list showed them.
+// The rows the user chose, as the list showed them; each row's folders are the catalogue's.
 struct RecoverySelection {
-    std::vector<std::string> m_selectedNames;      // output file names
-    std::vector<std::string> m_selectedLocations;  // the rows' location texts
-    std::vector<std::size_t> m_selectedIndices;    // catalogue row of each
+    std::vector<std::string> m_selectedNames;    // output file names
+    std::vector<std::size_t> m_selectedIndices;  // catalogue row of each
     bool m_withOriginalPath = false;
 };
 
 enum class FolderLayout { Flat, OriginalPath };
 
-// The rows chosen by their catalogue indices, each with the name it is restored under and its
-// location text.
+// The rows chosen by their catalogue indices, each with the name it is restored under.
 RecoverySelection SelectRows(const AppData& data, const std::vector<std::size_t>& rows,
                              FolderLayout layout);
 

@@ -7,7 +7,6 @@
 
 #include "core/ntfs/ntfs_file_data.h"
 #include "core/recovery/recovery_manifest.h"
-#include "core/recovery/safe_path.h"
 #include "core/scan/volume_identity.h"
 #include "core/volume/volume_enumeration.h"
 
@@ -73,10 +72,9 @@ std::optional<SavedScanRefusal> Adopt(RawVolume& raw, AppData& loaded, SavedScan
         return Refused(volume + " is not the volume it was saved of (" + read.identity.pathHint +
                        "): " + difference);
     }
+    // The rows' folders stand below the volume as it is named now, however it was named at the
+    // save ("./n.img@1", an absolute path, a link, /dev/sdc1 after a replug).
     data.m_diskRoot = volume + "/";
-    // The rows' locations carry the volume's name as it was typed at the save.
-    RebaseLocations(loaded.m_locations, TrimVolumeName(read.identity.pathHint) + "/",
-                    data.m_diskRoot);
     data.TakeCatalogue(std::move(loaded));
     saved = std::move(read);
     return std::nullopt;

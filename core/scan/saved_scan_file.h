@@ -28,9 +28,8 @@ struct SavedScanRefusal {
 // Reads the saved scan at `path` for the volume `volumeName` (a file system of `fileSystem`, as
 // probed; empty and Unknown: the volume the file names, probed here) and, once the file's checksum
 // holds and the volume is seen to be the one it was made of, gives `data` its catalogue, its
-// geometry and m_diskRoot (the volume's name and '/'). The rows' locations are given the volume's
-// name as it is spelled now. `saved` gets the file's identity and options. On a refusal `data` is
-// left as it was.
+// geometry and m_diskRoot (the volume's name and '/', as it is spelled now: the rows' locations
+// show it). `saved` gets the file's identity and options. On a refusal `data` is left as it was.
 std::optional<SavedScanRefusal> LoadSavedScanFile(const std::string& path,
                                                   const std::string& volumeName,
                                                   FileSystem fileSystem, AppData& data,

@@ -70,7 +70,7 @@ int FoundFilesModel::columnCount(const QModelIndex& parent) const {
 bool FoundFilesModel::CatalogueMatches() const {
     const std::size_t n = m_order.size();
     return m_data.m_names.size() == n && m_data.m_types.size() == n &&
-           m_data.m_locations.size() == n && m_data.m_sizes.size() == n &&
+           m_data.m_folders.size() == n && m_data.m_sizes.size() == n &&
            m_data.m_modified.size() == n && m_data.m_chances.size() == n;
 }
 
@@ -87,7 +87,7 @@ QString FoundFilesModel::CellText(int row, int column) const {
         case kType:
             return QString::fromStdString(m_data.m_types[i]);
         case kLocation:
-            return QString::fromStdString(m_data.m_locations[i]);
+            return QString::fromStdString(LocationText(m_data, i));
         case kSize:
             return QString::number(m_data.m_sizes[i]);
         case kModified:
@@ -185,7 +185,7 @@ void FoundFilesModel::SortRows(int column, SortKind kind, Qt::SortOrder order) {
             case kType:
                 return m_data.m_types[i];
             case kLocation:
-                return m_data.m_locations[i];
+                return LocationText(m_data, i);
             case kModified:
                 return ModifiedTimeText(m_data.m_modified[i]);
             case kNumber:

@@ -96,7 +96,6 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
         SelectVolume(*firstNamed);
     }
     m_selectedNames.clear();
-    m_selectedLocations.clear();
     m_selectedIndices.clear();
     MembersToControls();
     ControlsToMembers();
@@ -319,7 +318,6 @@ void CWindowWiperEntries::Scan() {
     m_scanEnd.reset();
     ReloadResults();
     m_selectedNames.clear();
-    m_selectedLocations.clear();
     m_selectedIndices.clear();
 
     if (!diskChosen) {
@@ -351,7 +349,6 @@ void CWindowWiperEntries::Scan() {
 
 int CWindowWiperEntries::CollectRestoreSelection() {
     m_selectedNames.clear();
-    m_selectedLocations.clear();
     m_selectedIndices.clear();
     m_picturesLeftOut.clear();
     std::vector<std::size_t> rows;
@@ -371,7 +368,6 @@ int CWindowWiperEntries::CollectRestoreSelection() {
     // itself hold ", ", so the list's cell text cannot tell where a FAT short name begins.
     RecoverySelection chosen = SelectRows(m_appData, rows, FolderLayout::Flat);
     m_selectedNames = std::move(chosen.m_selectedNames);
-    m_selectedLocations = std::move(chosen.m_selectedLocations);
     m_selectedIndices = std::move(chosen.m_selectedIndices);
     const bool imageSkipped = !m_picturesLeftOut.isEmpty();
     // Which pictures are meant, below the rule: the user chose them among many rows.
@@ -464,7 +460,6 @@ ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
 RecoverySelection CWindowWiperEntries::RestoreSelectionForWorker() const {
     RecoverySelection selection;
     selection.m_selectedNames = m_selectedNames;
-    selection.m_selectedLocations = m_selectedLocations;
     selection.m_selectedIndices = m_selectedIndices;
     selection.m_withOriginalPath = m_withOriginalPath != 0;
     return selection;

@@ -187,7 +187,6 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     int SelectedVolume() const { return m_selectedVolume; }
     const std::string& ExtensionFilter() const { return m_extensionFilter; }
     const std::vector<std::string>& SelectedNames() const { return m_selectedNames; }
-    const std::vector<std::string>& SelectedLocations() const { return m_selectedLocations; }
     const std::vector<std::size_t>& SelectedIndices() const { return m_selectedIndices; }
     int WithOriginalPath() const { return m_withOriginalPath; }
 
@@ -247,7 +246,6 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     std::string m_extensionFilter;
     int m_withOriginalPath = 0;
     std::vector<std::string> m_selectedNames;
-    std::vector<std::string> m_selectedLocations;
     std::vector<std::size_t> m_selectedIndices;
     QStringList m_picturesLeftOut;  // names of the selected pictures the restore leaves out
     QPointer<CWindowProgressUnDelete> m_progressWindow;

@@ -256,7 +256,6 @@ bool CWindowWiperEntries::OpenSavedScanAt(const QString& path) {
     m_listResult = "Completed";
     m_listScannedRecords = 0;
     m_selectedNames.clear();
-    m_selectedLocations.clear();
     m_selectedIndices.clear();
     m_restoreSummary->hide();
     // The disk it was made of is the disk chosen now, when the list holds it.

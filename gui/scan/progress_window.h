@@ -134,7 +134,12 @@ class CWindowProgressUnDelete : public QDialog, public ProgressView {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct Run;
+    struct Run {
+        Run(ProgressView* view, PageRefresh* page) : host(view, page) {}
+        QtWorkerHost host;
+        std::unique_ptr<CScanEntriesThread> scan;
+        std::unique_ptr<CEntriesThread> recovery;
+    };
 
     CWindowProgressUnDelete(QWidget* owner, ProgressPage& page, AppData& data,
                             ProgressWorkers workers);

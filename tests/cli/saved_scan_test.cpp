@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/catalogue/saved_scan.h"
 #include "tests/support/fixtures.h"
@@ -77,6 +79,48 @@ TEST(SavedScanTest, RecoveringFromASavedScanGivesTheSameFilesAsScanning) {
                                               "1-2", "--to", dir + "/some-scanned"});
         EXPECT_TRUE(Tree(dir + "/some") == Tree(dir + "/some-scanned")) << image;
         EXPECT_EQ(some.status, someScanned.status) << image;
+    }
+}
+
+// Scans saved by version 1.1.0 (format version 4, each row's location kept as its text, the
+// volume named as it was typed: "ntfs.img") still open for the volume named another way, and
+// give the files, folders and locations a scan gives now.
+TEST(SavedScanTest, ScansSavedInFormatVersion4StillOpen) {
+    struct Case {
+        const char* image;
+        const char* saved;
+        bool deep;
+    };
+    for (const Case c : {Case{"ntfs.img", "ntfs.img-deep.vscan", true},
+                         Case{"reformatted-fat16.img", "reformatted-fat16.img-deep.vscan", true},
+                         Case{"exfat.img", "exfat.img-deep.vscan", true},
+                         Case{"names-fat.img", "names-fat.img.vscan", false}}) {
+        const std::string volume = test::FixturePath(c.image);
+        if (!fs::exists(volume)) {
+            GTEST_SKIP() << "fixtures not built";
+        }
+        const std::string saved =
+            std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/saved-v4/" + c.saved;
+        const std::string dir = test::ScratchDir(std::string("saved-v4-") + c.image);
+        std::vector<std::string> scanning = {"recover", "-q", volume, "--all", "--original-path",
+                                             "--to", dir + "/scanned", "--manifest",
+                                             dir + "/scanned.csv"};
+        if (c.deep) {
+            scanning.push_back("--deep");
+        }
+        const CliResult scanned = RunCli(scanning);
+        const CliResult loaded =
+            RunCli({"recover", "-q", volume, "--from", saved, "--all", "--original-path", "--to",
+                    dir + "/loaded", "--manifest", dir + "/loaded.csv"});
+        ASSERT_EQ(loaded.status, scanned.status) << c.image << ": " << loaded.err;
+        const auto files = Tree(dir + "/scanned");
+        EXPECT_FALSE(files.empty()) << c.image;
+        EXPECT_TRUE(files == Tree(dir + "/loaded")) << c.image;
+        // The manifest names each file's location as the list shows it.
+        std::string manifest = ReadAll(dir + "/scanned.csv");
+        ReplaceAll(manifest, dir + "/scanned/", dir + "/loaded/");
+        EXPECT_NE(manifest.find(volume + "/"), std::string::npos) << c.image;
+        EXPECT_EQ(ReadAll(dir + "/loaded.csv"), manifest) << c.image;
     }
 }
 
@@ -292,14 +336,14 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
         {ntfs, older,
-         "it was written in format version 1, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 1, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, unchecked,
-         "it was written in format version 2, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 2, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, version3,
-         "it was written in format version 3, and this program reads version 4 only; scan the "
-         "volume again with --save"},
+         "it was written in format version 3, and this program reads versions 4 to 5 only; scan "
+         "the volume again with --save"},
         {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
         {ntfs, newer, "format version 7"},
         {ntfs, shortColumn, "the column 'sizes' has"},

@@ -293,11 +293,22 @@ inline std::string SavedScanRecovery(const std::uint8_t* data, std::size_t size,
     const std::size_t n = appData.RowCount();
     const bool ntfs = appData.IsNtfs();
     if (appData.m_sizes.size() != n || appData.m_chances.size() != n ||
-        appData.m_locations.size() != n || appData.m_types.size() != n ||
+        appData.m_folders.size() != n || appData.m_types.size() != n ||
         appData.m_modified.size() != n || appData.m_recordNumbers.size() != (ntfs ? n : 0) ||
         appData.m_startOffsets.size() != (ntfs ? 0 : n) ||
         appData.m_ntfsData.size() != (ntfs ? n : 0) || appData.m_clusterSize == 0) {
         std::abort();
+    }
+    for (const FolderId folder : appData.m_folders) {
+        if (!appData.m_folderTree.Contains(folder)) {
+            std::abort();
+        }
+    }
+    // Every row's location is shown: its folders are no deeper than a text of the file is long.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (LocationText(appData, i).size() > std::size_t{1} << 17) {
+            std::abort();
+        }
     }
     if (n == 0) {
         return {};

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/folder_text.h"
 #include "tests/support/local_time.h"
 
 namespace vellora {
@@ -39,7 +40,7 @@ TEST(JsonOutputTest, EdgeCasesKeepTheirExactBytes) {
     // Invalid UTF-8 from a damaged volume is replaced, control characters escaped, and a row
     // without a data cluster has a null start offset.
     AppData& fat = empty;
-    fat.AppendFatRow({"bad\xFF\x01name", "txt", {}, "t.img", 99, 0, kNoFatStartOffset, 0, 0});
+    fat.AppendFatRow({"bad\xFF\x01name", "txt", {}, kVolumeRoot, 99, 0, kNoFatStartOffset, 0, 0});
     fat.m_foundCount = 1;
     summary.messages.clear();
     EXPECT_EQ(PrintToString(fat, OutputFormat::Json, summary),
@@ -89,10 +90,10 @@ TEST(TableOutputTest, FoldersBelowTheVolumeNamedOnce) {
             const std::uint64_t size = 10 * (i + 1);
             if (data.IsNtfs()) {
                 data.AppendNtfsRow({name + ".jpg", "jpg", test::LocalTime("03/05/2009 14:07:08"),
-                                    c.locations[i], 99, size, 0, 70, 56});
+                                    test::FolderOfText(data, c.locations[i]), 99, size, 0, 70, 56});
             } else {
                 data.AppendFatRow({name + ".jpg", "jpg", test::LocalTime("03/05/2009 14:07:08"),
-                                   c.locations[i], 99, size, 4096, 0, 0});
+                                   test::FolderOfText(data, c.locations[i]), 99, size, 4096, 0, 0});
             }
         }
         const ScanSummary summary{root, c.fileSystem, "Completed", {}, 4};
@@ -131,10 +132,11 @@ TEST(JsonOutputTest, RowsAreWrittenAsTheyAreFormatted) {
     data.m_diskRoot = "/dev/sdb1/";
     data.m_fileSystem = FileSystem::Ntfs;
     const std::size_t rows = 50000;
+    const FolderId pictures = data.m_folderTree.Path(kVolumeRoot, {"Pictures", "2009"});
     for (std::size_t i = 0; i < rows; ++i) {
         data.AppendNtfsRow({"holiday photo " + std::to_string(i) + ".jpg", "jpg",
-                            test::LocalTime("03/05/2009 14:07:08"), "/dev/sdb1/Pictures/2009/", 99,
-                            123456, 0, static_cast<std::uint32_t>(i), 344});
+                            test::LocalTime("03/05/2009 14:07:08"), pictures, 99, 123456, 0,
+                            static_cast<std::uint32_t>(i), 344});
     }
     data.m_foundCount = rows;
     const ScanSummary summary{"/dev/sdb1", FileSystem::Ntfs, "Completed", {}, rows};

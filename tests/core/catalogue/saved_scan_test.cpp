@@ -24,11 +24,16 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     data.m_bitmapBits = 256;
     data.m_mftExtents = {{4, 16, 16, 64}, {100, 4, 400, 16}};
     data.m_foundCount = 9;
+    // Folders with names no list would split back: a '/', a '\\', bytes that are no UTF-8, an
+    // empty name; and a folder whose way up to the root was lost.
+    FolderTree& tree = data.m_folderTree;
+    tree.Child(kVolumeRoot, "unused");
     data.AppendNtfsRow({"caf\xe9\xff.txt", "txt", test::LocalTime("12/31/2020 23:59:59"),
-                        "\\a\\b\\", -3, 7, 0, 70, 56});
-    data.AppendNtfsRow({"", "", {}, "", 0, ~std::uint64_t{0}, 0, 0, 1023});
+                        tree.Path(kVolumeRoot, {"a/b", "\\c\xff", ""}), -3, 7, 0, 70, 56});
+    data.AppendNtfsRow({"", "", {}, tree.Child(kDetachedTop, "lost"), 0, ~std::uint64_t{0}, 0, 0,
+                        1023});
     // A deep scan's row: its record lies outside the MFT, and its number beyond it.
-    data.AppendNtfsRow({"old.jpg", "jpg", {}, "\\", 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
+    data.AppendNtfsRow({"old.jpg", "jpg", {}, kVolumeRoot, 5, 9, 0, 5000, 56, 0, 0, 1 << 20});
     // ... written by an earlier format with 8 KiB clusters.
     data.m_rowClusters[2] = {8192, 0};
     // Times of every kind but none: a FILETIME listed west of UTC, and exFAT fields with
@@ -61,7 +66,15 @@ TEST(SavedScanCoreTest, EveryColumnAndTheGeometryComeBackExactly) {
     EXPECT_EQ(back.m_names, data.m_names);
     EXPECT_EQ(back.m_types, data.m_types);
     EXPECT_EQ(back.m_modified, data.m_modified);
-    EXPECT_EQ(back.m_locations, data.m_locations);
+    // The folders come back as names, the unused one left out.
+    ASSERT_EQ(back.m_folders.size(), 3u);
+    EXPECT_EQ(back.m_folderTree.NamesOf(back.m_folders[0]),
+              (std::vector<std::string_view>{"a/b", "\\c\xff", ""}));
+    EXPECT_EQ(back.m_folderTree.TopOf(back.m_folders[0]), kVolumeRoot);
+    EXPECT_EQ(back.m_folderTree.NamesOf(back.m_folders[1]), std::vector<std::string_view>{"lost"});
+    EXPECT_EQ(back.m_folderTree.TopOf(back.m_folders[1]), kDetachedTop);
+    EXPECT_EQ(back.m_folders[2], kVolumeRoot);
+    EXPECT_EQ(back.m_folderTree.Count(), 6u);
     EXPECT_EQ(back.m_chances, data.m_chances);
     EXPECT_EQ(back.m_sizes, data.m_sizes);
     EXPECT_EQ(back.m_recordNumbers, data.m_recordNumbers);
@@ -90,10 +103,10 @@ TEST(SavedScanCoreTest, FatShortNamesComeBackBesideTheLongNames) {
     AppData data;
     data.m_fileSystem = FileSystem::Fat32;
     data.m_clusterSize = 4096;
-    FoundRow row{"Dear John, hello.txt", "txt", {}, "D:", 90, 5000, 81920};
+    FoundRow row{"Dear John, hello.txt", "txt", {}, kVolumeRoot, 90, 5000, 81920};
     row.shortName = a + "EARJO~1.TXT";
     data.AppendFatRow(row);
-    data.AppendFatRow({a + "B, CD.TXT", "txt", {}, "D:", 90, 10, 90112});
+    data.AppendFatRow({a + "B, CD.TXT", "txt", {}, kVolumeRoot, 90, 10, 90112});
     AppData back;
     SavedScan saved;
     ASSERT_EQ(ParseSavedScan(SavedScanBytes(data, {}, SomeIdentity()), back, saved), std::nullopt);
@@ -135,7 +148,7 @@ TEST(SavedScanCoreTest, EveryPrefixOfAFileIsRefused) {
     AppData data;
     data.m_fileSystem = FileSystem::Exfat;
     data.m_clusterSize = 32768;
-    data.AppendExfatRow({"a", "jpg", {}, "\\", 1, 100, 1 << 20, 0, 0, 50, 3});
+    data.AppendExfatRow({"a", "jpg", {}, kVolumeRoot, 1, 100, 1 << 20, 0, 0, 50, 3});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
     for (std::size_t n = 0; n < bytes.size(); ++n) {
         AppData back;
@@ -154,8 +167,10 @@ TEST(SavedScanCoreTest, EveryChangedByteIsRefused) {
     data.m_fileSystem = FileSystem::Fat16;
     data.m_clusterSize = 2048;
     data.AppendFatRow(
-        {"report.doc", "doc", test::LocalTime("01/02/2024 10:00:00"), "D:", 90, 5000, 81920});
-    data.AppendFatRow({"b.jpg", "jpg", {}, "D:\\pics", 40, 1000, 90112});
+        {"report.doc", "doc", test::LocalTime("01/02/2024 10:00:00"), kVolumeRoot, 90, 5000,
+         81920});
+    data.AppendFatRow(
+        {"b.jpg", "jpg", {}, data.m_folderTree.Child(kVolumeRoot, "pics"), 40, 1000, 90112});
     const std::string bytes = SavedScanBytes(data, {}, SomeIdentity());
     for (std::size_t at = 0; at < bytes.size(); ++at) {
         for (const unsigned char flip : {0x01, 0x80}) {
@@ -203,8 +218,8 @@ TEST(SavedScanCoreTest, RecordPlacesAreCheckedOrTakenAsNone) {
     data.m_clusterSize = 4096;
     data.m_recordSize = 1024;
     data.m_mftExtents = {{4, 16, 16, 64}};
-    data.AppendNtfsRow({"a", "", {}, "", 1, 1, 0, 60, 56, 0, 0, 0});
-    data.AppendNtfsRow({"b", "", {}, "", 1, 1, 0, 9000, 56, 0, 0, 4096});
+    data.AppendNtfsRow({"a", "", {}, kVolumeRoot, 1, 1, 0, 60, 56, 0, 0, 0});
+    data.AppendNtfsRow({"b", "", {}, kVolumeRoot, 1, 1, 0, 9000, 56, 0, 0, 4096});
     data.m_ntfsData.resize(2);
     const auto parse = [](nlohmann::json doc) {
         doc.erase("sha256");
@@ -276,6 +291,117 @@ TEST(SavedScanCoreTest, DifferencesAreNamed) {
     EXPECT_EQ(IdentityDifference(SomeIdentity(), other),
               "its boot sector differs; its allocation table, cluster bitmap and root folder "
               "differ (files were written or deleted since)");
+}
+
+}  // namespace
+}  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// Reads a document as a file holds it, sealed, into `back`; gives the refusal.
+std::optional<std::string> ParseDocument(nlohmann::json doc, AppData& back) {
+    doc.erase("sha256");
+    const std::vector<std::uint8_t> cbor = nlohmann::json::to_cbor(doc);
+    SavedScan saved;
+    return ParseSavedScan(SealSavedScan(std::string(cbor.begin(), cbor.end())), back, saved);
+}
+
+std::optional<std::string> ParseDocument(const nlohmann::json& doc) {
+    AppData back;
+    return ParseDocument(doc, back);
+}
+
+// A file of version 4 kept each row's location as the list showed it, below the volume as it was
+// named at the save (here "/dev/sdb1"): its rows come back in their folders, shown below the
+// volume as it is named now.
+TEST(SavedScanCoreTest, Version4LocationTextsComeBackAsFolders) {
+    struct Case {
+        FileSystem system;
+        std::vector<std::string> saved;
+        std::vector<std::string> shown;  // below "/mnt/card/"
+    };
+    const std::vector<Case> cases = {
+        {FileSystem::Ntfs,
+         {"/dev/sdb1/", "/dev/sdb1/Docs/Old/", "/dev/sdb1/$UNKNOWN/", "Below bad/", "",
+          "/dev/sdb1/a\\b/Caf\xEF\xBF\xBD/"},
+         {"/mnt/card/", "/mnt/card/Docs/Old/", "/mnt/card/$UNKNOWN/", "Below bad/", "",
+          "/mnt/card/a\\b/Caf\xEF\xBF\xBD/"}},
+        {FileSystem::Fat16,
+         {"/dev/sdb1", "/dev/sdb1/DCIM/100CANON", "/dev/sdb1/Lost folder 100/B", "Lost folder 7"},
+         {"/mnt/card", "/mnt/card/DCIM/100CANON", "/mnt/card/Lost folder 100/B",
+          "Lost folder 7"}},
+    };
+    for (const Case& c : cases) {
+        AppData data;
+        data.m_fileSystem = c.system;
+        data.m_clusterSize = 4096;
+        if (c.system == FileSystem::Ntfs) {
+            data.m_recordSize = 1024;
+            data.m_mftExtents = {{4, 16, 16, 64}};
+        }
+        for (std::size_t i = 0; i < c.saved.size(); ++i) {
+            FoundRow row{"f" + std::to_string(i), "", {}, kVolumeRoot, 1, 1, 0, 60, 56};
+            c.system == FileSystem::Ntfs ? data.AppendNtfsRow(row) : data.AppendFatRow(row);
+        }
+        data.m_ntfsData.resize(c.system == FileSystem::Ntfs ? c.saved.size() : 0);
+        nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
+        doc["version"] = 4;
+        doc["rows"].erase("folderTree");
+        doc["rows"].erase("folders");
+        doc["rows"]["locations"] = c.saved;
+        AppData back;
+        ASSERT_EQ(ParseDocument(doc, back), std::nullopt) << FileSystemText(c.system);
+        back.m_diskRoot = "/mnt/card/";
+        for (std::size_t i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(LocationText(back, i), c.shown[i]);
+        }
+        // A version 4 file without its texts is refused as any file missing a column.
+        doc["rows"].erase("locations");
+        EXPECT_EQ(ParseDocument(doc), "the rows has no 'locations'");
+    }
+}
+
+// The folder tree is outside input: every folder's parent must come before it, no folder may be
+// there twice, and no folder may be deeper than a location text may be long; each row's folder
+// must be in the tree.
+TEST(SavedScanCoreTest, AFolderTreeThatCannotBeIsRefused) {
+    AppData data;
+    data.m_fileSystem = FileSystem::Fat32;
+    data.m_clusterSize = 4096;
+    data.AppendFatRow({"a", "", {}, data.m_folderTree.Path(kVolumeRoot, {"x", "y"}), 1, 1, 8192});
+    const nlohmann::json doc = nlohmann::json::from_cbor(SavedScanBytes(data, {}, SomeIdentity()));
+    ASSERT_EQ(doc["rows"]["folderTree"], nlohmann::json::parse(R"([0, "x", 2, "y"])"));
+    ASSERT_EQ(doc["rows"]["folders"], nlohmann::json::parse("[3]"));
+    EXPECT_EQ(ParseDocument(doc), std::nullopt);
+    const std::string deep(40000, 'n');
+    struct Case {
+        const char* column;
+        nlohmann::json value;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 2])"),
+         "the rows' 'folderTree' does not hold pairs of a parent and a name"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 3, "y"])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", -1, "y"])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 2, 7])"),
+         "the rows' 'folderTree' at folder 3 is out of range"},
+        {"folderTree", nlohmann::json::parse(R"([0, "x", 0, "x"])"),
+         "the rows' 'folderTree' at folder 3 is there twice"},
+        {"folderTree", nlohmann::json::array({0, deep, 2, deep}),
+         "the rows' 'folderTree' at folder 3 is too deep"},
+        {"folderTree", "x", "the rows's 'folderTree' is not a list"},
+        {"folders", nlohmann::json::parse("[4]"), "row 1's 'folders' is out of range"},
+        {"folders", nlohmann::json::parse("[]"), "the column 'folders' has 0 entries, not 1"},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json changed = doc;
+        changed["rows"][c.column] = c.value;
+        EXPECT_EQ(ParseDocument(changed), c.refusal) << c.refusal;
+    }
 }
 
 }  // namespace

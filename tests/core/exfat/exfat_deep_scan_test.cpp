@@ -88,7 +88,7 @@ TEST(ExfatDeepScanTest, CraftedFolderClustersEndCleanly) {
         }
         std::map<std::string, std::string> where;  // name -> location below the volume
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
-            where[data.m_names[i]] = data.m_locations[i].substr(path.size());
+            where[data.m_names[i]] = LocationText(data, i).substr(path.size());
         }
         const std::string lostA = "/Lost folder " + std::to_string(a);
         const std::string lostB = "/Lost folder " + std::to_string(b);

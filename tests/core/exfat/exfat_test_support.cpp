@@ -87,7 +87,7 @@ void ExfatFixtureTest::SetUp() {
 
 std::string ExfatFixtureTest::PathOf(const AppData& d, std::size_t i) const {
     const std::string root = d.m_diskRoot.substr(0, d.m_diskRoot.size() - 1);
-    const std::string below = d.m_locations[i].substr(root.size());
+    const std::string below = LocationText(d, i).substr(root.size());
     return (below.empty() ? "" : below.substr(1) + "/") + d.m_names[i];
 }
 

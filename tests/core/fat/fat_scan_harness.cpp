@@ -45,7 +45,7 @@ void RunFatScan(const std::string& name, const ScanOptions& options, FatScanRun&
     run.rows.clear();
     // A failed scan leaves the columns as they were, which need not be rows.
     for (std::size_t i = 0; i < d.m_startOffsets.size() && i < d.m_names.size(); ++i) {
-        run.rows.push_back({ListedNameOf(d, i), d.m_types[i], d.m_locations[i], d.m_sizes[i],
+        run.rows.push_back({ListedNameOf(d, i), d.m_types[i], LocationText(d, i), d.m_sizes[i],
                             ModifiedTimeText(d.m_modified[i]), d.m_chances[i],
                             d.m_startOffsets[i]});
     }

@@ -463,7 +463,7 @@ TEST_F(FatScanTest, StoppedDeepScanKeepsWhatItFound) {
     ScanContext context{volume, data, host, control, progress, options};
     EXPECT_EQ(ScanFat(context), ScanResult::Stopped);
     ASSERT_EQ(data.m_names, std::vector<std::string>{"F100.TXT"});
-    EXPECT_EQ(data.m_locations[0], path + "/Lost folder 100");
+    EXPECT_EQ(LocationText(data, 0), path + "/Lost folder 100");
     // The published sweep is over.
     EXPECT_EQ(progress.m_sweepBytesTotal.load(), 0u);
 }

@@ -53,7 +53,7 @@ struct DeepRun {
     std::map<std::string, std::size_t> Paths() const {
         std::map<std::string, std::size_t> paths;
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
-            paths[data.m_locations[i].substr(root.size()) + data.m_names[i]] = i;
+            paths[LocationText(data, i).substr(root.size()) + data.m_names[i]] = i;
         }
         return paths;
     }
@@ -117,7 +117,7 @@ TEST(NtfsDeepScanTest, RecordsOutsideTheMftAreListedUnderTheFoldersFound) {
     // The normal scan's rows come first and unchanged.
     ASSERT_EQ(plain.data.RowCount(), 1u);
     EXPECT_EQ(deep.data.m_names[0], "normal.txt");
-    EXPECT_EQ(deep.data.m_locations[0], plain.data.m_locations[0]);
+    EXPECT_EQ(LocationText(deep.data, 0), LocationText(plain.data, 0));
     EXPECT_EQ(deep.data.m_recordOffsets[0], 0u);
 
     const std::map<std::string, std::size_t> paths = deep.Paths();
@@ -271,22 +271,26 @@ TEST(NtfsDeepScanTest, FoldersAreMatchedByNumberSequenceAndAge) {
         {"unknown creation times", {70, 1, true, true, 0, 5, "Docs"}, ref, 0, "/r/Docs/"},
         {"the root", {70, 1, true, false, 100, 5, "Old"}, kSequenceOne | 5, 200, "/r/"},
     };
+    FolderTree tree;
+    const auto text = [&tree](FolderId folder) {
+        return tree.Text(folder, "/r/", LocationStyle::SlashAfterEach);
+    };
     for (const Case& c : cases) {
-        FoundFolders folders("/r/");
+        FoundFolders folders(tree);
         folders.Add(c.folder);
-        EXPECT_EQ(folders.LocationOf(c.childParent, c.childCreated), c.location) << c.what;
+        EXPECT_EQ(text(folders.LocationOf(c.childParent, c.childCreated)), c.location) << c.what;
     }
     // Of two records of one folder, the one outside today's $MFT is the old file system's own.
-    FoundFolders both("/r/");
+    FoundFolders both(tree);
     both.Add({70, 1, true, true, 0, 5, "Today"});
     both.Add({70, 1, true, false, 0, 5, "Then"});
-    EXPECT_EQ(both.LocationOf(ref, 0), "/r/Then/");
+    EXPECT_EQ(text(both.LocationOf(ref, 0)), "/r/Then/");
     // A long chain is cut.
-    FoundFolders chain("/r/");
+    FoundFolders chain(tree);
     for (std::uint64_t n = 100; n < 100 + 2 * FoundFolders::kMaxDepth; ++n) {
         chain.Add({n, 1, true, false, 0, kSequenceOne | (n + 1), "f"});
     }
-    const std::string location = chain.LocationOf(kSequenceOne | 100, 0);
+    const std::string location = text(chain.LocationOf(kSequenceOne | 100, 0));
     EXPECT_EQ(location.rfind("/r/Lost folder ", 0), 0u) << location;
     EXPECT_LE(location.size(), 3 * FoundFolders::kMaxDepth + 40);
 }

@@ -64,17 +64,23 @@ class FolderLocatorTest : public ::testing::Test {
         ASSERT_TRUE(volume.OpenName(path)) << volume.LastError();
     }
 
-    FolderLocator Locator() const {
+    FolderLocator Locator() {
         const MftExtent mft{
             test::kTestMftLcn, test::kTestMftClusters,
             test::kTestMftLcn * test::kTestClusterSize / test::kTestRecordSize,
             test::kTestMftClusters * test::kTestClusterSize / test::kTestRecordSize};
-        return FolderLocator(volume, std::vector<MftExtent>{mft}, test::kTestRecordSize, "R/",
+        return FolderLocator(volume, std::vector<MftExtent>{mft}, test::kTestRecordSize, tree,
                              test::kTestClusterSize);
+    }
+
+    // The location text of a folder the locator gave, below a volume named "R".
+    std::string Text(FolderId folder) const {
+        return tree.Text(folder, "R/", LocationStyle::SlashAfterEach);
     }
 
     std::string path;
     RawVolume volume;
+    FolderTree tree;
 };
 
 TEST_F(FolderLocatorTest, ChainsOfParentFolders) {
@@ -114,22 +120,15 @@ TEST_F(FolderLocatorTest, ChainsOfParentFolders) {
     // Twice over: the second time from what the first one kept.
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
-            EXPECT_EQ(locator.LocationOf(c.parent), c.location)
+            EXPECT_EQ(Text(locator.LocationOf(c.parent)), c.location)
                 << "parent " << c.parent << ", round " << round;
         }
     }
     // In the other order, with nothing kept, the same texts.
     FolderLocator fresh = Locator();
     for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
-        EXPECT_EQ(fresh.LocationOf(c->parent), c->location) << "parent " << c->parent;
+        EXPECT_EQ(Text(fresh.LocationOf(c->parent)), c->location) << "parent " << c->parent;
     }
-}
-
-TEST_F(FolderLocatorTest, BuildLocationPrependsToWhatItIsGiven) {
-    FolderLocator locator = Locator();
-    std::string location = "tail/";
-    locator.BuildLocation(11, location);
-    EXPECT_EQ(location, "R/Photos/2019/tail/");
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ TEST(NtfsAttributeListTest, RunsAndNameFromExtensionRecords) {
     ASSERT_EQ(scan.data.RowCount(), 2u);
     EXPECT_EQ(scan.data.m_names[0], "pieces.bin");
     EXPECT_EQ(scan.data.m_types[0], "bin");
-    EXPECT_EQ(scan.data.m_locations[0], image + "/");
+    EXPECT_EQ(LocationText(scan.data, 0), image + "/");
     EXPECT_EQ(scan.data.m_names[1], "loop.bin");
     // Four of ten clusters are described, all free: 40.
     EXPECT_EQ(scan.data.m_chances[0], 40);

@@ -37,7 +37,7 @@ struct FixtureScan {
     }
     // "location below the root" + name, per row.
     std::string PathOf(std::size_t row) const {
-        return data.m_locations[row].substr(root.size()) + data.m_names[row];
+        return LocationText(data, row).substr(root.size()) + data.m_names[row];
     }
 };
 
@@ -104,7 +104,7 @@ TEST(NtfsFixtureTest, RowsMatchTheManifest) {
     std::multiset<std::string> found;
     for (std::size_t i = 0; i < scan.data.RowCount(); ++i) {
         found.insert(std::to_string(scan.data.m_recordNumbers[i]) + "|" + scan.data.m_names[i] +
-                     "|" + scan.data.m_types[i] + "|" + scan.data.m_locations[i] + "|" +
+                     "|" + scan.data.m_types[i] + "|" + LocationText(scan.data, i) + "|" +
                      std::to_string(scan.data.m_sizes[i]) + "|" +
                      ModifiedTimeText(scan.data.m_modified[i]));
     }

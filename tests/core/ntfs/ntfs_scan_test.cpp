@@ -55,7 +55,7 @@ struct ScanRun {
     std::vector<std::string> Rows() const {
         std::vector<std::string> out;
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
-            std::string location = data.m_locations[i];
+            std::string location = LocationText(data, i);
             if (location.rfind(root, 0) == 0) {
                 location = "<root>" + location.substr(root.size());
             }
@@ -781,7 +781,7 @@ TEST(NtfsScanTest, FolderNameAcrossASectorEnd) {
     v.PutRecord({21, 0, 0, {FileName(20, 1, u"in.txt"), ResidentData("x")}});
     ScanRun run(v.Write("sector-end"));
     ASSERT_EQ(run.data.RowCount(), 1u);
-    EXPECT_EQ(run.data.m_locations[0], run.root + "FolderWithALongName/");
+    EXPECT_EQ(LocationText(run.data, 0), run.root + "FolderWithALongName/");
 }
 
 TEST(FileTimeTest, FormatsWithTheOffsetInForceNow) {

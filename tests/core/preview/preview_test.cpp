@@ -161,7 +161,7 @@ TEST(ExfatPreviewBytesTest, DeletedFilesComeBackWhole) {
         const std::string root = data.m_diskRoot.substr(0, data.m_diskRoot.size() - 1);
         std::size_t row = data.RowCount();
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
-            const std::string below = data.m_locations[i].substr(root.size());
+            const std::string below = LocationText(data, i).substr(root.size());
             if ((below.empty() ? "" : below.substr(1) + "/") + data.m_names[i] == path) {
                 row = i;
             }

@@ -20,6 +20,7 @@
 #include "core/recovery/safe_path.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/recording_host.h"
 
 namespace vellora {
@@ -61,12 +62,11 @@ class RecoveryTest : public ::testing::Test {
         FoundRow row;
         row.name = name;
         row.shortName = shortName;
-        row.location = location;
+        row.folder = test::FolderOfText(data, location);
         row.size = size;
         row.fatStartOffset = cluster * kCluster;
         data.AppendFatRow(row);
         selection.m_selectedNames.push_back(name);
-        selection.m_selectedLocations.push_back(location);
         selection.m_selectedIndices.push_back(data.RowCount() - 1);
     }
     std::string Expected(std::uint64_t cluster, std::uint64_t size) const {
@@ -364,7 +364,7 @@ TEST_F(RecoveryTest, TwoRunsIntoOneFolderLoseNothing) {
         for (std::size_t row = 0; row < data.RowCount(); ++row) {
             FoundRow found;
             found.name = data.m_names[row];
-            found.location = data.m_locations[row];
+            found.folder = test::FolderOfText(other, LocationText(data, row));
             found.size = data.m_sizes[row];
             found.fatStartOffset = data.m_startOffsets[row];
             other.AppendFatRow(found);
@@ -582,7 +582,6 @@ TEST_F(RecoveryTest, ResidentNtfsDataGetsItsSizeWithoutMovingTheBar) {
     row.size = 5;
     data.AppendNtfsRow(row);
     selection.m_selectedNames = {"small.txt"};
-    selection.m_selectedLocations = {image + "/"};
     selection.m_selectedIndices = {0};
     // The record as a saved scan keeps it: its value holds more than the row's size.
     NtfsRowData kept;
@@ -706,24 +705,24 @@ TEST(SafePathTest, ComponentsAndLevels) {
         longName += "é";
     }
     EXPECT_EQ(SafePathComponent(longName).size(), 254u);
-    EXPECT_EQ(RelativeFolderLevels("/d.img/Docs/Old/", "/d.img/"),
-              (std::vector<std::string>{"Docs", "Old"}));
-    EXPECT_TRUE(RelativeFolderLevels("/d.img", "/d.img/").empty());
-    EXPECT_EQ(RelativeFolderLevels("/d.img/$UNKNOWN/x/", "/d.img/"),
-              (std::vector<std::string>{"$UNKNOWN", "x"}));
-    EXPECT_EQ(RelativeFolderLevels("/d.img/Caf\xEF\xBF\xBD/x", "/d.img/"),
-              (std::vector<std::string>{"Caf_", "x"}));
 }
 
-// Locations saved under one name of the volume are given another: a FAT root row too, and a
-// location of some other root stays as it is.
-TEST(SafePathTest, LocationsAreRebasedOntoTheVolumesNewName) {
-    std::vector<std::string> locations = {"n.img@1/Docs/Old/", "n.img@1", "n.img@1/",
-                                          "n.img@10/x",        "other/x", ""};
-    RebaseLocations(locations, "n.img@1/", "/srv/./n.img@1/");
-    EXPECT_EQ(locations,
-              (std::vector<std::string>{"/srv/./n.img@1/Docs/Old/", "/srv/./n.img@1",
-                                        "/srv/./n.img@1/", "n.img@10/x", "other/x", ""}));
+// A row's folders become levels below the destination, each made safe: a name with a '/' stays
+// one level, an empty name adds none, and a folder whose way up was lost starts at the top.
+TEST(SafePathTest, FolderLevelsOfARowsFolders) {
+    FolderTree tree;
+    const auto levels = [&tree](FolderId top, std::initializer_list<std::string_view> names) {
+        return RelativeFolderLevels(tree, tree.Path(top, names));
+    };
+    EXPECT_EQ(levels(kVolumeRoot, {"Docs", "Old"}), (std::vector<std::string>{"Docs", "Old"}));
+    EXPECT_TRUE(levels(kVolumeRoot, {}).empty());
+    EXPECT_EQ(levels(kVolumeRoot, {"$UNKNOWN", "x"}), (std::vector<std::string>{"$UNKNOWN", "x"}));
+    EXPECT_EQ(levels(kVolumeRoot, {"Caf\xEF\xBF\xBD", "", "x"}),
+              (std::vector<std::string>{"Caf_", "x"}));
+    EXPECT_EQ(levels(kVolumeRoot, {"a/b", ".."}), (std::vector<std::string>{"a_b", "_"}));
+    EXPECT_EQ(levels(kDetachedTop, {"Lost folder 5", "x"}),
+              (std::vector<std::string>{"Lost folder 5", "x"}));
+    EXPECT_TRUE(RelativeFolderLevels(tree, 99999).empty());
 }
 
 TEST(SafePathTest, NumberedNames) {

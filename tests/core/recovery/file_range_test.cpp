@@ -16,6 +16,7 @@
 #include "core/scan/scan_entries_thread.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/recording_host.h"
 
 namespace vellora {
@@ -287,7 +288,7 @@ TEST(FoundTreeTest, NamesAreSafeAndUniqueInTheirFolders) {
     };
     for (const auto& [name, location] : rows) {
         data.m_names.push_back(name);
-        data.m_locations.push_back(location);
+        data.m_folders.push_back(test::FolderOfText(data, location));
         data.m_sizes.push_back(0);
     }
     const FoundTree tree = FoundTree::Build(data, {"", "", "", "", "", "", "secret"});
@@ -315,7 +316,7 @@ TEST(FoundTreeTest, ManyFilesOfOneNameAreNumberedInTurn) {
     constexpr std::size_t kCount = 50000;
     for (std::size_t i = 0; i < kCount; ++i) {
         data.m_names.push_back("same.txt");
-        data.m_locations.push_back("img/");
+        data.m_folders.push_back(kVolumeRoot);
         data.m_sizes.push_back(0);
     }
     const auto start = std::chrono::steady_clock::now();

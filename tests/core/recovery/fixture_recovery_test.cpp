@@ -212,7 +212,7 @@ TEST(FixturePiecesTest, EveryDeletedFileComesBackWhole) {
     // The volume's other deleted files are the small ones freed to make holes.
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        const std::string& location = data.m_locations[i];
+        const std::string& location = LocationText(data, i);
         if (location.rfind(data.m_diskRoot, 0) != 0) {
             continue;
         }
@@ -401,9 +401,9 @@ TEST(FixtureDeepScanTest, QuickFormattedNtfsVolume) {
 
     std::map<std::string, std::size_t> rowOf;
     for (std::size_t i = 0; i < data.RowCount(); ++i) {
-        ASSERT_EQ(data.m_locations[i].rfind(data.m_diskRoot, 0), 0u) << data.m_locations[i];
+        ASSERT_EQ(LocationText(data, i).rfind(data.m_diskRoot, 0), 0u) << LocationText(data, i);
         const std::string path =
-            data.m_locations[i].substr(data.m_diskRoot.size()) + data.m_names[i];
+            LocationText(data, i).substr(data.m_diskRoot.size()) + data.m_names[i];
         EXPECT_TRUE(rowOf.emplace(path, i).second) << path << " is listed twice";
         EXPECT_NE(data.m_recordOffsets[i], 0u) << path;
     }

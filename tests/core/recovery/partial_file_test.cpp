@@ -63,7 +63,6 @@ TEST(PartialFileTest, AFileThatCannotBeWrittenWhollyIsKeptAsPartialAndTheNextRun
     data.m_destinationFolder = dest;
     FoundRow row;
     row.name = "big.txt";
-    row.location = dir + "/vol.img";
     row.size = 20 * 512;
     row.fatStartOffset = 2 * 512;
     data.AppendFatRow(row);
@@ -158,7 +157,6 @@ TEST(PartialFileTest, AFullOrReadOnlyDestinationEndsTheRun) {
         for (int i = 0; i < 5; ++i) {
             FoundRow row;
             row.name = std::string(1, static_cast<char>('a' + i)) + ".bin";
-            row.location = dir + "/vol.img";
             row.size = kFile;
             row.fatStartOffset = i * kFile;
             data.AppendFatRow(row);

@@ -12,6 +12,7 @@
 #include <QToolTip>
 
 #include "core/catalogue/app_data.h"
+#include "tests/support/folder_text.h"
 #include "tests/support/local_time.h"
 
 using namespace vellora;
@@ -33,7 +34,7 @@ void Load(AppData& data, std::initializer_list<Row> rows) {
         FoundRow row;
         row.name = r.name;
         row.type = r.type;
-        row.location = r.location;
+        row.folder = test::FolderOfText(data, r.location);
         row.size = r.size;
         row.modified = test::LocalTime(r.modified);
         row.chance = r.chance;

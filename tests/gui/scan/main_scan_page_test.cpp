@@ -492,7 +492,8 @@ void MainScanPageTest::restoreAsksWhenImagesAreAmongTheRows() {
     QCOMPARE(answerer.Seen().last().answer, QStringLiteral("No"));
     QCOMPARE(m_page->SelectedNames(), (std::vector<std::string>{"small.txt", "draft.txt"}));
     QCOMPARE(m_page->SelectedIndices(), (std::vector<std::size_t>{2, 4}));
-    QCOMPARE(m_page->SelectedLocations()[1], (kNtfsImage + "/Temp/").toStdString());
+    QCOMPARE(LocationText(*m_data, m_page->SelectedIndices()[1]),
+             (kNtfsImage + "/Temp/").toStdString());
     QCOMPARE(answerer.FolderDialogs(), 0);
 
     // "Yes" goes on to the folder dialog; cancelling it starts nothing.
@@ -592,7 +593,6 @@ void MainScanPageTest::restoreNamesComeWholeFromTheCatalogue() {
     row.name = restored.toStdString();
     row.shortName = shortName.toStdString();
     row.type = "txt";
-    row.location = "card.img";
     row.chance = 99;
     row.size = 10;
     if (fileSystem == QLatin1String("NTFS")) {

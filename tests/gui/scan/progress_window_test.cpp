@@ -55,7 +55,6 @@ ScanResult CountingEngine(ScanContext& context) {
     FoundRow row;
     row.name = "found.txt";
     row.type = "txt";
-    row.location = context.appData.m_diskRoot;
     context.appData.AppendNtfsRow(row);
     context.appData.m_foundCount = 1;
     return ScanResult::Completed;
