@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "core/volume/boot_sector.h"
 #include "core/volume/device_reads.h"
@@ -135,17 +136,23 @@ class Search {
     }
 
     void Run() {
-        std::uint64_t at = 0;
         bool first = true;
         while (!m_truncated) {
             std::vector<std::uint64_t> wave;
+            // Candidates learnt from a wave (the sector after a volume) that lie behind the
+            // next ones go first.
+            for (const std::uint64_t c : std::exchange(m_behind, {})) {
+                if (!Skipped(c)) {
+                    wave.push_back(c);
+                }
+            }
             while (wave.size() < kWave) {
-                const std::uint64_t c = first ? 0 : NextCandidate(at);
+                const std::uint64_t c = first ? 0 : NextCandidate(m_at);
                 first = false;
                 if (c >= m_sectors) {
                     break;
                 }
-                at = c;
+                m_at = c;
                 if (!Skipped(c)) {
                     wave.push_back(c);
                 }
@@ -203,6 +210,13 @@ class Search {
         return next;
     }
 
+    void Also(std::uint64_t c) {
+        if (c <= m_at && m_extra.count(c) == 0) {
+            m_behind.push_back(c);
+        }
+        m_extra.insert(c);
+    }
+
     // Inside a lost volume found by its boot sector: an older volume under it is not looked for,
     // so that a disk full of volumes costs a few reads.
     bool Skipped(std::uint64_t c) const {
@@ -229,7 +243,7 @@ class Search {
         m_found[start] = {facts, start == 0 && m_table.empty() ? FoundBy::WholeDisk : by};
         const std::uint64_t end = start + SectorsOf(facts);
         if (end > start && end < m_sectors) {
-            m_extra.insert(end);  // the next volume may begin right after this one
+            Also(end);  // the next volume may begin right after this one
         }
         if (by == FoundBy::BootSector) {
             m_skips.emplace_back(start, end);
@@ -291,7 +305,7 @@ class Search {
             // its own backup after it, not a backup of one here.
             const auto again = FactsAt(m_reader, c + 2 * kFat32BackupSector);
             if (again && SameVolume(*again, *fat32)) {
-                m_extra.insert(c + kFat32BackupSector);
+                Also(c + kFat32BackupSector);
             } else {
                 Add(c, *fat32, FoundBy::BackupOnly);
             }
@@ -300,7 +314,7 @@ class Search {
         if (exfat && exfat->fileSystem == FileSystem::Exfat && exfat->bytesPerSector == kSector) {
             const auto again = FactsAt(m_reader, c + 2 * kExfatBackupSector);
             if (again && SameVolume(*again, *exfat)) {
-                m_extra.insert(c + kExfatBackupSector);
+                Also(c + kExfatBackupSector);
             } else {
                 Add(c, *exfat, FoundBy::BackupOnly);
             }
@@ -313,6 +327,8 @@ class Search {
     std::vector<Partition> m_table;
     std::set<std::uint64_t> m_tableStarts;
     std::set<std::uint64_t> m_extra;
+    std::uint64_t m_at = 0;  // the last candidate taken in order
+    std::vector<std::uint64_t> m_behind;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skips;
     std::map<std::uint64_t, Found> m_found;
     bool m_truncated = false;
