@@ -1,0 +1,131 @@
+// The scan page's "Search for lost partitions", driven through its real button on a disk whose
+// partition table was wiped: the lost volumes come below the others, a screen reader hears
+// which disk each lies on, and one of them scans as the intact partition did.
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QtTest>
+
+#include "gui/scan/custom_list.h"
+#include "gui/scan/main_scan_page.h"
+#include "tests/gui/modal_answerer.h"
+
+namespace vellora {
+namespace {
+
+const QString kFixtures = QStringLiteral(VELLORA_FIXTURE_DIR);
+
+// The entries of the disk list that lie on `image`: other disks of the machine may be searched
+// too.
+QStringList EntriesOn(QComboBox* combo, const QString& image) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) {
+        if (combo->itemText(i).startsWith(image) ||
+            combo->itemData(i, Qt::ToolTipRole).toString().startsWith(image + "@s")) {
+            texts << combo->itemText(i);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+class ScanPageLostTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void lostVolumesAreListedOnlyWhenAskedAndScan();
+    void aDiskWithoutLostVolumesSaysSo();
+};
+
+void ScanPageLostTest::lostVolumesAreListedOnlyWhenAskedAndScan() {
+    const QString image = kFixtures + "/lost-wiped.img";
+    if (!QFile::exists(image)) {
+        QSKIP("fixtures not built");
+    }
+    test::ModalAnswerer answerer;
+    AppData data;
+    CWindowWiperEntries page(data, {image});
+    page.resize(800, 600);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    QComboBox* combo = page.DiskCombo();
+    // No table names them: nothing of the disk is listed, and nothing is searched by itself.
+    QVERIFY(EntriesOn(combo, image).isEmpty());
+
+    QPushButton* search = page.SearchLostButton();
+    QCOMPARE(search->text(), QStringLiteral("Search for lost partitions"));
+    QVERIFY(search->isVisible() && search->isEnabled());
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(search);
+    QVERIFY(button != nullptr);
+    QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Search for lost partitions"));
+    QVERIFY(!button->text(QAccessible::Description).isEmpty());
+
+    QTest::mouseClick(search, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(search->isEnabled(), 20000);
+    QCOMPARE(EntriesOn(combo, image), (QStringList{"lost: FAT32, 34 MB, PHOTOS, at sector 2048",
+                                                   "lost: NTFS, 8 MB, WORK, at sector 71680",
+                                                   "lost: exFAT, 8 MB, CAMERA, at sector 96390"}));
+    // Below the others, the first one found chosen, its disk told to a screen reader.
+    QCOMPARE(combo->itemText(combo->count() - 3),
+             QStringLiteral("lost: FAT32, 34 MB, PHOTOS, at sector 2048"));
+    QCOMPARE(combo->currentText(), QStringLiteral("lost: FAT32, 34 MB, PHOTOS, at sector 2048"));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(combo);
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->text(QAccessible::Description),
+             QStringLiteral("lost: FAT32, 34 MB, PHOTOS, at sector 2048 (") + image +
+                 QStringLiteral("@s2048)"));
+
+    // The NTFS volume scans as the intact disk's second partition did.
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QCOMPARE(combo->currentText(), QStringLiteral("lost: NTFS, 8 MB, WORK, at sector 71680"));
+    QCOMPARE(page.Volumes()[static_cast<std::size_t>(page.SelectedVolume())].m_root,
+             (image + "@s71680/").toStdString());
+    QTest::mouseClick(page.ScanButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page.ScanButton()->isEnabled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(CWindowProgressUnDelete::RunningWorkers(), 0, 20000);
+    QCOMPARE(page.List()->RowCount(), 2);
+    QStringList names;
+    for (int row = 0; row < 2; ++row) {
+        names << page.List()->CellText(row, 1);
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{"IMG_0002.JPG", "letter.txt"}));
+    QVERIFY(answerer.Texts().join("\n").contains(image + "@s71680/  scanning has been completed."));
+
+    // A new list of the disks keeps what the search found.
+    QTest::mouseClick(page.RefreshButton(), Qt::LeftButton);
+    QCOMPARE(EntriesOn(combo, image).size(), 3);
+}
+
+void ScanPageLostTest::aDiskWithoutLostVolumesSaysSo() {
+    const QString image = kFixtures + "/disk.img";
+    if (!QFile::exists(image)) {
+        QSKIP("fixtures not built");
+    }
+    test::ModalAnswerer answerer;
+    AppData data;
+    CWindowWiperEntries page(data, {image});
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const QStringList before = EntriesOn(page.DiskCombo(), image);
+    QCOMPARE(before.size(), 2);
+    QTest::mouseClick(page.SearchLostButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(page.SearchLostButton()->isEnabled(), 20000);
+    // Its two partitions are in the table: nothing is added for this disk.
+    QCOMPARE(EntriesOn(page.DiskCombo(), image), before);
+    bool otherLost = false;
+    for (int i = 0; i < page.DiskCombo()->count(); ++i) {
+        otherLost |= page.DiskCombo()->itemText(i).startsWith("lost: ");
+    }
+    if (!otherLost) {
+        QTRY_VERIFY(answerer.Texts().join("\n").contains("No lost partition was found"));
+    }
+}
+
+}  // namespace vellora
+
+QTEST_MAIN(vellora::ScanPageLostTest)
+#include "scan_page_lost_test.moc"
