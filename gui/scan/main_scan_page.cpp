@@ -138,12 +138,16 @@ void CWindowWiperEntries::BuildControls() {
     m_openSaved->setObjectName(QStringLiteral("openSavedScan"));
     m_openSaved->setToolTip(Text(scan_page_text::kOpenSavedScanTip));
     diskButtons->addWidget(m_openSaved);
-    // The search reads the disks, so it runs when asked for, never by itself.
+    diskButtons->addStretch(1);
+    // The search reads the disks, so it runs when asked for, never by itself. A row of its own
+    // under the others: the row above is as wide as the page at its smallest.
+    auto* lostRow = new QHBoxLayout;
+    lostRow->addSpacing(diskLabel->sizeHint().width() + kDiskRowSpacing);
     m_searchLost = new QPushButton(Text(scan_page_text::kSearchLost), settings);
     m_searchLost->setObjectName(QStringLiteral("searchLostPartitions"));
     m_searchLost->setToolTip(Text(scan_page_text::kSearchLostTip));
-    diskButtons->addWidget(m_searchLost);
-    diskButtons->addStretch(1);
+    lostRow->addWidget(m_searchLost);
+    lostRow->addStretch(1);
 
     auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
     auto* typeColumn = new QVBoxLayout(types);
@@ -184,6 +188,7 @@ void CWindowWiperEntries::BuildControls() {
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);
     settingsLayout->addLayout(diskButtons);
+    settingsLayout->addLayout(lostRow);
     settingsLayout->addWidget(types);
 
     auto* scanBox = new QGroupBox(m_upper);
