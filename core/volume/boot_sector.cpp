@@ -89,7 +89,10 @@ std::optional<BootSectorFacts> FatFacts(ByteSpan s) {
     f.bytesPerSector = static_cast<std::uint32_t>(bytesPerSector);
     f.clusterSize = static_cast<std::uint32_t>(bytesPerSector * perCluster);
     f.volumeBytes = total * bytesPerSector;
-    if (clusters < 65525) {
+    // The boot sector's own layout tells FAT32 from FAT16, as formatting tools and the probe go
+    // by: FAT32 keeps its table size in 32 bits and its root folder in clusters. A small FAT32
+    // volume (fewer than 65525 clusters) is still one.
+    if (fat16Size != 0 || rootEntries != 0) {
         // A FAT16 table must hold an entry for every cluster.
         if (fatSize * bytesPerSector / 2 < clusters + 2 || rootEntries == 0) {
             return std::nullopt;

@@ -395,7 +395,13 @@ PartitionSearch SearchPartitions(const RawVolume& whole, const std::string& disk
         v.label = probed->label;
         v.foundBy = FoundBy::Table;
         v.partition = p.number;
-        v.sizeBytes = VolumeBytesAt(whole, p.startByte);
+        // As long as its boot sector says, bounded by the disk; else its partition.
+        Sector boot{};
+        const auto facts = part.ReadAt(0, boot.data(), boot.size()).count == boot.size()
+                               ? RecogniseBootSector(boot)
+                               : std::nullopt;
+        v.sizeBytes =
+            facts ? std::min(facts->volumeBytes, whole.Size() - p.startByte) : part.Size();
         admit(std::move(v));
     }
     for (const auto& [start, found] : search.FoundVolumes()) {
@@ -425,9 +431,11 @@ std::uint64_t VolumeBytesAt(const RawVolume& whole, std::uint64_t start) {
     }
     const std::uint64_t room = whole.Size() - start;
     const auto bounded = [room](const BootSectorFacts& f) { return std::min(f.volumeBytes, room); };
-    const auto factsAt = [&whole](std::uint64_t offset) -> std::optional<BootSectorFacts> {
+    // Single sectors, without the kernel reading ahead of each.
+    const ExactReader exact(whole);
+    const auto factsAt = [&exact](std::uint64_t offset) -> std::optional<BootSectorFacts> {
         Sector sector{};
-        if (whole.ReadAt(offset, sector.data(), sector.size()).count != sector.size()) {
+        if (exact.ReadAt(offset, sector.data(), sector.size()).count != sector.size()) {
             return std::nullopt;
         }
         return RecogniseBootSector(sector);
