@@ -22,6 +22,7 @@ targets=(
     version_file_fuzzer
     settings_fuzzer
     saved_scan_fuzzer
+    partition_search_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
