@@ -35,6 +35,7 @@ declare -A max_len=(
     [version_file_fuzzer]=16384
     [settings_fuzzer]=4096
     [saved_scan_fuzzer]=65536
+    [partition_search_fuzzer]=400000
 )
 
 seconds=${1:-60}
