@@ -150,6 +150,30 @@ TEST(CliLostPartitionsTest, ALostVolumeIsSavedAndRecoveredByItsName) {
     EXPECT_EQ(letters[2], letters[0]);
 }
 
+// Without an image, the block devices are searched: a disk attached as a loop device, read as
+// a user's stick is, lists its lost volumes by the device's name, which scans them.
+TEST(CliLostPartitionsTest, TheBlockDevicesAreSearchedWithoutAnImage) {
+    if (!HaveLostFixtures()) {
+        GTEST_SKIP() << "fixtures not built";
+    }
+    const test::LoopDevice loop(test::FixturePath("lost-backup.img"));
+    if (loop.empty()) {
+        GTEST_SKIP() << "no loop device to be had";
+    }
+    const CliResult listed = RunCli({"volumes", "--search"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (const std::string line :
+         {"@s2048  (FAT32, 34 MB, PHOTOS, lost: backup boot sector only)\n",
+          "@s71680  (NTFS, 8 MB, lost: backup boot sector only)\n",
+          "@s96390  (exFAT, 8 MB, lost: backup boot sector only)\n"}) {
+        EXPECT_NE(listed.out.find(loop.Path() + line), std::string::npos) << listed.out;
+    }
+    const std::string name = loop.Path() + "@s71680";
+    const CliResult scan = RunCli({"scan", name, "--format", "csv", "--limit", "0"});
+    EXPECT_EQ(scan.status, 0) << scan.err;
+    EXPECT_EQ(Replace(scan.out, name, "VOLUME"), IntactRows(2, false));
+}
+
 TEST(CliLostPartitionsTest, SectorNamesOutsideTheDiskAndWithoutAVolumeAreRefused) {
     if (!HaveLostFixtures()) {
         GTEST_SKIP() << "fixtures not built";
