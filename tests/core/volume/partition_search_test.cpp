@@ -176,6 +176,21 @@ TEST(PartitionSearchTest, CraftedBackupsAndSizesEndCleanly) {
         SparseDisk(dir + "/cut.img", 20 * kMib, {{0, Bytes(wiped, 0, 20 * kMib)}});
     ExpectFound(SearchFile(cut), cut, {{2048, FileSystem::Fat32, 19 * kMib, FoundBy::BootSector}});
 
+    // A FAT32 volume of fewer than 65525 clusters (mkfs.fat makes one on 1 GiB with its own
+    // cluster size) is still one, and as long as it says.
+    std::string fewClusters = Bytes(wiped, 0, 40 * kMib);
+    for (const std::uint64_t sector : {2048, 2048 + 6}) {
+        fewClusters[sector * 512 + 13] = 2;  // two sectors a cluster: half as many clusters
+    }
+    const std::string few = SparseDisk(dir + "/few.img", 40 * kMib, {{0, fewClusters}});
+    const PartitionSearch fewFound = SearchFile(few);
+    ASSERT_GE(fewFound.volumes.size(), 1u);
+    EXPECT_EQ(fewFound.volumes[0].fileSystem, FileSystem::Fat32);
+    EXPECT_EQ(fewFound.volumes[0].sizeBytes, 34 * kMib);
+    RawVolume fewDisk;
+    ASSERT_TRUE(fewDisk.OpenName(few));
+    EXPECT_EQ(VolumeBytesAt(fewDisk, 2048 * 512), 34 * kMib);
+
     // A FAT32 boot sector whose backup at sector 6 names another volume (another serial number)
     // is no volume; with the backup alone, the backup tells.
     std::string disagreeing = Bytes(wiped, 0, 40 * kMib);
