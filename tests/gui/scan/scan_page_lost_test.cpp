@@ -37,6 +37,7 @@ class ScanPageLostTest : public QObject {
   private slots:
     void lostVolumesAreListedOnlyWhenAskedAndScan();
     void aDiskWithoutLostVolumesSaysSo();
+    void aVolumeNamedByItsFirstSectorIsListedWithoutASearch();
 };
 
 void ScanPageLostTest::lostVolumesAreListedOnlyWhenAskedAndScan() {
@@ -123,6 +124,21 @@ void ScanPageLostTest::aDiskWithoutLostVolumesSaysSo() {
     if (!otherLost) {
         QTRY_VERIFY(answerer.Texts().join("\n").contains("No lost partition was found"));
     }
+}
+
+// "vellora-rescue disk.img@s71680", as `volumes --search` prints the name.
+void ScanPageLostTest::aVolumeNamedByItsFirstSectorIsListedWithoutASearch() {
+    const QString image = kFixtures + "/lost-backup.img";
+    if (!QFile::exists(image)) {
+        QSKIP("fixtures not built");
+    }
+    test::ModalAnswerer answerer;
+    AppData data;
+    CWindowWiperEntries page(data, {image + "@s71680"});
+    QCOMPARE(EntriesOn(page.DiskCombo(), image),
+             QStringList{image + "@s71680/  (NTFS, Disk image, 8 MB)"});
+    QCOMPARE(page.DiskCombo()->currentText(), image + "@s71680/  (NTFS, Disk image, 8 MB)");
+    QVERIFY(answerer.Seen().isEmpty());
 }
 
 }  // namespace vellora
