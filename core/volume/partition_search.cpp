@@ -124,11 +124,12 @@ struct Found {
 
 class Search {
   public:
-    Search(const RawVolume& whole, std::vector<Partition> table)
+    Search(const RawVolume& whole, std::vector<Partition> table, const SearchProgress& progress)
         : m_whole(whole),
           m_reader(whole),
           m_sectors(whole.Size() / kSector),
-          m_table(std::move(table)) {
+          m_table(std::move(table)),
+          m_progress(progress) {
         for (const Partition& p : m_table) {
             m_tableStarts.insert(p.startByte / kSector);
             m_extra.insert((p.startByte + p.sizeBytes) / kSector);
@@ -184,6 +185,10 @@ class Search {
                 }
             }
             m_reader.Forget();
+            if (m_progress && !m_progress(m_at, m_sectors)) {
+                m_stopped = true;
+                return;
+            }
         }
         // A partition that ends at the disk's end, or before a GPT's backup table.
         for (const std::uint64_t end :
@@ -196,6 +201,7 @@ class Search {
 
     const std::map<std::uint64_t, Found>& FoundVolumes() const { return m_found; }
     bool Truncated() const { return m_truncated; }
+    bool Stopped() const { return m_stopped; }
     const SectorReader& Reader() const { return m_reader; }
 
   private:
@@ -332,6 +338,8 @@ class Search {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_skips;
     std::map<std::uint64_t, Found> m_found;
     bool m_truncated = false;
+    const SearchProgress& m_progress;
+    bool m_stopped = false;
 };
 
 bool Overlap(std::uint64_t a, std::uint64_t aBytes, std::uint64_t b, std::uint64_t bBytes) {
@@ -345,15 +353,16 @@ std::string SectorVolumeName(const std::string& diskName, std::uint64_t firstSec
 }
 
 PartitionSearch SearchPartitions(const RawVolume& whole, const std::string& diskName,
-                                 const VolumeAcceptor& accept) {
+                                 const VolumeAcceptor& accept, const SearchProgress& progress) {
     PartitionSearch result;
     if (!whole.IsOpen() || whole.Size() < kSector) {
         return result;
     }
     const std::vector<Partition> table = ReadPartitions(whole).value_or(std::vector<Partition>{});
-    Search search(whole, table);
+    Search search(whole, table, progress);
     search.Run();
     result.truncated = search.Truncated();
+    result.stopped = search.Stopped();
     result.bytesRead = search.Reader().Bytes();
     result.reads = search.Reader().Reads();
 

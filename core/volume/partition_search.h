@@ -39,11 +39,17 @@ struct FoundVolume {
     bool operator==(const FoundVolume&) const = default;
 };
 
+// Told how far the search has come, after each batch of reads: the sector reached and the
+// disk's sectors. Answers false to stop the search there.
+using SearchProgress = std::function<bool(std::uint64_t sectorReached, std::uint64_t sectors)>;
+
 struct PartitionSearch {
     std::vector<FoundVolume> volumes;  // by first sector, today's partitions among them
     // More volumes were found than a disk holds (a boot sector copied all over a crafted disk):
     // the search stopped at kMaxFoundVolumes.
     bool truncated = false;
+    // Stopped by its progress callback: only the volumes found before then are listed.
+    bool stopped = false;
     std::uint64_t bytesRead = 0;
     std::uint64_t reads = 0;
 };
@@ -58,7 +64,8 @@ using VolumeAcceptor = std::function<bool(RawVolume& volume, FileSystem fileSyst
 // Searches the open whole disk or image `whole`; `diskName` is the name its volumes are named
 // after ("disk.img", "/dev/sdb").
 PartitionSearch SearchPartitions(const RawVolume& whole, const std::string& diskName,
-                                 const VolumeAcceptor& accept = {});
+                                 const VolumeAcceptor& accept = {},
+                                 const SearchProgress& progress = {});
 
 // The size of the volume that begins at `start` bytes of the whole disk: what its boot sector
 // claims, or when its first sector is gone, what a backup boot sector pointing back at it

@@ -117,6 +117,11 @@ inline constexpr const char* kSearchLostTip =
     "Reads the places on each disk where a partition may begin, for volumes a wiped or "
     "replaced partition table no longer names, and lists them below the others. Nothing is "
     "written.";
+inline constexpr const char* kSearchingLost =
+    "Searching the disks for lost partitions: a few sectors at each place where one may begin.";
+inline constexpr const char* kStopSearch = "Stop";
+inline constexpr const char* kSearchStopped =
+    "The search was stopped before its end: no lost partition was found before then.";
 inline constexpr const char* kNoLostVolume =
     "No lost partition was found: every NTFS, FAT32, FAT or exFAT volume on the disks is in "
     "the list already.";

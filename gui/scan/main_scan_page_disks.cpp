@@ -8,8 +8,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 #include "core/scan/engine_check.h"
 #include "core/volume/raw_volume.h"
@@ -27,9 +30,10 @@ QString Text(const char* text) {
 }  // namespace
 
 QString scan_page_text::NoVolumeInImage(const QString& path) {
-    return QStringLiteral("No NTFS, FAT32, FAT or exFAT volume was found in \"%1\". If its "
-                          "partition table was lost, \"Search for lost partitions\" looks for "
-                          "the volumes it no longer names.")
+    return QStringLiteral(
+               "No NTFS, FAT32, FAT or exFAT volume was found in \"%1\". If its "
+               "partition table was lost, \"Search for lost partitions\" looks for "
+               "the volumes it no longer names.")
         .arg(path);
 }
 
@@ -84,30 +88,55 @@ void CWindowWiperEntries::SearchLostVolumes() {
     disks.insert(disks.end(), m_imagePaths.begin(), m_imagePaths.end());
     disks.insert(disks.end(), m_searchImages.begin(), m_searchImages.end());
     std::vector<FoundVolume> lost;
-    // The disks are read on a thread of their own, so that the window keeps drawing itself;
-    // nothing on the page can start meanwhile.
+    // The disks are read on a thread of their own, so that the window keeps drawing itself and
+    // a long search (a large disk under a new table is read inside its partitions) can be
+    // stopped; nothing on the page can start meanwhile.
     DisableScanButtons();
     m_diskCombo->setEnabled(false);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    std::atomic<int> permille{0};
+    std::atomic<bool> stop{false};
+    QProgressDialog progress(Text(scan_page_text::kSearchingLost),
+                             Text(scan_page_text::kStopSearch), 0, 1000, this);
+    progress.setWindowTitle(Text(scan_page_text::kSearchLost));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoReset(false);
+    connect(&progress, &QProgressDialog::canceled, this, [&stop] { stop = true; });
     QEventLoop wait;
-    QThread* search = QThread::create([&disks, &lost] {
-        for (const std::string& disk : disks) {
+    QThread* search = QThread::create([&disks, &lost, &permille, &stop] {
+        const auto count = static_cast<std::uint64_t>(disks.size());
+        for (std::uint64_t i = 0; i < count && !stop; ++i) {
             RawVolume whole;
-            if (!whole.OpenName(disk) || whole.Size() == 0) {
+            if (!whole.OpenName(disks[i]) || whole.Size() == 0) {
                 continue;
             }
-            for (FoundVolume& v : SearchPartitions(whole, disk, EngineAccepts).volumes) {
+            const auto reached = [&](std::uint64_t sector, std::uint64_t sectors) {
+                const std::uint64_t part = sectors == 0 ? 0 : sector * 1000 / sectors;
+                permille =
+                    static_cast<int>((i * 1000 + std::min<std::uint64_t>(part, 1000)) / count);
+                return !stop.load();
+            };
+            for (FoundVolume& v :
+                 SearchPartitions(whole, disks[i], EngineAccepts, reached).volumes) {
                 if (v.foundBy == FoundBy::BootSector || v.foundBy == FoundBy::BackupOnly) {
                     lost.push_back(std::move(v));
                 }
             }
         }
     });
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &progress, [&] { progress.setValue(permille); });
+    tick.start(100);
     connect(search, &QThread::finished, &wait, &QEventLoop::quit);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     search->start();
-    wait.exec(QEventLoop::ExcludeUserInputEvents);
+    wait.exec();
     search->wait();
     delete search;
+    tick.stop();
+    // Closing the dialog counts as its Stop: whether the search was stopped is known before.
+    const bool stopped = stop.load();
+    progress.close();
     QApplication::restoreOverrideCursor();
     UpdateButtons();
     m_lostVolumes = std::move(lost);
@@ -122,8 +151,10 @@ void CWindowWiperEntries::SearchLostVolumes() {
         if (chosen) {
             SelectVolume(*chosen);
         }
-        ShowMessageBox(this, QStringLiteral("Warning"), QString(),
-                       Text(scan_page_text::kNoLostVolume), MessageIcon::Exclamation);
+        ShowMessageBox(
+            this, QStringLiteral("Warning"), QString(),
+            Text(stopped ? scan_page_text::kSearchStopped : scan_page_text::kNoLostVolume),
+            MessageIcon::Exclamation);
         return;
     }
     // The first one found is shown, and the list opens on them.

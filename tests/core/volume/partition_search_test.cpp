@@ -152,9 +152,25 @@ TEST(PartitionSearchTest, ABootSectorCopiedEveryMibEndsWithABoundedList) {
     for (std::uint64_t at = kMib; at < 300 * kMib; at += kMib) {
         pieces.emplace_back(at, ntfsBoot);
     }
-    const PartitionSearch ntfs = SearchFile(SparseDisk(dir + "/ntfs.img", 300 * kMib, pieces));
+    const std::string ntfsDisk = SparseDisk(dir + "/ntfs.img", 300 * kMib, pieces);
+    const PartitionSearch ntfs = SearchFile(ntfsDisk);
     EXPECT_TRUE(ntfs.volumes.empty());
     EXPECT_TRUE(ntfs.truncated);
+
+    // Asked to stop after its first batch of reads, the search ends there.
+    RawVolume whole;
+    ASSERT_TRUE(whole.OpenName(fatDisk));
+    std::uint64_t told = 0;
+    const PartitionSearch stopped = SearchPartitions(
+        whole, fatDisk, EngineAccepts, [&](std::uint64_t reached, std::uint64_t sectors) {
+            EXPECT_EQ(sectors, 64 * kMib / 512);
+            EXPECT_LE(reached, sectors);
+            ++told;
+            return false;
+        });
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_LE(stopped.volumes.size(), 4u);
 }
 
 TEST(PartitionSearchTest, CraftedBackupsAndSizesEndCleanly) {

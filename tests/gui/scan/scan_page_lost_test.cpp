@@ -5,7 +5,10 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDir>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "gui/scan/custom_list.h"
@@ -38,6 +41,7 @@ class ScanPageLostTest : public QObject {
     void lostVolumesAreListedOnlyWhenAskedAndScan();
     void aDiskWithoutLostVolumesSaysSo();
     void aVolumeNamedByItsFirstSectorIsListedWithoutASearch();
+    void aLongSearchShowsItsProgressAndStops();
 };
 
 void ScanPageLostTest::lostVolumesAreListedOnlyWhenAskedAndScan() {
@@ -139,6 +143,45 @@ void ScanPageLostTest::aVolumeNamedByItsFirstSectorIsListedWithoutASearch() {
              QStringList{image + "@s71680/  (NTFS, Disk image, 8 MB)"});
     QCOMPARE(page.DiskCombo()->currentText(), image + "@s71680/  (NTFS, Disk image, 8 MB)");
     QVERIFY(answerer.Seen().isEmpty());
+}
+
+// A large disk takes a while: its progress is shown, and "Stop" ends the search there.
+void ScanPageLostTest::aLongSearchShowsItsProgressAndStops() {
+    QTemporaryDir dir;
+    const QString image = dir.filePath("large.img");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(qint64{2} << 40));  // 2 TiB of nothing, sparse
+    file.close();
+    test::ModalAnswerer answerer;
+    AppData data;
+    CWindowWiperEntries page(data, {image});
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    // The search runs inside the click: the dialog is looked for meanwhile, and stopped.
+    QString title;
+    bool buttonsOff = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, &page, [&] {
+        auto* progress = page.findChild<QProgressDialog*>();
+        if (progress == nullptr || !progress->isVisible() || !title.isEmpty()) {
+            return;
+        }
+        title = progress->windowTitle();
+        buttonsOff = !page.SearchLostButton()->isEnabled() && !page.ScanButton()->isEnabled();
+        for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Stop")) {
+                QTimer::singleShot(0, button, &QPushButton::click);
+            }
+        }
+    });
+    look.start(50);
+    QTest::mouseClick(page.SearchLostButton(), Qt::LeftButton);
+    look.stop();
+    QCOMPARE(title, QStringLiteral("Search for lost partitions"));
+    QVERIFY(buttonsOff);
+    QVERIFY(page.SearchLostButton()->isEnabled());
+    QTRY_VERIFY(answerer.Texts().join("\n").contains("The search was stopped before its end"));
 }
 
 }  // namespace vellora
