@@ -39,9 +39,9 @@ std::uint64_t NextMultiple(std::uint64_t after, std::uint64_t step, std::uint64_
 }
 
 // Reads single sectors of the whole disk, many under way at once, and counts what it read.
-class SectorReader {
+class SectorBatch {
   public:
-    explicit SectorReader(const RawVolume& whole)
+    explicit SectorBatch(const RawVolume& whole)
         : m_whole(whole), m_exact(whole), m_ring(m_exact, m_exact.Profile().requestsInFlight) {}
 
     // Reads every sector of `wanted` (those inside the disk); adjacent ones in one request.
@@ -112,7 +112,7 @@ class SectorReader {
     std::uint64_t m_reads = 0;
 };
 
-std::optional<BootSectorFacts> FactsAt(SectorReader& reader, std::uint64_t s) {
+std::optional<BootSectorFacts> FactsAt(SectorBatch& reader, std::uint64_t s) {
     const Sector* sector = reader.At(s);
     return sector != nullptr ? RecogniseBootSector(*sector) : std::nullopt;
 }
@@ -202,7 +202,7 @@ class Search {
     const std::map<std::uint64_t, Found>& FoundVolumes() const { return m_found; }
     bool Truncated() const { return m_truncated; }
     bool Stopped() const { return m_stopped; }
-    const SectorReader& Reader() const { return m_reader; }
+    const SectorBatch& Reader() const { return m_reader; }
 
   private:
     std::uint64_t NextCandidate(std::uint64_t after) const {
@@ -328,7 +328,7 @@ class Search {
     }
 
     const RawVolume& m_whole;
-    SectorReader m_reader;
+    SectorBatch m_reader;
     std::uint64_t m_sectors;
     std::vector<Partition> m_table;
     std::set<std::uint64_t> m_tableStarts;
@@ -461,27 +461,38 @@ std::uint64_t VolumeBytesAt(const RawVolume& whole, std::uint64_t start) {
     if (exfat && exfat->fileSystem == FileSystem::Exfat && exfat->bytesPerSector == kSector) {
         return bounded(*exfat);
     }
-    // NTFS keeps its backup in its last sector: looked for where volumes end, nearest first.
+    // NTFS keeps its backup in its last sector: looked for where volumes end (MiB and cylinder
+    // boundaries, the disk's end and a GPT's backup table), nearest first, many at once.
     const std::uint64_t sectors = whole.Size() / kSector;
-    const std::uint64_t first = start / kSector;
-    std::set<std::uint64_t> ends = {sectors, sectors - std::min(sectors, kGptBackupSectors)};
-    for (std::uint64_t e = NextMultiple(first, kMibSectors, 0); e < sectors; e += kMibSectors) {
-        ends.insert(e);
-    }
-    for (std::uint64_t e = NextMultiple(first, kCylinderSectors, 0); e < sectors;
-         e += kCylinderSectors) {
-        ends.insert(e);
-    }
-    for (const std::uint64_t e : ends) {
-        if (e <= first + 1) {
-            continue;
+    const std::uint64_t gptEnd = sectors - std::min(sectors, kGptBackupSectors);
+    const auto nextEnd = [&](std::uint64_t after) {
+        std::uint64_t next = std::min({NextMultiple(after, kMibSectors, 0),
+                                       NextMultiple(after, kCylinderSectors, 0), sectors});
+        if (gptEnd > after) {
+            next = std::min(next, gptEnd);
         }
-        const std::uint64_t offset = (e - 1) * kSector;
-        const auto backup = factsAt(offset);
-        if (backup && backup->fileSystem == FileSystem::Ntfs &&
-            start + backup->volumeBytes - backup->bytesPerSector == offset) {
-            return bounded(*backup);
+        return next;
+    };
+    SectorBatch reader(whole);
+    std::uint64_t at = start / kSector + 1;
+    while (at < sectors) {
+        std::vector<std::uint64_t> ends;
+        std::set<std::uint64_t> wanted;
+        while (ends.size() < 4 * kWave && at < sectors) {
+            at = nextEnd(at);
+            ends.push_back(at);
+            wanted.insert(at - 1);
         }
+        reader.Read(wanted);
+        for (const std::uint64_t e : ends) {
+            const std::uint64_t offset = (e - 1) * kSector;
+            const auto backup = FactsAt(reader, e - 1);
+            if (backup && backup->fileSystem == FileSystem::Ntfs &&
+                start + backup->volumeBytes - backup->bytesPerSector == offset) {
+                return bounded(*backup);
+            }
+        }
+        reader.Forget();
     }
     return room;
 }
