@@ -159,6 +159,10 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     auto* volumes = app.add_subcommand("volumes", "List the volumes that can be scanned");
     volumes->add_option("--image", images, "Also list the volumes of this disk image");
     volumes->add_flag("--json", volumesJson, "Print JSON");
+    bool volumesSearch = false;
+    volumes->add_flag("--search", volumesSearch,
+                      "Also look for lost volumes that no partition table names, and list "
+                      "every volume as DISK@s<first sector>");
 
     ScanArgs scanArgs;
     auto* scan = app.add_subcommand("scan", "List the deleted files of a volume");
@@ -286,6 +290,9 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return kExitOk;
     }
     if (volumes->parsed()) {
+        if (volumesSearch) {
+            return SearchVolumes(images, volumesJson, out, err);
+        }
         return ListVolumes(images, volumesJson, out, err);
     }
     const std::string& volumeName = scan->parsed()    ? scanArgs.volume

@@ -57,6 +57,11 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
 int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,
                 std::FILE* err);
 
+// volumes --search: the volumes of each whole disk (the readable block devices when no image is
+// named) and the lost ones found on it, by their first sector; JSON when asked.
+int SearchVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,
+                  std::FILE* err);
+
 // Says why a volume could not be opened, and how to get the right to read it when nobody could
 // be asked for it.
 void ReportOpenFailure(const std::string& name, const std::string& reason, AccessRefusal access,

@@ -23,6 +23,7 @@ targets=(
     settings_fuzzer
     saved_scan_fuzzer
     carving_image_fuzzer
+    partition_search_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -36,6 +37,7 @@ declare -A max_len=(
     [settings_fuzzer]=4096
     [saved_scan_fuzzer]=65536
     [carving_image_fuzzer]=65536
+    [partition_search_fuzzer]=400000
 )
 
 seconds=${1:-60}

@@ -349,6 +349,51 @@ def deep_ntfs_seeds(image):
             for name, v in seeds.items()}
 
 
+def disk_seed(flags, sectors, pieces):
+    """A whole-disk seed of `sectors` sectors holding each (byte offset, bytes) piece, its zero
+    sectors left out."""
+    out = bytearray(struct.pack('<BI', flags, sectors))
+    for offset, image in pieces:
+        for start, end in nonzero_stretches(image):
+            end = min(end, start + MAX_STRETCH)
+            at = start
+            while at < end and len(out) < MAX_SEED:
+                n = min(end - at, 0xFFFF - 0xFFFF % SECTOR, MAX_SEED - len(out))
+                out += struct.pack('<IH', offset + at, n) + image[at:at + n]
+                at += n
+    return bytes(out)
+
+
+def lost_partition_seeds(fat16, ntfs, exfat):
+    """Disks for the search for lost partitions, as real damage and crafting leave them: a boot
+    sector copied at every MiB, an NTFS backup whose volume would begin before the disk, a
+    volume larger than its disk, volumes known only by their backup boot sectors."""
+    mib = 1024 * 1024
+    seeds = {}
+    if fat16 is not None:
+        boot = fat16[:SECTOR]
+        seeds['copied-every-mib'] = disk_seed(0, 64 * 2048,
+                                              [(at * mib, boot) for at in range(1, 64)])
+        seeds['larger-than-disk'] = disk_seed(1, 4 * 2048, [(mib, fat16[:256 * 1024])])
+    if ntfs is not None:
+        before = bytearray(ntfs[:SECTOR])
+        struct.pack_into('<Q', before, 0x28, 1000000)
+        seeds['backup-before-disk'] = disk_seed(0, 8 * 2048, [(2047 * SECTOR, bytes(before))])
+        headless = bytearray(ntfs)
+        headless[:SECTOR] = bytes(SECTOR)
+        # The backup in the volume's last sector first, so that the seed's size limit keeps it.
+        seeds['ntfs-backup-only'] = disk_seed(1, 16 * 2048,
+                                              [(mib + len(ntfs) - SECTOR, ntfs[-SECTOR:]),
+                                               (mib, bytes(headless))])
+    if exfat is not None:
+        headless = bytearray(exfat)
+        headless[:SECTOR] = bytes(SECTOR)
+        # At a cylinder of 255 x 63 sectors, the track after it.
+        seeds['exfat-backup-only'] = disk_seed(1, 16 * 2048, [((16065 + 63) * SECTOR,
+                                                                bytes(headless))])
+    return seeds
+
+
 def main():
     fixtures, corpus = sys.argv[1], sys.argv[2]
 
@@ -400,6 +445,8 @@ def main():
                                                   load('reformatted-exfat.img')).items():
         write(target, 'crafted-' + name, seed)
     exfat = load('exfat.img')
+    for name, seed in lost_partition_seeds(fat16, ntfs, exfat).items():
+        write('partition_search_fuzzer', 'crafted-' + name, seed)
     if exfat is not None:
         write('exfat_scan_fuzzer', 'exfat', volume_seed(exfat, 1))
         write('recovery_fuzzer', 'exfat', volume_seed(exfat, 64 | 4))

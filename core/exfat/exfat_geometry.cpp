@@ -6,6 +6,7 @@
 #include "core/catalogue/scan_context.h"
 #include "core/common/cluster_limits.h"
 #include "core/exfat/exfat_layout.h"
+#include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -60,17 +61,28 @@ ExfatGeometryStatus DeriveExfatGeometry(ByteSpan boot, std::uint64_t volumeSize,
 ExfatGeometryStatus ReadExfatGeometry(const RawVolume& volume, ExfatGeometry& g) {
     std::vector<std::byte> boot(exfat_boot::kSize);
     const ReadResult r = volume.ReadAt(0, boot.data(), boot.size());
-    if (!r.ok || r.count != boot.size()) {
-        return ExfatGeometryStatus::Unreadable;
-    }
-    const ExfatGeometryStatus status = DeriveExfatGeometry(boot, volume.Size(), g);
+    const bool readOk = r.ok && r.count == boot.size();
+    ExfatGeometryStatus status =
+        readOk ? DeriveExfatGeometry(boot, volume.Size(), g) : ExfatGeometryStatus::Unreadable;
+    // A first sector overwritten or unreadable: the backup boot region at sector 12 holds the
+    // same 12 sectors.
+    std::uint64_t region0 = 0;
     if (status != ExfatGeometryStatus::Ok) {
-        return status;
+        const auto backup = FindBackupBootSector(volume);
+        if (!backup || backup->facts.fileSystem != FileSystem::Exfat ||
+            volume.ReadAt(backup->offset, boot.data(), boot.size()).count != boot.size()) {
+            return status;
+        }
+        status = DeriveExfatGeometry(boot, volume.Size(), g);
+        if (status != ExfatGeometryStatus::Ok) {
+            return status;
+        }
+        region0 = backup->offset;
     }
     // The 11 summed sectors and the checksum sector after them.
     std::vector<std::byte> region(std::size_t{g.m_bytesPerSector} *
                                   (exfat_boot::kChecksummedSectors + 1));
-    const ReadResult rr = volume.ReadAt(0, region.data(), region.size());
+    const ReadResult rr = volume.ReadAt(region0, region.data(), region.size());
     if (rr.ok && rr.count == region.size()) {
         const ByteSpan bytes(region);
         const std::size_t summed =

@@ -6,6 +6,7 @@
 
 #include "core/catalogue/scan_context.h"
 #include "core/common/cluster_limits.h"
+#include "core/volume/boot_sector.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora {
@@ -30,8 +31,17 @@ FatGeometryStatus ReadBootGeometry(RawVolume& volume, FatGeometry& g) {
         return FatGeometryStatus::Unreadable;
     }
     const ReadResult bootRead = volume.Read(boot.data(), boot.size());
-    if (!bootRead.ok || bootRead.count != boot.size()) {
-        return FatGeometryStatus::Unreadable;
+    const bool readOk = bootRead.ok && bootRead.count == boot.size();
+    const FatGeometryStatus status =
+        readOk ? DeriveFatGeometry(boot, volume.Size(), g) : FatGeometryStatus::Unreadable;
+    if (status == FatGeometryStatus::Ok || status == FatGeometryStatus::Fat12) {
+        return status;
+    }
+    // A first sector overwritten or unreadable: FAT32 keeps a copy of it at sector 6.
+    const auto backup = FindBackupBootSector(volume);
+    if (!backup || !IsFatFamily(backup->facts.fileSystem) ||
+        volume.ReadAt(backup->offset, boot.data(), boot.size()).count != boot.size()) {
+        return status;
     }
     return DeriveFatGeometry(boot, volume.Size(), g);
 }

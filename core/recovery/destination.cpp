@@ -148,10 +148,12 @@ VolumeFiles::VolumeFiles(const std::string& diskRoot) {
     }
     if (!S_ISBLK(st.st_mode)) {
         // An image, or the image that holds a partition ("disk.img@2").
-        m_files.push_back({st.st_dev, st.st_ino, {where.path, where.partitionNamed}});
+        m_files.push_back({st.st_dev,
+                           st.st_ino,
+                           {where.path, where.partitionNamed || where.firstSector.has_value()}});
         return;
     }
-    m_devices.push_back({st.st_rdev, {where.path, false}});
+    m_devices.push_back({st.st_rdev, {where.path, where.firstSector.has_value()}});
     if (const auto disk = DiskOfPartition(st.st_rdev)) {
         m_devices.push_back({disk->second, {disk->first, true}});
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "core/common/file_io.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
+#include "core/volume/partition_search.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -90,15 +92,27 @@ VolumeLocation ParseVolumeName(const std::string& typed) {
     const std::string name = TrimVolumeName(typed);
     struct stat st {};
     if (stat(name.c_str(), &st) == 0) {
-        return {name, 0};
+        return {name, 0, false, std::nullopt};
     }
     const auto at = name.rfind('@');
+    if (at != std::string::npos && at > 0 && name.size() > at + 2 && name[at + 1] == 's' &&
+        AllDigits(name.substr(at + 2)) && name.size() - at <= 22) {
+        std::uint64_t sector = 0;
+        bool fits = true;
+        for (const char c : name.substr(at + 2)) {
+            fits = fits && !__builtin_mul_overflow(sector, 10, &sector) &&
+                   !__builtin_add_overflow(sector, static_cast<std::uint64_t>(c - '0'), &sector);
+        }
+        if (fits) {
+            return {name.substr(0, at), 0, false, sector};
+        }
+    }
     if (at != std::string::npos && at > 0 && AllDigits(name.substr(at + 1)) &&
         name.size() - at <= 6) {
         return {name.substr(0, at), static_cast<std::uint32_t>(std::stoul(name.substr(at + 1))),
-                true};
+                true, std::nullopt};
     }
-    return {name, 0};
+    return {name, 0, false, std::nullopt};
 }
 
 std::string VolumeNameOfRoot(const std::string& diskRoot) {
@@ -149,6 +163,19 @@ bool RawVolume::OpenName(const std::string& name) {
         return Fail("it is not a block device or a disk image file");
     }
     m_size = *size;
+    if (where.firstSector) {
+        std::uint64_t start = 0;
+        if (__builtin_mul_overflow(*where.firstSector, kNameSectorBytes, &start) ||
+            start >= m_size) {
+            return Fail("sector " + std::to_string(*where.firstSector) +
+                        " lies past the end of the " +
+                        (S_ISBLK(st.st_mode) ? std::string("device") : std::string("image")));
+        }
+        const std::uint64_t bytes = VolumeBytesAt(*this, start);
+        m_start = start;
+        m_size = bytes;
+        return true;
+    }
     if (!where.partitionNamed) {
         return true;
     }
@@ -176,6 +203,24 @@ bool RawVolume::OpenName(const std::string& name) {
         return true;
     }
     return Fail("it has no partition " + std::to_string(where.partition));
+}
+
+bool RawVolume::OpenWithin(const RawVolume& whole, std::uint64_t start, std::uint64_t size,
+                           const std::string& name) {
+    Close();
+    m_error.clear();
+    m_refusal = AccessRefusal::None;
+    m_name = name;
+    if (!whole.IsOpen() || start > whole.Size()) {
+        return Fail("it lies past the end of " + whole.Name());
+    }
+    m_fd = fcntl(whole.m_fd, F_DUPFD_CLOEXEC, 0);
+    if (m_fd < 0) {
+        return Fail(std::strerror(errno));
+    }
+    m_start = whole.m_start + start;
+    m_size = std::min(size, whole.Size() - start);
+    return true;
 }
 
 // A normal desktop user reads a disk through the disk service, which asks polkit, and polkit
@@ -276,8 +321,10 @@ std::uint8_t RawVolume::FirstPartitionType() {
     if (m_mbrType && *m_mbrType != 0) {
         return *m_mbrType;
     }
-    std::byte sector[512];
-    if (ReadAt(0, sector, sizeof sector).count != sizeof sector) {
+    // A volume whose first sector is gone goes by the backup that stands for it.
+    std::array<std::byte, 512> sector{};
+    if (!ReadBootSector(*this, sector) &&
+        ReadAt(0, sector.data(), sector.size()).count != sector.size()) {
         return 0;
     }
     return PartitionTypeOf(ClassifyBootSector(sector));

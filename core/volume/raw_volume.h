@@ -23,14 +23,17 @@ struct VolumeLocation {
     std::string path;             // device or image file
     std::uint32_t partition = 0;  // 1-based partition of an image, 0 for the whole file
     bool partitionNamed = false;  // the name ended in "@N", even "@0"
+    // "disk.img@s2048": the volume that begins at this 512-byte sector of the disk or image,
+    // with or without a partition table naming it.
+    std::optional<std::uint64_t> firstSector;
 };
 
 // A volume name without the '/' that ends it when it is written as its disk root, as the
 // volume lists show it ("disk.img@2/" -> "disk.img@2").
 std::string TrimVolumeName(const std::string& name);
 
-// "disk.img@2" -> {"disk.img", 2}, unless a file of the full name exists. A final '/' is
-// dropped first.
+// "disk.img@2" -> {"disk.img", 2} and "disk.img@s2048" -> {"disk.img", first sector 2048},
+// unless a file of the full name exists. A final '/' is dropped first.
 VolumeLocation ParseVolumeName(const std::string& name);
 
 // The volume name of a disk root: the root without its final '/'.
@@ -58,8 +61,14 @@ class RawVolume {
     // Opens the volume of a disk root (the volume name followed by '/') read-only. A block
     // device this user may not read is asked of the disk service, which may ask the user.
     bool Open(const std::string& diskRoot);
-    // Opens a volume by its name (no trailing '/').
+    // Opens a volume by its name (no trailing '/'). A volume named by its first sector
+    // ("disk.img@s2048") is as long as its boot sector (or the backup that stands for it) says,
+    // bounded by the disk.
     bool OpenName(const std::string& name);
+    // Opens `size` bytes from `start` of an open whole disk or image as a volume of its own,
+    // named `name`, on a descriptor of its own.
+    bool OpenWithin(const RawVolume& whole, std::uint64_t start, std::uint64_t size,
+                    const std::string& name);
     bool IsOpen() const { return m_fd >= 0; }
 
     // Absolute positioning. Fails for a position past the end of the volume.

@@ -36,7 +36,7 @@ bool Exists(const fs::path& p) {
 // Probes `size` bytes at `offset` of an open descriptor. `recognised` tells whether libblkid
 // knew the volume's type at all, one this program reads or not.
 std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
-                                     bool& recognised) {
+                                     bool& recognised, std::string* label = nullptr) {
     recognised = false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
@@ -46,13 +46,19 @@ std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t
     if (blkid_probe_set_device(probe, fd, static_cast<blkid_loff_t>(offset),
                                static_cast<blkid_loff_t>(size)) == 0) {
         blkid_probe_enable_superblocks(probe, 1);
-        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+        blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION |
+                                                     (label != nullptr ? BLKID_SUBLKS_LABEL : 0));
         blkid_probe_enable_partitions(probe, 0);
         if (blkid_do_safeprobe(probe) == 0) {
             const char* type = nullptr;
             const char* version = nullptr;
             blkid_probe_lookup_value(probe, "TYPE", &type, nullptr);
             blkid_probe_lookup_value(probe, "VERSION", &version, nullptr);
+            const char* text = nullptr;
+            if (label != nullptr && blkid_probe_lookup_value(probe, "LABEL", &text, nullptr) == 0 &&
+                text != nullptr) {
+                *label = text;
+            }
             if (type != nullptr) {
                 recognised = true;
                 name = FileSystemOf(type, version != nullptr ? version : "");
@@ -180,14 +186,28 @@ std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName) {
 }
 
 std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume) {
+    const auto probed = ProbeVolume(volume);
+    return probed ? std::optional<FileSystem>(probed->fileSystem) : std::nullopt;
+}
+
+std::optional<ProbedVolume> ProbeVolume(const RawVolume& volume) {
     // The volume's own descriptor: it may be one the disk service handed over.
     bool recognised = false;
-    auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised);
-    // An NTFS volume whose first sector was overwritten still says what it is at its end.
-    if (!recognised && FindNtfsBackupBootSector(volume)) {
-        name = FileSystem::Ntfs;
+    ProbedVolume probed;
+    const auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(),
+                                 recognised, &probed.label);
+    if (name) {
+        probed.fileSystem = *name;
+        return probed;
     }
-    return name;
+    // A volume whose first sector was overwritten still says what it is in its backup boot
+    // sector: NTFS at its end, FAT32 at sector 6, exFAT at sector 12.
+    if (!recognised) {
+        if (const auto backup = FindBackupBootSector(volume)) {
+            return ProbedVolume{backup->facts.fileSystem, backup->facts.label};
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable) {
@@ -278,6 +298,25 @@ std::vector<VolumeEntry> EnumerateImage(const std::string& typedPath, std::strin
         entries.push_back({volume_text::kDiskImage, name + "/", *fsName, 0, volume.Size()});
     }
     return entries;
+}
+
+std::vector<std::string> WholeDisks() {
+    std::vector<std::string> disks;
+    std::error_code ec;
+    for (const auto& dirent : fs::directory_iterator("/sys/block", ec)) {
+        const std::string name = dirent.path().filename().string();
+        if (name.rfind("ram", 0) == 0 || name.rfind("zram", 0) == 0 || name.rfind("sr", 0) == 0 ||
+            name.rfind("fd", 0) == 0) {
+            continue;
+        }
+        const std::string sectors = ReadLine(dirent.path() / "size");
+        if (sectors.empty() || sectors == "0") {
+            continue;
+        }
+        disks.push_back("/dev/" + name);
+    }
+    std::sort(disks.begin(), disks.end());
+    return disks;
 }
 
 std::vector<VolumeEntry> RefreshVolumes(const std::vector<std::string>& imagePaths) {

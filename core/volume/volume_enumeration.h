@@ -43,6 +43,16 @@ std::string SizeText(std::uint64_t totalBytes);
 // "/dev/sdb1/  (FAT32, Removable disk, 7629 MB)".
 std::string DisplayText(const VolumeEntry& entry);
 
+// What libblkid makes of a volume: its file system and its label (empty when it has none).
+struct ProbedVolume {
+    FileSystem fileSystem = FileSystem::Unknown;
+    std::string label;
+};
+
+// Probes an open volume with libblkid. A volume whose first sector is gone is taken for what
+// the backup boot sector standing for it says (see FindBackupBootSector), without a label.
+std::optional<ProbedVolume> ProbeVolume(const RawVolume& volume);
+
 // Probes one volume (a device, an image, or "image@N") with libblkid.
 std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName);
 // The same for a volume already open.
@@ -55,8 +65,12 @@ std::vector<VolumeEntry> EnumerateBlockDevices(std::size_t* unreadable = nullptr
 
 // The supported volumes of one disk image: its partitions ("image@N") or the bare volume.
 // When the image itself cannot be opened, `error` (if given) says why.
-std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath,
-                                        std::string* error = nullptr);
+std::vector<VolumeEntry> EnumerateImage(const std::string& imagePath, std::string* error = nullptr);
+
+// The whole disks of the system ("/dev/sda", "/dev/mmcblk0", loop devices in use), by name,
+// for a search for lost volumes: every disk with bytes, partitioned or not, but RAM disks and
+// optical drives.
+std::vector<std::string> WholeDisks();
 
 // Devices first, then each image's volumes.
 std::vector<VolumeEntry> RefreshVolumes(const std::vector<std::string>& imagePaths);

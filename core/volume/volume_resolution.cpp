@@ -62,7 +62,8 @@ std::variant<ResolvedVolume, VolumeRefusal> ResolveVolume(const std::string& typ
     if (volume->Size() == 0) {
         return Refusal(VolumeRefusal::Kind::Empty, typed);
     }
-    if (ParseVolumeName(typed).partition == 0) {
+    const VolumeLocation typedWhere = ParseVolumeName(typed);
+    if (typedWhere.partition == 0 && !typedWhere.firstSector) {
         if (const auto parts = ReadPartitions(*volume)) {
             // Each partition is opened as the volume it is, and the one usable stays open.
             std::vector<std::unique_ptr<RawVolume>> opened;

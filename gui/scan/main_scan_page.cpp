@@ -60,6 +60,9 @@ CWindowWiperEntries::CWindowWiperEntries(AppData& data, const QStringList& image
                 firstNamed = volumes.front();
             }
         } else {
+            if (error.empty()) {
+                m_searchImages.push_back(image);  // its table may be lost
+            }
             problems << (error.empty()
                              ? scan_page_text::NoVolumeInImage(path)
                              : preview_text::CannotOpen(path, QString::fromStdString(error)));
@@ -135,6 +138,15 @@ void CWindowWiperEntries::BuildControls() {
     m_openSaved->setToolTip(Text(scan_page_text::kOpenSavedScanTip));
     diskButtons->addWidget(m_openSaved);
     diskButtons->addStretch(1);
+    // The search reads the disks, so it runs when asked for, never by itself. A row of its own
+    // under the others: the row above is as wide as the page at its smallest.
+    auto* lostRow = new QHBoxLayout;
+    lostRow->addSpacing(diskLabel->sizeHint().width() + kDiskRowSpacing);
+    m_searchLost = new QPushButton(Text(scan_page_text::kSearchLost), settings);
+    m_searchLost->setObjectName(QStringLiteral("searchLostPartitions"));
+    m_searchLost->setToolTip(Text(scan_page_text::kSearchLostTip));
+    lostRow->addWidget(m_searchLost);
+    lostRow->addStretch(1);
 
     auto* types = new QGroupBox(Text(scan_page_text::kFileTypes), settings);
     auto* typeColumn = new QVBoxLayout(types);
@@ -175,6 +187,7 @@ void CWindowWiperEntries::BuildControls() {
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);
     settingsLayout->addLayout(diskButtons);
+    settingsLayout->addLayout(lostRow);
     settingsLayout->addWidget(types);
 
     auto* scanBox = new QGroupBox(m_upper);
@@ -248,6 +261,7 @@ void CWindowWiperEntries::BuildControls() {
             &CWindowWiperEntries::ShowWholeVolumeName);
     connect(m_refresh, &QPushButton::clicked, this, &CWindowWiperEntries::RefreshDisks);
     connect(m_addImage, &QPushButton::clicked, this, &CWindowWiperEntries::BrowseDiskImage);
+    connect(m_searchLost, &QPushButton::clicked, this, &CWindowWiperEntries::SearchLostVolumes);
     connect(m_allFiles, &QRadioButton::clicked, this, &CWindowWiperEntries::AllFiles);
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
@@ -435,6 +449,7 @@ void CWindowWiperEntries::DisableWhileRunning() {
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
+    m_searchLost->setEnabled(false);
     m_restore->setEnabled(false);
     m_preview->setEnabled(false);
 }
@@ -445,6 +460,7 @@ void CWindowWiperEntries::DisableScanButtons() {
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
+    m_searchLost->setEnabled(false);
 }
 
 ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
@@ -525,6 +541,7 @@ void CWindowWiperEntries::UpdateButtons() {
     m_scan->setEnabled(true);
     m_refresh->setEnabled(true);
     m_addImage->setEnabled(true);
+    m_searchLost->setEnabled(true);
     for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
                                                            m_oneType, m_deepScan}) {
         choice->setEnabled(true);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/catalogue/app_data.h"
+#include "core/volume/partition_search.h"
 #include "core/volume/volume_enumeration.h"
 #include "gui/scan/progress_window.h"
 
@@ -109,6 +110,23 @@ inline constexpr const char* kChooseRenamedDisk =
     "If its disk has another name now, choose it in \"Select disk\" and open the saved scan again.";
 // The image holds no volume the engines read.
 QString NoVolumeInImage(const QString& path);
+// Looks on the disks and the images in the list for volumes no partition table names; they
+// are listed below the others.
+inline constexpr const char* kSearchLost = "Search for lost partitions";
+inline constexpr const char* kSearchLostTip =
+    "Reads the places on each disk where a partition may begin, for volumes a wiped or "
+    "replaced partition table no longer names, and lists them below the others. Nothing is "
+    "written.";
+inline constexpr const char* kSearchingLost =
+    "Searching the disks for lost partitions: a few sectors at each place where one may begin.";
+inline constexpr const char* kStopSearch = "Stop";
+inline constexpr const char* kSearchStopped =
+    "The search was stopped before its end: no lost partition was found before then.";
+inline constexpr const char* kNoLostVolume =
+    "No lost partition was found: every NTFS, FAT32, FAT or exFAT volume on the disks is in "
+    "the list already.";
+// "lost: NTFS, 220 MB, WORK, at sector 266240": a lost volume in the disk list.
+QString LostVolumeText(const FoundVolume& volume);
 }  // namespace scan_page_text
 
 class CWindowWiperEntries : public QWidget, public ProgressPage {
@@ -193,6 +211,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QComboBox* DiskCombo() const { return m_diskCombo; }
     QPushButton* RefreshButton() const { return m_refresh; }
     QPushButton* AddImageButton() const { return m_addImage; }
+    QPushButton* SearchLostButton() const { return m_searchLost; }
     QRadioButton* AllFilesRadio() const { return m_allFiles; }
     QRadioButton* OneTypeRadio() const { return m_oneType; }
     QLineEdit* TypeEdit() const { return m_typeEdit; }
@@ -226,6 +245,8 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     void ShowWholeVolumeName();
     void RefreshDisks();
     void BrowseDiskImage();
+    // Searches every whole disk and image for lost volumes and lists them below the others.
+    void SearchLostVolumes();
     void AllFiles();
     void OneFileType();
     void Scan();
@@ -239,6 +260,10 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     AppData& m_appData;
     std::vector<std::string> m_imagePaths;
     std::vector<VolumeEntry> m_volumes;
+    // The images named that list no volume (their table may be lost): searched as well.
+    std::vector<std::string> m_searchImages;
+    // The lost volumes the last search found: the last entries of m_volumes, in this order.
+    std::vector<FoundVolume> m_lostVolumes;
     int m_selectedVolume = -1;
     QString m_fileTypeText;
     int m_allFilesChoice = 1;
@@ -260,12 +285,13 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     bool m_manifestForRun = false;
     struct ManifestJob;
     std::shared_ptr<ManifestJob> m_manifestJob;  // the manifest being hashed and written
-    std::optional<ScanEnd> m_scanEnd;  // the scan whose rows the next reload shows
+    std::optional<ScanEnd> m_scanEnd;            // the scan whose rows the next reload shows
 
     QWidget* m_upper = nullptr;  // the controls above the list, laid out by Qt
     QComboBox* m_diskCombo = nullptr;
     QPushButton* m_refresh = nullptr;
     QPushButton* m_addImage = nullptr;
+    QPushButton* m_searchLost = nullptr;
     QRadioButton* m_allFiles = nullptr;
     QRadioButton* m_oneType = nullptr;
     QLineEdit* m_typeEdit = nullptr;

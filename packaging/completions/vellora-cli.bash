@@ -1,7 +1,7 @@
 # bash completion for vellora-cli                                    -*- shell-script -*-
 
 # Offers the block devices (as lsblk names them) for a word under /dev/, files otherwise: a
-# volume is a device, a disk image, or IMAGE@N.
+# volume is a device, a disk image, IMAGE@N or IMAGE@sSECTOR.
 _vellora_cli_volume()
 {
     if [[ $cur == /dev/* ]]; then
@@ -68,7 +68,7 @@ _vellora_cli()
                 -- "$cur"))
             return
             ;;
-        volumes) options='--image --json -h --help' ;;
+        volumes) options='--image --json --search -h --help' ;;
         scan) options="$scan_options --format --save" ;;
         recover)
             options="$scan_options --from --to --all --rows --original-path --on-conflict"

@@ -2,7 +2,7 @@
 
 set -l commands volumes scan recover mount version help
 
-# A volume: the block devices under /dev/, disk images, or IMAGE@N.
+# A volume: the block devices under /dev/, disk images, IMAGE@N or IMAGE@sSECTOR.
 function __vellora_cli_volumes
     lsblk -lnpo NAME 2>/dev/null
     __fish_complete_path (commandline -ct)
@@ -22,6 +22,7 @@ complete -c vellora-cli -n '__fish_seen_subcommand_from help' -a "$commands"
 # volumes
 complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l image -r -F -d 'Also list the volumes of this disk image'
 complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l json -d 'Print JSON'
+complete -c vellora-cli -n '__fish_seen_subcommand_from volumes' -l search -d 'Also look for lost volumes that no partition table names'
 
 # scan and recover
 set -l scanning '__fish_seen_subcommand_from scan recover mount'

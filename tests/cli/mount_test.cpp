@@ -189,7 +189,7 @@ std::optional<std::string> ReadThrough(const std::string& path, int& error) {
 
 struct MountCase {
     const char* image;
-    int partition;  // 0: the whole image
+    const char* volume;  // after the image's name: "@2" for a partition, "" for the whole image
     const char* name;
 };
 
@@ -204,8 +204,7 @@ TEST_P(MountTest, FilesReadAsRecoveredNothingCanBeWrittenAndUnmountEndsIt) {
     if (!fs::exists(path)) {
         GTEST_SKIP() << "fixtures not built";
     }
-    const std::string image =
-        GetParam().partition == 0 ? path : path + "@" + std::to_string(GetParam().partition);
+    const std::string image = path + GetParam().volume;
     const std::string dir = test::ScratchDir(std::string("mount-") + GetParam().name);
     const std::string mnt = dir + "/mnt";
     fs::create_directories(mnt);
@@ -312,15 +311,18 @@ TEST_P(MountTest, FilesReadAsRecoveredNothingCanBeWrittenAndUnmountEndsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, MountTest,
-                         ::testing::Values(MountCase{"disk.img", 1, "sample_ntfs"},
-                                           MountCase{"disk.img", 2, "sample_fat16"},
-                                           MountCase{"ntfs.img", 0, "ntfs"},
-                                           MountCase{"fat16.img", 0, "fat16"},
-                                           MountCase{"fat32.img", 0, "fat32"},
-                                           MountCase{"exfat.img", 0, "exfat"},
-                                           MountCase{"names-fat.img", 0, "names_fat"},
-                                           MountCase{"names-ntfs.img", 0, "names_ntfs"},
-                                           MountCase{"ntfs-pieces.img", 0, "ntfs_pieces"}),
+                         ::testing::Values(MountCase{"disk.img", "@1", "sample_ntfs"},
+                                           MountCase{"disk.img", "@2", "sample_fat16"},
+                                           MountCase{"ntfs.img", "", "ntfs"},
+                                           MountCase{"fat16.img", "", "fat16"},
+                                           MountCase{"fat32.img", "", "fat32"},
+                                           MountCase{"exfat.img", "", "exfat"},
+                                           MountCase{"names-fat.img", "", "names_fat"},
+                                           MountCase{"names-ntfs.img", "", "names_ntfs"},
+                                           MountCase{"ntfs-pieces.img", "", "ntfs_pieces"},
+                                           // Lost volumes, by their first sector.
+                                           MountCase{"lost-backup.img", "@s71680", "lost_ntfs"},
+                                           MountCase{"lost-wiped.img", "@s96390", "lost_exfat"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An image that loses its data while mounted (as a device that goes away): reading a file whose

@@ -21,9 +21,11 @@
 #include "core/ntfs/run_list.h"
 #include "core/recovery/entries_thread.h"
 #include "core/recovery/safe_path.h"
+#include "core/scan/engine_check.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/settings/settings_store.h"
 #include "core/signature/signature_table.h"
+#include "core/volume/partition_search.h"
 #include "core/volume/raw_volume.h"
 #include "tests/fuzz/fuzz_volume.h"
 
@@ -67,6 +69,38 @@ inline void ExfatScan(InMemoryVolume& volume) {
     QuietHost host;
     CScanEntriesThread scan(appData, host, ScanOptionsOf(volume.Flags()));
     scan.InitInstance();
+}
+
+// The search for lost partitions over the input taken as a whole disk. It must end with a
+// bounded list of volumes that lie inside the disk, each opened again by its name; flag bit 0
+// also scans the first two found, as a user would.
+inline void PartitionSearchOf(InMemoryVolume& disk) {
+    RawVolume whole;
+    if (!whole.OpenName(disk.Name())) {
+        return;
+    }
+    const PartitionSearch found = SearchPartitions(whole, disk.Name(), EngineAccepts);
+    if (found.volumes.size() > kMaxFoundVolumes) {
+        std::abort();
+    }
+    std::size_t scanned = 0;
+    for (const FoundVolume& v : found.volumes) {
+        const std::uint64_t start = v.firstSector * kNameSectorBytes;
+        RawVolume volume;
+        if (start >= whole.Size() || v.sizeBytes > whole.Size() - start ||
+            !volume.OpenName(v.name) || volume.StartInFile() != start ||
+            volume.Size() > whole.Size() - start) {
+            std::abort();
+        }
+        if ((disk.Flags() & 1) != 0 && scanned++ < 2) {
+            AppData appData;
+            appData.m_diskRoot = v.name + "/";
+            appData.m_fileSystem = v.fileSystem;
+            QuietHost host;
+            CScanEntriesThread scan(appData, host, ScanOptionsOf(disk.Flags() & ~1));
+            scan.InitInstance();
+        }
+    }
 }
 
 // The NTFS record parsers, run-list decoders and chance of recovery on one record.

@@ -17,8 +17,9 @@ namespace {
 
 using namespace test;
 
-// Impossible geometry ends the scan as a damaged volume; a boot region whose checksum fails is
-// reported, and the scan lists what it lists on the intact volume.
+// Impossible geometry in both boot regions ends the scan as a damaged volume; in the main one
+// only, the backup region at sector 12 stands for it and the scan lists what it lists on the
+// intact volume. A boot region whose checksum fails is reported, and the scan lists the same.
 TEST_F(ExfatFixtureTest, BootRegionChecks) {
     const std::string pristineBytes = ReadAll(image);
     Scan pristine;
@@ -50,9 +51,15 @@ TEST_F(ExfatFixtureTest, BootRegionChecks) {
         Scan s;
         RunScan(copy, s);
         if (c.fails) {
-            EXPECT_EQ(s.outcome, ScanOutcome::ScanFailed) << c.what;
-            EXPECT_EQ(s.host.boxes, (std::vector<std::string>{scan_text::kBadMft})) << c.what;
-            EXPECT_EQ(s.data.RowCount(), 0u) << c.what;
+            EXPECT_EQ(s.outcome, ScanOutcome::Completed) << c.what << ", the main region only";
+            EXPECT_EQ(s.data.m_names, pristine.data.m_names) << c.what << ", the main region only";
+            PutAt(bytes, 12 * 512 + c.at, c.value, c.width);
+            test::WriteFile(copy, bytes);
+            Scan both;
+            RunScan(copy, both);
+            EXPECT_EQ(both.outcome, ScanOutcome::ScanFailed) << c.what;
+            EXPECT_EQ(both.host.boxes, (std::vector<std::string>{scan_text::kBadMft})) << c.what;
+            EXPECT_EQ(both.data.RowCount(), 0u) << c.what;
             continue;
         }
         EXPECT_EQ(s.outcome, ScanOutcome::Completed) << c.what;

@@ -39,6 +39,9 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
             } else if (name == "exfat_scan_fuzzer") {
                 ASSERT_TRUE(volume.Build(input.data(), input.size()));
                 fuzz::ExfatScan(volume);
+            } else if (name == "partition_search_fuzzer") {
+                ASSERT_TRUE(volume.Build(input.data(), input.size()));
+                fuzz::PartitionSearchOf(volume);
             } else if (name == "run_list_fuzzer") {
                 fuzz::RunList(input.data(), input.size());
             } else if (name == "recovery_fuzzer") {
