@@ -2,6 +2,7 @@
 // The scan half of the application's data: which work runs, which volume was scanned, its
 // geometry, and the catalogue of deleted files the last scan found, kept as parallel columns.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,20 @@ struct RowClusters {
     std::uint64_t origin = 0;
     bool OwnGeometry() const { return clusterSize != 0; }
     bool operator==(const RowClusters&) const = default;
+};
+
+// Where a carved row's bytes lie: a file found by its contents rather than by an entry, in one
+// piece of the volume, or two where another file's blocks lay between its parts. In file order;
+// the second piece has a length of 0 when there is none.
+struct CarvedPiece {
+    std::uint64_t offset = 0;  // byte position on the volume
+    std::uint64_t length = 0;  // bytes
+    bool operator==(const CarvedPiece&) const = default;
+};
+struct CarvedPlace {
+    std::array<CarvedPiece, 2> pieces{};
+    std::uint64_t Length() const { return pieces[0].length + pieces[1].length; }
+    bool operator==(const CarvedPlace&) const = default;
 };
 
 // One row as an engine hands it over; the catalogue stores it spread over its columns.
@@ -125,6 +140,10 @@ struct AppData : SettingsData {
     // NTFS rows read from a saved scan, one for each; empty after a scan, whose rows' records
     // are read again.
     std::vector<NtfsRowData> m_ntfsData;
+    // Rows a deep scan carved, found by their contents: where their bytes lie. A row past the
+    // column's end, or whose first piece is empty, was found through its entry. The columns of
+    // the volume's file system hold values of no meaning for a carved row.
+    std::vector<CarvedPlace> m_carved;
 
     // Number of rows: the length of the name column.
     std::size_t RowCount() const { return m_names.size(); }
@@ -145,6 +164,12 @@ struct AppData : SettingsData {
     void AppendNtfsRow(const FoundRow& row);
     void AppendFatRow(const FoundRow& row);
     void AppendExfatRow(const FoundRow& row);
+
+    // Appends a row carved from `place`; the file system's own columns get empty values.
+    void AppendCarvedRow(const FoundRow& row, const CarvedPlace& place);
+    bool IsCarved(std::size_t row) const {
+        return row < m_carved.size() && m_carved[row].pieces[0].length != 0;
+    }
 
     bool IsNtfs() const { return m_fileSystem == FileSystem::Ntfs; }
     bool IsFat() const { return IsFatFamily(m_fileSystem); }

@@ -261,7 +261,10 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         json.Member(3, "size", data.m_sizes[i]);
         json.Member(3, "modified", ModifiedTimeText(data.m_modified[i]));
         json.Member(3, "chance", data.m_chances[i]);
-        if (ntfs) {
+        if (data.IsCarved(i)) {
+            // Found by its contents: where it begins on the volume.
+            json.Member(3, "carvedAt", data.m_carved[i].pieces[0].offset);
+        } else if (ntfs) {
             json.Member(3, "mftRecord", data.m_recordNumbers[i]);
             json.Member(3, "attributeOffset", data.m_attributeOffsets[i]);
             if (i < data.m_recordOffsets.size() && data.m_recordOffsets[i] != 0) {

@@ -24,8 +24,10 @@ namespace vellora {
 // onto since, so it is refused with the rest. Version 4 keeps a FAT row's short name in a column
 // of its own beside the long name, and each row's modified time as a value with its kind (a local
 // time, a FILETIME, a time with its offset from UTC), where version 3 kept the list's texts: the
-// name joining the two, and a time that had lost an exFAT time's offset.
-inline constexpr std::uint32_t kSavedScanVersion = 4;
+// name joining the two, and a time that had lost an exFAT time's offset. Version 5 keeps where
+// each carved row's bytes lie (a deep scan's files found by their contents), which a version 4
+// file could not hold.
+inline constexpr std::uint32_t kSavedScanVersion = 5;
 
 // The hashes are SHA-256 in hexadecimal; one the file system has no such structure for is empty.
 // core/scan/volume_identity.h reads them from a volume.

@@ -292,13 +292,13 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
         {fat, saved, fat + " is FAT32, the saved scan is of NTFS (" + ntfs + ")"},
         {ntfs, truncated, "it ends early"},
         {ntfs, older,
-         "it was written in format version 1, and this program reads version 4 only; scan the "
+         "it was written in format version 1, and this program reads version 5 only; scan the "
          "volume again with --save"},
         {ntfs, unchecked,
-         "it was written in format version 2, and this program reads version 4 only; scan the "
+         "it was written in format version 2, and this program reads version 5 only; scan the "
          "volume again with --save"},
         {ntfs, version3,
-         "it was written in format version 3, and this program reads version 4 only; scan the "
+         "it was written in format version 3, and this program reads version 5 only; scan the "
          "volume again with --save"},
         {ntfs, unsealed, "it is damaged (it does not end with the checksum of its contents)"},
         {ntfs, newer, "format version 7"},
