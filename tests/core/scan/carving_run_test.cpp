@@ -1,0 +1,209 @@
+#include "core/scan/carving_run.h"
+
+#include <gtest/gtest.h>
+
+#include "core/fat/fat_scan.h"
+#include "core/recovery/file_layout.h"
+#include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_entries_thread.h"
+#include "tests/core/fat/fat_image_builder.h"
+#include "tests/support/carve_test_type.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/recording_host.h"
+
+namespace vellora {
+namespace {
+
+using test::CarveTestBytes;
+using test::FatEntry;
+using test::Name83;
+
+constexpr std::uint8_t kFile = 0x20;
+
+// The bytes a row's layout names, read from the volume.
+std::string ReadRow(RawVolume& volume, const AppData& data, std::size_t row) {
+    const FileLayout layout = LayoutOf(volume, data, row);
+    EXPECT_TRUE(layout.error.empty()) << layout.error;
+    std::string bytes;
+    std::uint64_t left = data.m_sizes[row];
+    for (const DataPiece& p : layout.pieces) {
+        std::string piece(std::min(left, p.length), '\0');
+        piece.resize(volume.ReadAt(p.offset, piece.data(), piece.size()).count);
+        bytes += piece;
+        left -= piece.size();
+    }
+    return bytes;
+}
+
+std::vector<std::size_t> CarvedRows(const AppData& data) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        if (data.IsCarved(i)) {
+            rows.push_back(i);
+        }
+    }
+    return rows;
+}
+
+// A FAT16 card of 2 KiB clusters: a live photo, a deleted one whose entry survives, and in free
+// space files whose entries are gone, at sectors inside clusters (an earlier format's).
+class CarvingRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::FatImageBuilder image = test::FatImageBuilder::Fat16(4200, 4);
+        live = CarveTestBytes(test::CarveFile(5000, 10));
+        old = CarveTestBytes(test::CarveFile(3000, 20));
+        test::CarveTestFile dated = test::CarveFile(6000, 30);
+        dated.date = "2020:08:27 23:16:12";
+        dated.camera = "Canon EOS 80D";
+        photo = CarveTestBytes(dated);
+        test::CarveTestFile doc = test::CarveFile(1536, 50);
+        doc.extension = "pdf";
+        document = CarveTestBytes(doc);
+        image.WriteRoot({FatEntry({Name83("LIVE", "JPG"), kFile, 10, 5000}),
+                         FatEntry({Name83("\xE5OLD", "JPG"), kFile, 20, 3000})});
+        image.Chain({10, 11, 12});
+        image.Put(image.ClusterOffset(10), live);
+        image.Put(image.ClusterOffset(20), old);
+        photoAt = image.ClusterOffset(40) + 512;
+        image.Put(photoAt, photo);
+        image.Put(image.ClusterOffset(60) + 1024, photo);  // a copy: one row
+        image.Put(image.ClusterOffset(80), CarveTestBytes(test::CarveFile(512, 40)));
+        documentAt = image.ClusterOffset(90) + 1536;
+        image.Put(documentAt, document);
+        path = test::ScratchDir("carving-run") + "/card.img";
+        image.Save(path);
+    }
+
+    ScanResult Scan(AppData& data, ScanOptions options) {
+        RawVolume volume;
+        EXPECT_TRUE(volume.OpenName(path));
+        data.m_diskRoot = path + "/";
+        data.m_fileSystem = FileSystem::Fat16;
+        options.deepScan = true;
+        options.fatLimitTest = FatLimitTest::AtLimit;
+        WorkerControl control;
+        WorkerProgress progress;
+        ScanContext context{volume, data, host, control, progress, options};
+        CarvingRun carving(context, {test::CarveTestType()});
+        return carving.Finish(ScanFat(context));
+    }
+
+    test::RecordingHost host;
+    std::string path;
+    std::string live, old, photo, document;
+    std::uint64_t photoAt = 0, documentAt = 0;
+};
+
+TEST_F(CarvingRunTest, ListsFilesWhoseEntriesAreGoneByWhatTheyHold) {
+    AppData data;
+    ScanOptions options;
+    options.minCarvedSize = 1000;
+    ASSERT_EQ(Scan(data, options), ScanResult::Completed);
+    // The deleted photo whose entry survives is listed once, under its own name; the live one
+    // not at all.
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < data.RowCount(); ++i) {
+        named += !data.IsCarved(i) && data.m_sizes[i] == 3000;
+    }
+    EXPECT_EQ(named, 1u);
+    const auto carved = CarvedRows(data);
+    ASSERT_EQ(carved.size(), 2u);
+    const std::size_t p = carved[0];
+    const std::size_t d = carved[1];
+    EXPECT_EQ(data.m_names[p], "2020-08-27 23.16.12 Canon EOS 80D.jpg");
+    EXPECT_EQ(data.m_locations[p], path + "/Carved files/Pictures/2020-08-27");
+    EXPECT_EQ(ModifiedTimeText(data.m_modified[p]), "08/27/2020 23:16:12");
+    EXPECT_EQ(data.m_chances[p], 99);
+    EXPECT_EQ(data.m_types[p], "jpg");
+    EXPECT_EQ(data.m_carved[p].pieces[0].offset, photoAt);
+    const std::string sector = std::to_string(documentAt / 512);
+    EXPECT_EQ(data.m_names[d], "pdf " + std::string(7 - sector.size(), '0') + sector + ".pdf");
+    EXPECT_EQ(data.m_locations[d], path + "/Carved files/Documents");
+    EXPECT_EQ(data.m_foundCount, data.RowCount());
+
+    // Recovered byte for byte, before and after the scan is kept and read back.
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(path));
+    EXPECT_EQ(ReadRow(volume, data, p), photo);
+    EXPECT_EQ(ReadRow(volume, data, d), document);
+    const std::string saved = test::ScratchDir("carving-run-saved") + "/card.vscan";
+    ASSERT_EQ(WriteSavedScanFile(saved, data, options, volume, path), std::nullopt);
+    AppData loaded;
+    SavedScan read;
+    ASSERT_EQ(LoadSavedScanFile(saved, volume, FileSystem::Fat16, loaded, read), std::nullopt);
+    EXPECT_EQ(CarvedRows(loaded), carved);
+    EXPECT_EQ(loaded.m_names, data.m_names);
+    EXPECT_EQ(ReadRow(volume, loaded, p), photo);
+}
+
+TEST_F(CarvingRunTest, LeavesOutSmallFilesAndOtherTypesAsAsked) {
+    struct Case {
+        const char* what;
+        std::uint64_t minSize;
+        std::string type;
+        std::vector<std::uint64_t> sizes;  // of the carved rows
+    };
+    const std::vector<Case> cases = {
+        {"everything", 0, "", {512, 1536, 6000}},
+        {"at least the document's size", 1536, "", {1536, 6000}},
+        {"photos only", 0, "jpg", {512, 6000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppData data;
+        ScanOptions options;
+        options.minCarvedSize = c.minSize;
+        options.extensionFilter = c.type;
+        ASSERT_EQ(Scan(data, options), ScanResult::Completed);
+        std::vector<std::uint64_t> sizes;
+        for (const std::size_t i : CarvedRows(data)) {
+            sizes.push_back(data.m_sizes[i]);
+        }
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(sizes, c.sizes);
+    }
+}
+
+TEST_F(CarvingRunTest, CarvesAVolumeOfNoKnownFileSystemWhole) {
+    // The card's boot sector gone: no file system to read, so the whole of it is carved.
+    std::string bytes(512, '\0');
+    {
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(path));
+        bytes.resize(volume.Size());
+        volume.ReadAt(0, bytes.data(), bytes.size());
+    }
+    std::fill(bytes.begin(), bytes.begin() + 512, '\0');
+    const std::string bare = test::ScratchDir("carving-run-bare") + "/card.img";
+    test::WriteFile(bare, bytes);
+    AppData data;
+    data.m_diskRoot = bare + "/";
+    data.m_fileSystem = FileSystem::Unknown;
+    ScanOptions options;
+    options.deepScan = true;
+    ScanEngines engines = ScanEngines::Default();
+    engines.carveTypes = {test::CarveTestType()};
+    test::RecordingHost driverHost;
+    CScanEntriesThread worker(data, driverHost, options, engines);
+    worker.InitInstance();
+    EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed);
+    // Live, deleted with an entry, or without: each one once, the copy not again.
+    std::vector<std::uint64_t> sizes;
+    for (const std::size_t i : CarvedRows(data)) {
+        sizes.push_back(data.m_sizes[i]);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{512, 1536, 3000, 5000, 6000}));
+    EXPECT_EQ(data.RowCount(), sizes.size());
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(bare));
+    for (const std::size_t i : CarvedRows(data)) {
+        if (data.m_sizes[i] == 6000) {
+            EXPECT_EQ(ReadRow(volume, data, i), photo);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellora
