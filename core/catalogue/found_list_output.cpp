@@ -131,7 +131,10 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     // The volume once, rather than in front of every row's folder.
     line = "Volume: ";
     AppendPrintable(line, summary.volume);
-    line += " (" + FileSystemText(summary.fileSystem) + ")\n";
+    // A volume carved whole has no file system to name.
+    line += summary.fileSystem == FileSystem::Unknown
+                ? std::string(" (no file system known)\n")
+                : " (" + FileSystemText(summary.fileSystem) + ")\n";
     std::fputs(line.c_str(), out);
     if (twoLines) {
         printLine([&](std::size_t c) { return headers[c].top; });

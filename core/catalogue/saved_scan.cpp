@@ -431,6 +431,8 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     saved.options.rowLimit = Unsigned(options, "limit", "the options");
     // Scans saved before the deep pass existed hold no such flag: they were not deep.
     saved.options.deepScan = options.contains("deep") && Flag(options, "deep", "the options");
+    saved.options.minCarvedSize =
+        options.contains("minSize") ? Unsigned(options, "minSize", "the options") : 0;
     // Nor a code page: their short names were decoded in the default one.
     saved.options.codePage = kDefaultOemCodePage;
     if (options.contains("codePage")) {
@@ -654,6 +656,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"zeroSize", options.scanZeroSizeFiles},
           {"limit", options.rowLimit},
           {"deep", options.deepScan},
+          {"minSize", options.minCarvedSize},
           {"codePage", static_cast<unsigned>(options.codePage)}}},
         {"geometry",
          {{"fileSystem", FileSystemText(data.m_fileSystem)},
