@@ -110,6 +110,8 @@ struct AppData : SettingsData {
     std::uint64_t m_foundCount = 0;
     // The scan page's "Deep scan" choice, for the next scan; not kept between runs.
     bool m_deepScan = false;
+    // Beside it: the deep scan's carved files smaller than this many bytes are left out.
+    std::uint64_t m_minCarvedSize = 0;
 
     // The name each row's file is restored under (a FAT row's long name where it has one), and
     // a FAT row's 8.3 name beside its long name, empty where there is none: the list shows the
