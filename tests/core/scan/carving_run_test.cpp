@@ -205,5 +205,53 @@ TEST_F(CarvingRunTest, CarvesAVolumeOfNoKnownFileSystemWhole) {
     }
 }
 
+// Every engine's deep pass shows the carving what it reads: a file written into free space near
+// the end of each fixture, off its clusters' boundaries, is found whole.
+TEST(CarvingRunEnginesTest, EachEngineCarvesItsFreeSpace) {
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+    };
+    const std::vector<Case> cases = {{"fat16.img", FileSystem::Fat16},
+                                     {"fat32.img", FileSystem::Fat32},
+                                     {"exfat.img", FileSystem::Exfat},
+                                     {"ntfs.img", FileSystem::Ntfs}};
+    test::CarveTestFile dated = test::CarveFile(7000, 77);
+    dated.date = "2019:12:31 08:09:10";
+    const std::string photo = CarveTestBytes(dated);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        std::string bytes;
+        {
+            RawVolume fixture;
+            ASSERT_TRUE(fixture.OpenName(test::FixturePath(c.image)));
+            bytes.resize(fixture.Size());
+            fixture.ReadAt(0, bytes.data(), bytes.size());
+        }
+        const std::uint64_t at = bytes.size() - 256 * 1024 + 1536;
+        bytes.replace(at, photo.size(), photo);
+        const std::string path = test::ScratchDir("carving-engines") + "/" + c.image;
+        test::WriteFile(path, bytes);
+        AppData data;
+        data.m_diskRoot = path + "/";
+        data.m_fileSystem = c.fileSystem;
+        ScanOptions options;
+        options.deepScan = true;
+        ScanEngines engines = ScanEngines::Default();
+        engines.carveTypes = {test::CarveTestType()};
+        test::RecordingHost host;
+        CScanEntriesThread worker(data, host, options, engines);
+        worker.InitInstance();
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed);
+        const auto carved = CarvedRows(data);
+        ASSERT_EQ(carved.size(), 1u);
+        EXPECT_EQ(data.m_carved[carved[0]].pieces[0].offset, at);
+        EXPECT_EQ(data.m_names[carved[0]], "2019-12-31 08.09.10.jpg");
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(path));
+        EXPECT_EQ(ReadRow(volume, data, carved[0]), photo);
+    }
+}
+
 }  // namespace
 }  // namespace vellora
