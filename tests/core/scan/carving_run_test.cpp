@@ -1,6 +1,11 @@
 #include "core/scan/carving_run.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "core/fat/fat_scan.h"
 #include "core/recovery/file_layout.h"
@@ -250,6 +255,85 @@ TEST(CarvingRunEnginesTest, EachEngineCarvesItsFreeSpace) {
         RawVolume volume;
         ASSERT_TRUE(volume.OpenName(path));
         EXPECT_EQ(ReadRow(volume, data, carved[0]), photo);
+    }
+}
+
+std::string Sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += kHex[digest[i] >> 4];
+        text += kHex[digest[i] & 15];
+    }
+    return text;
+}
+
+// Cards a camera filled and that were formatted anew with another cluster size: every file
+// PhotoRec recovers is recovered byte for byte, photos under the name their date and camera
+// give, and no row that claims to be whole holds another file's bytes. The carving needs the
+// real kinds of file: without any, there is nothing to check.
+TEST(CarvingRunCardsTest, FindsWhatPhotoRecFindsOnReformattedCards) {
+    if (carving::DefaultCarveTypes().empty()) {
+        GTEST_SKIP() << "no kinds of file are carved yet";
+    }
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+    };
+    for (const Case& c : {Case{"carving-fat.img", FileSystem::Fat16},
+                          Case{"carving-exfat.img", FileSystem::Exfat}}) {
+        SCOPED_TRACE(c.image);
+        AppData data;
+        data.m_diskRoot = test::FixturePath(c.image) + "/";
+        data.m_fileSystem = c.fileSystem;
+        ScanOptions options;
+        options.deepScan = true;
+        options.rowLimit = 0;
+        test::RecordingHost host;
+        CScanEntriesThread worker(data, host, options);
+        worker.InitInstance();
+        ASSERT_EQ(worker.Outcome(), ScanOutcome::Completed);
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(test::FixturePath(c.image)));
+        std::map<std::string, std::vector<std::size_t>> rowsOf;  // digest -> rows
+        std::map<std::uint64_t, std::size_t> wholeAt;            // first byte -> carved row
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            rowsOf[Sha256(ReadRow(volume, data, i))].push_back(i);
+            if (data.IsCarved(i) && data.m_chances[i] == 99) {
+                wholeAt[data.m_carved[i].pieces[0].offset] = i;
+            }
+        }
+        std::ifstream expected(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/" +
+                               std::string(c.image, std::string(c.image).size() - 4) + ".expected");
+        ASSERT_TRUE(expected);
+        std::string line;
+        while (std::getline(expected, line)) {
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            for (std::string part; std::getline(fields, part, '\t');) {
+                f.push_back(part);
+            }
+            ASSERT_EQ(f.size(), 8u) << line;
+            SCOPED_TRACE(f[0]);
+            const bool photorec = f[7] == "photorec";
+            if (photorec) {
+                EXPECT_TRUE(rowsOf.contains(f[2]));
+            }
+            if (photorec && !f[6].empty()) {
+                bool named = false;
+                for (const std::size_t i : rowsOf[f[2]]) {
+                    named = named || data.m_names[i] == f[6];
+                }
+                EXPECT_TRUE(named) << "no row named " << f[6];
+            }
+            if (const auto at = wholeAt.find(std::stoull(f[3])); at != wholeAt.end()) {
+                EXPECT_TRUE(f[5] != "data" || Sha256(ReadRow(volume, data, at->second)) == f[2])
+                    << "the whole row at " << f[3] << " holds other bytes";
+            }
+        }
     }
 }
 
