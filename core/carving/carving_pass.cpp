@@ -144,7 +144,17 @@ void CarvingPass::SetLiveTest(LiveTest live) {
 
 bool CarvingPass::Claimed(std::uint64_t offset) {
     if (!m_claimsSorted) {
+        // Sorted and joined where they overlap, so the cursor below finds its place at once.
         std::sort(m_claims.begin(), m_claims.end());
+        std::size_t kept = 0;
+        for (const auto& claim : m_claims) {
+            if (kept != 0 && claim.first <= m_claims[kept - 1].second) {
+                m_claims[kept - 1].second = std::max(m_claims[kept - 1].second, claim.second);
+            } else {
+                m_claims[kept++] = claim;
+            }
+        }
+        m_claims.resize(kept);
         m_claimsSorted = true;
         m_claimCursor = 0;
     }
@@ -156,12 +166,7 @@ bool CarvingPass::Claimed(std::uint64_t offset) {
     while (m_claimCursor < m_claims.size() && m_claims[m_claimCursor].second <= offset) {
         ++m_claimCursor;
     }
-    for (std::size_t i = m_claimCursor; i < m_claims.size() && m_claims[i].first <= offset; ++i) {
-        if (offset < m_claims[i].second) {
-            return true;
-        }
-    }
-    return false;
+    return m_claimCursor < m_claims.size() && m_claims[m_claimCursor].first <= offset;
 }
 
 void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
