@@ -22,6 +22,7 @@ targets=(
     version_file_fuzzer
     settings_fuzzer
     saved_scan_fuzzer
+    carving_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -34,6 +35,7 @@ declare -A max_len=(
     [version_file_fuzzer]=16384
     [settings_fuzzer]=4096
     [saved_scan_fuzzer]=65536
+    [carving_fuzzer]=400000
 )
 
 seconds=${1:-60}
@@ -90,6 +92,9 @@ cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 # The saved scan reader starts from the kept saved scans of the FAT16 and NTFS fixtures.
 mkdir -p "$build/seeds/saved_scan_fuzzer"
 cp tests/fixtures/fuzz/saved_scan_fuzzer/* "$build/seeds/saved_scan_fuzzer/"
+# The carving starts from volumes of no file system with headers of the carved types.
+mkdir -p "$build/seeds/carving_fuzzer"
+cp tests/fixtures/fuzz/carving_fuzzer/* "$build/seeds/carving_fuzzer/"
 
 run_one() {
     local target=$1

@@ -39,6 +39,9 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
             } else if (name == "exfat_scan_fuzzer") {
                 ASSERT_TRUE(volume.Build(input.data(), input.size()));
                 fuzz::ExfatScan(volume);
+            } else if (name == "carving_fuzzer") {
+                ASSERT_TRUE(volume.Build(input.data(), input.size()));
+                EXPECT_EQ(fuzz::CarveWhole(volume), "");
             } else if (name == "run_list_fuzzer") {
                 fuzz::RunList(input.data(), input.size());
             } else if (name == "recovery_fuzzer") {
