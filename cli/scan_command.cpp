@@ -9,9 +9,9 @@
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
 #include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_diagnosis.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
-#include "core/scan/scan_diagnosis.h"
 #include "core/volume/volume_resolution.h"
 
 namespace vellora::cli {
@@ -228,8 +228,8 @@ bool ProgressWanted(bool quiet, std::FILE* err) {
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
 int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
     int status = kExitOk;
-    auto volume = Resolve(args.volume, summary, status, err,
-                          args.options.deepScan && args.from.empty());
+    auto volume =
+        Resolve(args.volume, summary, status, err, args.options.deepScan && args.from.empty());
     if (!volume) {
         return status;
     }
