@@ -372,16 +372,17 @@ std::vector<CarvedPlace> CarvedColumn(const Json& rows, std::size_t n, std::uint
     const Json& list = List(rows, "carvedPlaces", "the rows");
     std::size_t next = 0;
     for (const Json& e : list) {
-        const bool shaped = e.is_array() && e.size() == 5 &&
-                            std::all_of(e.begin(), e.end(),
-                                        [](const Json& v) { return v.is_number_unsigned(); });
+        const bool shaped =
+            e.is_array() && e.size() == 5 &&
+            std::all_of(e.begin(), e.end(), [](const Json& v) { return v.is_number_unsigned(); });
         if (!shaped) {
             throw Refusal{"an entry of 'carvedPlaces' is out of range"};
         }
         const std::uint64_t row = e[0].get<std::uint64_t>();
         CarvedPlace place;
         for (std::size_t k = 0; k < 2; ++k) {
-            place.pieces[k] = {e[1 + 2 * k].get<std::uint64_t>(), e[2 + 2 * k].get<std::uint64_t>()};
+            place.pieces[k] = {e[1 + 2 * k].get<std::uint64_t>(),
+                               e[2 + 2 * k].get<std::uint64_t>()};
         }
         const auto within = [farthest](const CarvedPiece& p) {
             return p.offset <= farthest && p.length <= farthest - p.offset;

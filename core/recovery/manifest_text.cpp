@@ -14,8 +14,9 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 std::string Csv(const std::vector<ManifestRow>& rows) {
     static const char* const kHeaders[] = {
-        "Number", "File Location",      "File Name", "Written To", "Size",       "Bytes Written",
-        "Status", "Chance of Recovery", "Modified",  "SHA-256",    "MFT Record", "First Cluster", "Volume Offset"};
+        "Number",        "File Location", "File Name",          "Written To", "Size",
+        "Bytes Written", "Status",        "Chance of Recovery", "Modified",   "SHA-256",
+        "MFT Record",    "First Cluster", "Volume Offset"};
     std::string text;
     std::string line;
     for (const char* h : kHeaders) {

@@ -141,8 +141,8 @@ CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
     m_host.ShowFrame(Visibility::Shown);
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
     CarvingRun carving(context, m_engines.carveTypes);
-    const ScanResult result = carving.Finish(m_engines.ntfs ? m_engines.ntfs(context)
-                                                           : ScanResult::ScanFailed);
+    const ScanResult result =
+        carving.Finish(m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     return ReportResult(result, context.RowLimit());
@@ -198,8 +198,8 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
     }
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
     CarvingRun carving(context, m_engines.carveTypes);
-    const ScanResult result = carving.Finish(m_engines.fat ? m_engines.fat(context)
-                                                           : ScanResult::ScanFailed);
+    const ScanResult result =
+        carving.Finish(m_engines.fat ? m_engines.fat(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (result == ScanResult::Stopped) {
@@ -233,8 +233,8 @@ CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
     }
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
     CarvingRun carving(context, m_engines.carveTypes);
-    const ScanResult result = carving.Finish(m_engines.exfat ? m_engines.exfat(context)
-                                                           : ScanResult::ScanFailed);
+    const ScanResult result =
+        carving.Finish(m_engines.exfat ? m_engines.exfat(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (context.m_bootChecksumBad && result != ScanResult::ScanFailed) {

@@ -268,13 +268,13 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
             [this](bool checked) { m_withOriginalPath = checked ? 1 : 0; });
-    connect(m_deepScan, &QCheckBox::toggled, this,
-            [this](bool checked) {
-                m_appData.m_deepScan = checked;
-                m_minCarvedSize->setEnabled(checked);
-            });
-    connect(m_minCarvedSize, &QSpinBox::valueChanged, this,
-            [this](int kib) { m_appData.m_minCarvedSize = static_cast<std::uint64_t>(kib) * 1024; });
+    connect(m_deepScan, &QCheckBox::toggled, this, [this](bool checked) {
+        m_appData.m_deepScan = checked;
+        m_minCarvedSize->setEnabled(checked);
+    });
+    connect(m_minCarvedSize, &QSpinBox::valueChanged, this, [this](int kib) {
+        m_appData.m_minCarvedSize = static_cast<std::uint64_t>(kib) * 1024;
+    });
     connect(m_scan, &QPushButton::clicked, this, &CWindowWiperEntries::Scan);
     connect(m_restore, &QPushButton::clicked, this, &CWindowWiperEntries::Restore);
     connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
@@ -432,9 +432,9 @@ void CWindowWiperEntries::Restore() {
     DisableWhileRunning();
     // The restore took the layout and the rows when it started: a change now would do
     // nothing, so none can be made.
-    for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
-                                                           m_oneType, m_typeEdit, m_deepScan,
-                                                           m_minCarvedSize}) {
+    for (QWidget* choice :
+         std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles, m_oneType,
+                                         m_typeEdit, m_deepScan, m_minCarvedSize}) {
         choice->setEnabled(false);
     }
 }

@@ -1,8 +1,6 @@
 // scan --save, then recover --from and mount --from: the same files as a recovery that scans,
 // and a saved scan that does not fit the volume refused before anything is written.
 
-#include "core/catalogue/saved_scan.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/catalogue/saved_scan.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_cli.h"
 
@@ -46,8 +45,8 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 TEST(SavedScanTest, RecoveringFromASavedScanGivesTheSameFilesAsScanning) {
-    for (const std::string image :
-         {"ntfs.img", "ntfs-pieces.img", "fat32.img", "fat16.img", "exfat.img", "names-ntfs.img"}) {
+    for (const std::string image : {"ntfs.img", "ntfs-pieces.img", "fat32.img", "fat16.img",
+                                    "exfat.img", "names-ntfs.img"}) {
         const std::string volume = test::FixturePath(image);
         if (!fs::exists(volume)) {
             GTEST_SKIP() << "fixtures not built";
@@ -72,8 +71,8 @@ TEST(SavedScanTest, RecoveringFromASavedScanGivesTheSameFilesAsScanning) {
         EXPECT_FALSE(files.empty()) << image;
         EXPECT_TRUE(files == Tree(dir + "/loaded")) << image;
         // Some rows only: row numbers mean what they meant in the saved scan's list.
-        const CliResult some = RunCli(
-            {"recover", "-q", volume, "--from", saved, "--rows", "1-2", "--to", dir + "/some"});
+        const CliResult some = RunCli({"recover", "-q", volume, "--from", saved, "--rows", "1-2",
+                                       "--to", dir + "/some"});
         const CliResult someScanned = RunCli({"recover", "-q", "--zero-size", volume, "--rows",
                                               "1-2", "--to", dir + "/some-scanned"});
         EXPECT_TRUE(Tree(dir + "/some") == Tree(dir + "/some-scanned")) << image;
@@ -242,18 +241,20 @@ TEST(SavedScanTest, ASavedScanThatDoesNotFitIsRefusedAndNothingIsWritten) {
     const std::string newer = changed("newer.vscan", [](auto& d) { d["version"] = 7; });
     const std::string shortColumn =
         changed("short.vscan", [](auto& d) { d["rows"]["sizes"].erase(0); });
-    const std::string farRecord =
-        changed("far-record.vscan", [](auto& d) { d["rows"]["recordNumbers"][0] = 1u << 30; });
-    const std::string badAttribute = changed(
-        "bad-attribute.vscan", [](auto& d) { d["rows"]["attributeOffsets"][0] = 1u << 20; });
+    const std::string farRecord = changed("far-record.vscan", [](auto& d) {
+        d["rows"]["recordNumbers"][0] = 1u << 30;
+    });
+    const std::string badAttribute = changed("bad-attribute.vscan", [](auto& d) {
+        d["rows"]["attributeOffsets"][0] = 1u << 20;
+    });
     const std::string farRun = changed("far-run.vscan", [](auto& d) {
         // [error, stream, modified, resident, bytes, initialized, unit clusters, runs...]
-        d["rows"]["ntfsData"][0] = {
-            "", "", 0, false, nlohmann::json::binary({}), 4096, 0, 0, ~std::uint64_t{0} / 2, 1, 0};
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, ~std::uint64_t{0} / 2, 1, 0};
     });
     const std::string overlappingRuns = changed("overlapping-runs.vscan", [](auto& d) {
-        d["rows"]["ntfsData"][0] = {
-            "", "", 0, false, nlohmann::json::binary({}), 4096, 0, 0, 10, 4, 0, 2, 20, 1, 0};
+        d["rows"]["ntfsData"][0] = {"", "", 0, false, nlohmann::json::binary({}), 4096, 0,
+                                    0, 10, 4, 0, 2, 20, 1, 0};
     });
     const std::string badTime = changed("bad-time.vscan", [](auto& d) {
         d["rows"]["modified"][0] = {1, 2020, 13, 27, 4, 1, 0, 0};  // a 13th month
@@ -486,8 +487,8 @@ TEST(SavedScanTest, OptionsOfAScanCannotGoWithFrom) {
                                                   {"--deep"},
                                                   {"--min-size", "4096"},
                                                   {"--code-page", "850"}}) {
-        std::vector<std::string> args = {"recover", "x.img", "--from",    dir + "/s",
-                                         "--all",   "--to",  dir + "/out"};
+        std::vector<std::string> args = {"recover", "x.img", "--from", dir + "/s", "--all",
+                                         "--to", dir + "/out"};
         args.insert(args.end(), extra.begin(), extra.end());
         const CliResult r = RunCli(args);
         EXPECT_EQ(r.status, 1) << extra[0];

@@ -18,12 +18,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
-#include <QSpinBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
