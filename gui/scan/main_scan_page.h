@@ -45,7 +45,8 @@ inline constexpr const char* kDeepScan = "Deep scan";
 inline constexpr const char* kDeepScanNote = "(reads the whole volume)";
 inline constexpr const char* kDeepScanTip =
     "Also reads the whole volume for the folders a quick format or an overwritten entry cut "
-    "off, and lists their files. Takes as long as reading the volume.";
+    "off, and lists their files, and for files whose entries are gone, found by their "
+    "contents. Takes as long as reading the volume.";
 // Beside "Deep scan": files found by their contents smaller than this are left out.
 inline constexpr const char* kMinCarvedSize = "skip found files under";
 inline constexpr const char* kMinCarvedSizeSuffix = " KiB";
