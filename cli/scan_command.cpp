@@ -29,7 +29,7 @@ void WarnIfCutShort(const std::string& volumeName, const std::optional<VolumeSho
 
 // A deep scan of what holds no file system this program reads: the whole of it is carved for
 // files by their contents. Nothing when it cannot be opened.
-std::optional<ResolvedVolume> CarveWhole(const VolumeRefusal& refusal, std::FILE* err) {
+std::optional<ResolvedVolume> CarveWhole(const VolumeRefusal& refusal, bool note, std::FILE* err) {
     ResolvedVolume whole;
     whole.name = refusal.name;
     whole.fileSystem = FileSystem::Unknown;
@@ -38,17 +38,20 @@ std::optional<ResolvedVolume> CarveWhole(const VolumeRefusal& refusal, std::FILE
     if (!whole.volume->OpenName(refusal.name)) {
         return std::nullopt;
     }
-    std::fprintf(err,
-                 "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume; the deep scan "
-                 "reads the whole of it for files by their contents\n",
-                 refusal.name.c_str());
+    if (note) {
+        std::fprintf(err,
+                     "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume; the deep scan "
+                     "reads the whole of it for files by their contents\n",
+                     refusal.name.c_str());
+    }
     return whole;
 }
 
 // Turns what the user typed into one scannable volume, opened, or says why not; the summary gets
 // the volume's name, or the result of the refusal.
 std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& summary, int& status,
-                                      std::FILE* err, bool carveUnknown = false) {
+                                      std::FILE* err, bool carveUnknown = false,
+                                      bool fromSaved = false) {
     summary.volume = typed;
     auto resolution = ResolveVolume(typed);
     if (auto* resolved = std::get_if<ResolvedVolume>(&resolution)) {
@@ -71,7 +74,7 @@ std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& sum
         case VolumeRefusal::Kind::NotAVolume:
             WarnIfCutShort(refusal.name, refusal.shortfall, err);
             if (carveUnknown) {
-                if (auto whole = CarveWhole(refusal, err)) {
+                if (auto whole = CarveWhole(refusal, !fromSaved, err)) {
                     summary.volume = whole->name;
                     return whole;
                 }
@@ -81,7 +84,7 @@ std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& sum
         case VolumeRefusal::Kind::NoPartition:
             // A disk whose table names no volume this program reads may hold files still.
             if (carveUnknown) {
-                if (auto whole = CarveWhole(refusal, err)) {
+                if (auto whole = CarveWhole(refusal, !fromSaved, err)) {
                     summary.volume = whole->name;
                     return whole;
                 }
@@ -228,8 +231,9 @@ bool ProgressWanted(bool quiet, std::FILE* err) {
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
 int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
     int status = kExitOk;
-    auto volume =
-        Resolve(args.volume, summary, status, err, args.options.deepScan && args.from.empty());
+    // A saved scan of a volume carved whole is read back for that volume.
+    auto volume = Resolve(args.volume, summary, status, err,
+                          args.options.deepScan || !args.from.empty(), !args.from.empty());
     if (!volume) {
         return status;
     }

@@ -449,7 +449,9 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
     const std::string fileSystem = Text(geometry, "fileSystem", "the geometry");
-    const auto system = FileSystemOfText(fileSystem);
+    // No file system at all: a volume a deep scan carved whole, whose rows are all carved.
+    const auto system =
+        fileSystem.empty() ? std::optional(FileSystem::Unknown) : FileSystemOfText(fileSystem);
     if (!system) {
         throw Refusal{"its file system '" + fileSystem + "' is not one this program reads"};
     }
@@ -565,6 +567,14 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     }
 
     loaded.m_carved = CarvedColumn(rows, n, kFarthest);
+    if (loaded.m_fileSystem == FileSystem::Unknown) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!loaded.IsCarved(i)) {
+                throw Refusal{"row " + std::to_string(i + 1) +
+                              " is of no file system and was not carved"};
+            }
+        }
+    }
 
     data.TakeCatalogue(std::move(loaded));
 }

@@ -203,9 +203,18 @@ TEST_F(CarvingRunTest, CarvesAVolumeOfNoKnownFileSystemWhole) {
     EXPECT_EQ(data.RowCount(), sizes.size());
     RawVolume volume;
     ASSERT_TRUE(volume.OpenName(bare));
-    for (const std::size_t i : CarvedRows(data)) {
-        if (data.m_sizes[i] == 6000) {
-            EXPECT_EQ(ReadRow(volume, data, i), photo);
+    // Kept and read back for the same volume, which has no file system either.
+    const std::string saved = test::ScratchDir("carving-run-bare-saved") + "/card.vscan";
+    ASSERT_EQ(WriteSavedScanFile(saved, data, options, volume, bare), std::nullopt);
+    AppData loaded;
+    SavedScan read;
+    ASSERT_EQ(LoadSavedScanFile(saved, volume, FileSystem::Unknown, loaded, read), std::nullopt);
+    EXPECT_EQ(loaded.m_carved, data.m_carved);
+    for (const AppData* d : {&data, &loaded}) {
+        for (const std::size_t i : CarvedRows(*d)) {
+            if (d->m_sizes[i] == 6000) {
+                EXPECT_EQ(ReadRow(volume, *d, i), photo);
+            }
         }
     }
 }
