@@ -332,6 +332,9 @@ void CarvingPass::Keep(const CarvedPlace& place, const CarvedFile& file, CarveSo
     }
     m_hashes.emplace(hash, m_finds.size());
     m_finds.push_back({place, file});
+    if (m_limits.found != nullptr) {
+        ++*m_limits.found;
+    }
 }
 
 bool CarvingPass::SameBytes(const CarvedPlace& a, const CarvedPlace& b, CarveSource& source) const {
@@ -363,7 +366,6 @@ ScanResult CarvingPass::CarveWhole(ScanContext& context) {
         }
         Look(offset, bytes);
         progress.Advance(offset + bytes.size());
-        context.progress.m_filesFound = m_finds.size();
         context.Post(WorkerMessage::ProgressCount);
         return true;
     });

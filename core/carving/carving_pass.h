@@ -13,6 +13,7 @@
 //
 // Memory holds the files found (bounded by `maxFinds`), never anything per sector or cluster.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -46,6 +47,8 @@ class CarvingPass final : public SweepWatcher {
         std::uint64_t minSize = 0;  // files smaller than this are not kept
         std::uint64_t maxFinds = 0;
         std::uint64_t walkLimit = kWalkLimit;
+        // Counted up for each file kept, for the progress's "files found so far".
+        std::atomic<std::uint64_t>* found = nullptr;
     };
 
     CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits);

@@ -34,6 +34,7 @@ CarvingRun::CarvingRun(ScanContext& context, std::vector<carving::CarveType> typ
     carving::CarvingPass::Limits limits;
     limits.minSize = context.options.minCarvedSize;
     limits.maxFinds = context.FoundItemBudget();
+    limits.found = &context.progress.m_filesFound;
     m_pass.emplace(context.volume, std::move(types), limits);
     // The rows the engine listed before its deep pass began claim their bytes.
     m_pass->SetBeforeFirstLook([this](carving::CarvingPass& pass) {
@@ -73,6 +74,8 @@ ScanResult CarvingRun::Finish(ScanResult result) {
     const ScanResult added =
         carving::AppendCarvedRows(m_context, m_pass->Finds(), ListedStarts(m_context));
     m_pass->Finds().clear();
+    // Finds that were rows listed already counted twice while the pass ran.
+    m_context.progress.m_filesFound = m_context.appData.RowCount();
     m_context.Post(WorkerMessage::ProgressCount);
     return result == ScanResult::Completed && (added == ScanResult::LimitReached || m_pass->Full())
                ? ScanResult::LimitReached

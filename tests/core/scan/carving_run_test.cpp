@@ -201,6 +201,8 @@ TEST_F(CarvingRunTest, CarvesAVolumeOfNoKnownFileSystemWhole) {
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{512, 1536, 3000, 5000, 6000}));
     EXPECT_EQ(data.RowCount(), sizes.size());
+    // The progress counted them as they were found.
+    EXPECT_EQ(worker.Progress().m_filesFound.load(), sizes.size());
     RawVolume volume;
     ASSERT_TRUE(volume.OpenName(bare));
     // Kept and read back for the same volume, which has no file system either.
