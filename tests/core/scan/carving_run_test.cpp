@@ -269,6 +269,61 @@ TEST(CarvingRunEnginesTest, EachEngineCarvesItsFreeSpace) {
     }
 }
 
+// A file an earlier format's entry still names (a deep scan's row read with that format's
+// geometry) is that row when its carved bytes begin where the row begins and have its size: it
+// keeps its old name and folder and is not listed twice; with another size it is another file.
+TEST(CarvingRunEnginesTest, AFileOfAnEarlierFormatsEntryIsThatRow) {
+    const std::string fixture = test::FixturePath("reformatted-fat16.img");
+    std::string bytes;
+    {
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(fixture));
+        bytes.resize(volume.Size());
+        volume.ReadAt(0, bytes.data(), bytes.size());
+    }
+    const auto scan = [](AppData& data, const std::string& path,
+                         std::vector<carving::CarveType> types) {
+        data.m_diskRoot = path + "/";
+        data.m_fileSystem = FileSystem::Fat16;
+        ScanOptions options;
+        options.deepScan = true;
+        ScanEngines engines = ScanEngines::Default();
+        engines.carveTypes = std::move(types);
+        test::RecordingHost host;
+        CScanEntriesThread worker(data, host, options, engines);
+        worker.InitInstance();
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed);
+    };
+    const auto rowNamed = [](const AppData& data, const std::string& name) {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            if (data.m_names[i] == name) {
+                rows.push_back(i);
+            }
+        }
+        return rows;
+    };
+    AppData before;
+    scan(before, fixture, {});
+    const auto old = rowNamed(before, "beach at sunset.jpg");
+    ASSERT_EQ(old.size(), 1u);
+    const std::uint64_t at = before.m_startOffsets[old[0]];
+    const auto size = static_cast<std::uint32_t>(before.m_sizes[old[0]]);
+    for (const std::uint32_t carvedSize : {size, size - 512}) {
+        SCOPED_TRACE(carvedSize);
+        std::string card = bytes;
+        card.replace(at, carvedSize, CarveTestBytes(test::CarveFile(carvedSize, 5)));
+        const std::string path = test::ScratchDir("carving-earlier") + "/card.img";
+        test::WriteFile(path, card);
+        AppData after;
+        scan(after, path, {test::CarveTestType()});
+        const auto named = rowNamed(after, "beach at sunset.jpg");
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(after.m_locations[named[0]], path + "/Lost folder 111/Holiday");
+        EXPECT_EQ(CarvedRows(after).size(), carvedSize == size ? 0u : 1u);
+    }
+}
+
 std::string Sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
