@@ -388,11 +388,14 @@ TEST(CarvingRunCardsTest, FindsWhatPhotoRecFindsOnReformattedCards) {
             if (photorec) {
                 EXPECT_TRUE(rowsOf.contains(f[2]));
             }
-            if (photorec && !f[6].empty()) {
-                bool named = false;
-                for (const std::size_t i : rowsOf[f[2]]) {
-                    named = named || data.m_names[i] == f[6];
-                }
+            // A file an old entry still names keeps that name; one carved gets its date's.
+            bool named = false;
+            bool entry = false;
+            for (const std::size_t i : rowsOf[f[2]]) {
+                named = named || data.m_names[i] == f[6];
+                entry = entry || !data.IsCarved(i);
+            }
+            if (photorec && !f[6].empty() && !entry) {
                 EXPECT_TRUE(named) << "no row named " << f[6];
             }
             if (const auto at = wholeAt.find(std::stoull(f[3])); at != wholeAt.end()) {
