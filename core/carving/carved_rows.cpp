@@ -191,15 +191,18 @@ ScanResult AppendCarvedRows(ScanContext& context, const std::vector<CarveFind>& 
         if (data.RowCount() >= context.RowLimit()) {
             return ScanResult::LimitReached;
         }
-        const CarvedName name = CarvedNameOf(find.file, start);
-        const std::string extension = SafeNamePiece(find.file.extension, 16);
+        // An instant (a clip's creation time) is named and listed in the zone the list shows.
+        CarvedFile file = find.file;
+        if (file.meta.taken.kind == TimeKind::FileTime ||
+            file.meta.taken.kind == TimeKind::WithOffset) {
+            file.meta.taken.listOffsetSeconds = listOffset;
+        }
+        const CarvedName name = CarvedNameOf(file, start);
+        const std::string extension = SafeNamePiece(file.extension, 16);
         FoundRow row;
         row.name = Unclashed(taken, name.folder, name.name, extension);
         row.type = extension;
-        row.modified = find.file.meta.taken;
-        if (row.modified.kind == TimeKind::FileTime || row.modified.kind == TimeKind::WithOffset) {
-            row.modified.listOffsetSeconds = listOffset;
-        }
+        row.modified = file.meta.taken;
         row.location = top + '/' + name.folder + tail;
         row.chance = ChanceOf(find.file.check);
         row.size = size;
