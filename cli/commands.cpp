@@ -41,7 +41,14 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
     command->add_flag("--zero-size", args.zeroSize, "Scan files with zero size");
     command->add_flag("--deep", args.options.deepScan,
                       "Also read the whole volume for folders and records the file system no "
-                      "longer reaches (after a quick format); takes as long as reading the volume");
+                      "longer reaches (after a quick format), and for files whose entries are "
+                      "gone, found by their contents; takes as long as reading the volume");
+    command
+        ->add_option("--min-size", args.options.minCarvedSize,
+                     "With --deep: leave out files found by their contents that are smaller "
+                     "than BYTES (thumbnails, icons)")
+        ->type_name("BYTES")
+        ->check(CLI::NonNegativeNumber);
     // The unsigned conversion would take -1 as the largest count, that is as no limit.
     const CLI::Validator notNegative(
         [](std::string& text) {
@@ -245,7 +252,7 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         for (CLI::App* command : {recover, mount}) {
             if (command->parsed() && command->count("--from") > 0) {
                 for (const char* option :
-                     {"--type", "--zero-size", "--limit", "--deep", "--code-page"}) {
+                     {"--type", "--zero-size", "--limit", "--deep", "--min-size", "--code-page"}) {
                     if (command->count(option) > 0) {
                         throw CLI::ValidationError(
                             option, "the saved scan's options hold; it cannot go with --from");

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <memory>
 #include <variant>
 
 #include "cli/commands.h"
@@ -8,9 +9,9 @@
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
 #include "core/scan/saved_scan_file.h"
+#include "core/scan/scan_diagnosis.h"
 #include "core/scan/scan_entries_thread.h"
 #include "core/volume/raw_volume.h"
-#include "core/scan/scan_diagnosis.h"
 #include "core/volume/volume_resolution.h"
 
 namespace vellora::cli {
@@ -26,10 +27,31 @@ void WarnIfCutShort(const std::string& volumeName, const std::optional<VolumeSho
     }
 }
 
+// A deep scan of what holds no file system this program reads: the whole of it is carved for
+// files by their contents. Nothing when it cannot be opened.
+std::optional<ResolvedVolume> CarveWhole(const VolumeRefusal& refusal, bool note, std::FILE* err) {
+    ResolvedVolume whole;
+    whole.name = refusal.name;
+    whole.fileSystem = FileSystem::Unknown;
+    whole.shortfall = refusal.shortfall;
+    whole.volume = std::make_unique<RawVolume>();
+    if (!whole.volume->OpenName(refusal.name)) {
+        return std::nullopt;
+    }
+    if (note) {
+        std::fprintf(err,
+                     "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume; the deep scan "
+                     "reads the whole of it for files by their contents\n",
+                     refusal.name.c_str());
+    }
+    return whole;
+}
+
 // Turns what the user typed into one scannable volume, opened, or says why not; the summary gets
 // the volume's name, or the result of the refusal.
 std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& summary, int& status,
-                                      std::FILE* err) {
+                                      std::FILE* err, bool carveUnknown = false,
+                                      bool fromSaved = false) {
     summary.volume = typed;
     auto resolution = ResolveVolume(typed);
     if (auto* resolved = std::get_if<ResolvedVolume>(&resolution)) {
@@ -51,9 +73,23 @@ std::optional<ResolvedVolume> Resolve(const std::string& typed, ScanSummary& sum
             break;
         case VolumeRefusal::Kind::NotAVolume:
             WarnIfCutShort(refusal.name, refusal.shortfall, err);
+            if (carveUnknown) {
+                if (auto whole = CarveWhole(refusal, !fromSaved, err)) {
+                    summary.volume = whole->name;
+                    return whole;
+                }
+            }
             std::fprintf(err, "vellora-cli: %s: not an NTFS, FAT32, FAT16 or exFAT volume\n", name);
             break;
         case VolumeRefusal::Kind::NoPartition:
+            // A disk whose table names no volume this program reads may hold files still.
+            if (carveUnknown) {
+                if (auto whole = CarveWhole(refusal, !fromSaved, err)) {
+                    summary.volume = whole->name;
+                    return whole;
+                }
+            }
+            [[fallthrough]];
         case VolumeRefusal::Kind::SeveralPartitions:
             std::fprintf(
                 err,
@@ -195,7 +231,9 @@ bool ProgressWanted(bool quiet, std::FILE* err) {
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
 int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
     int status = kExitOk;
-    auto volume = Resolve(args.volume, summary, status, err);
+    // A saved scan of a volume carved whole is read back for that volume.
+    auto volume = Resolve(args.volume, summary, status, err,
+                          args.options.deepScan || !args.from.empty(), !args.from.empty());
     if (!volume) {
         return status;
     }
@@ -210,12 +248,13 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
         return kExitOutputFailed;
     }
     int status = kExitOk;
-    auto volume = Resolve(args.volume, summary, status, err);
+    auto volume = Resolve(args.volume, summary, status, err, args.options.deepScan);
     if (volume) {
         status = Scan(args, *volume, data, summary, err);
     }
     const OutputFormat format = FormatOf(args.format).value_or(OutputFormat::Table);
-    if (format == OutputFormat::Json || summary.fileSystem != FileSystem::Unknown) {
+    // A volume carved whole has no file system, and rows all the same.
+    if (format == OutputFormat::Json || summary.fileSystem != FileSystem::Unknown || volume) {
         PrintRows(data, format, summary, out);
     }
     if (!args.save.empty()) {

@@ -24,6 +24,7 @@ targets=(
     saved_scan_fuzzer
     carving_image_fuzzer
     partition_search_fuzzer
+    carving_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -38,6 +39,7 @@ declare -A max_len=(
     [saved_scan_fuzzer]=65536
     [carving_image_fuzzer]=65536
     [partition_search_fuzzer]=400000
+    [carving_fuzzer]=400000
 )
 
 seconds=${1:-60}
@@ -94,6 +96,9 @@ cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 # The saved scan reader starts from the kept saved scans of the FAT16 and NTFS fixtures.
 mkdir -p "$build/seeds/saved_scan_fuzzer"
 cp tests/fixtures/fuzz/saved_scan_fuzzer/* "$build/seeds/saved_scan_fuzzer/"
+# The carving starts from volumes of no file system with headers of the carved types.
+mkdir -p "$build/seeds/carving_fuzzer"
+cp tests/fixtures/fuzz/carving_fuzzer/* "$build/seeds/carving_fuzzer/"
 
 # The image carvers start from the small real pictures, each behind its type's number in the
 # list of image types (0 JPEG, 1 PNG, 2 GIF, 3 BMP, 4 TIFF) and a limit of 0 (the whole input).

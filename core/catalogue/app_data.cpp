@@ -14,6 +14,7 @@ void AppData::ClearFatColumns() {
     m_startOffsets.clear();
     // A saved scan's NTFS data goes with every new scan, whatever its file system.
     m_ntfsData.clear();
+    m_carved.clear();
 }
 
 void AppData::ClearExfatColumns() {
@@ -65,6 +66,7 @@ void AppData::TakeCatalogue(AppData&& other) {
     m_validLengths = std::move(other.m_validLengths);
     m_streamFlags = std::move(other.m_streamFlags);
     m_ntfsData = std::move(other.m_ntfsData);
+    m_carved = std::move(other.m_carved);
 }
 
 void AppData::AppendNtfsRow(const FoundRow& row) {
@@ -79,6 +81,32 @@ void AppData::AppendNtfsRow(const FoundRow& row) {
 void AppData::AppendFatRow(const FoundRow& row) {
     AppendShared(*this, row);
     m_startOffsets.push_back(row.fatStartOffset);
+}
+
+void AppData::AppendCarvedRow(const FoundRow& row, const CarvedPlace& place) {
+    FoundRow own = row;
+    own.recordNumber = 0;
+    own.attributeOffset = 0;
+    own.recordOffset = 0;
+    own.fatStartOffset = place.pieces[0].offset;
+    own.validLength = row.size;
+    own.streamFlags = 0;
+    m_carved.resize(RowCount());
+    if (IsNtfs()) {
+        AppendNtfsRow(own);
+        // A catalogue read from a saved scan keeps an NTFS row's data beside each row.
+        if (m_ntfsData.size() + 1 == RowCount()) {
+            NtfsRowData none;
+            none.error = "it was carved";
+            m_ntfsData.push_back(std::move(none));
+        }
+    } else if (IsExfat()) {
+        AppendExfatRow(own);
+    } else {
+        // FAT, or a volume of no file system known, carved whole.
+        AppendFatRow(own);
+    }
+    m_carved.push_back(place);
 }
 
 std::string ListedNameOf(const AppData& data, std::size_t row) {

@@ -2,6 +2,7 @@
 // The scan half of the application's data: which work runs, which volume was scanned, its
 // geometry, and the catalogue of deleted files the last scan found, kept as parallel columns.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,20 @@ struct RowClusters {
     std::uint64_t origin = 0;
     bool OwnGeometry() const { return clusterSize != 0; }
     bool operator==(const RowClusters&) const = default;
+};
+
+// Where a carved row's bytes lie: a file found by its contents rather than by an entry, in one
+// piece of the volume, or two where another file's blocks lay between its parts. In file order;
+// the second piece has a length of 0 when there is none.
+struct CarvedPiece {
+    std::uint64_t offset = 0;  // byte position on the volume
+    std::uint64_t length = 0;  // bytes
+    bool operator==(const CarvedPiece&) const = default;
+};
+struct CarvedPlace {
+    std::array<CarvedPiece, 2> pieces{};
+    std::uint64_t Length() const { return pieces[0].length + pieces[1].length; }
+    bool operator==(const CarvedPlace&) const = default;
 };
 
 // One row as an engine hands it over; the catalogue stores it spread over its columns.
@@ -98,6 +113,8 @@ struct AppData : SettingsData {
     std::uint64_t m_foundCount = 0;
     // The scan page's "Deep scan" choice, for the next scan; not kept between runs.
     bool m_deepScan = false;
+    // Beside it: the deep scan's carved files smaller than this many bytes are left out.
+    std::uint64_t m_minCarvedSize = 0;
 
     // The name each row's file is restored under (a FAT row's long name where it has one), and
     // a FAT row's 8.3 name beside its long name, empty where there is none: the list shows the
@@ -131,6 +148,10 @@ struct AppData : SettingsData {
     // NTFS rows read from a saved scan, one for each; empty after a scan, whose rows' records
     // are read again.
     std::vector<NtfsRowData> m_ntfsData;
+    // Rows a deep scan carved, found by their contents: where their bytes lie. A row past the
+    // column's end, or whose first piece is empty, was found through its entry. The columns of
+    // the volume's file system hold values of no meaning for a carved row.
+    std::vector<CarvedPlace> m_carved;
 
     // Number of rows: the length of the name column.
     std::size_t RowCount() const { return m_names.size(); }
@@ -151,6 +172,12 @@ struct AppData : SettingsData {
     void AppendNtfsRow(const FoundRow& row);
     void AppendFatRow(const FoundRow& row);
     void AppendExfatRow(const FoundRow& row);
+
+    // Appends a row carved from `place`; the file system's own columns get empty values.
+    void AppendCarvedRow(const FoundRow& row, const CarvedPlace& place);
+    bool IsCarved(std::size_t row) const {
+        return row < m_carved.size() && m_carved[row].pieces[0].length != 0;
+    }
 
     bool IsNtfs() const { return m_fileSystem == FileSystem::Ntfs; }
     bool IsFat() const { return IsFatFamily(m_fileSystem); }

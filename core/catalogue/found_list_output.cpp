@@ -133,7 +133,10 @@ void PrintTable(const AppData& data, const ScanSummary& summary, std::FILE* out)
     // The volume once, rather than in front of every row's folder.
     line = "Volume: ";
     AppendPrintable(line, summary.volume);
-    line += " (" + FileSystemText(summary.fileSystem) + ")\n";
+    // A volume carved whole has no file system to name.
+    line += summary.fileSystem == FileSystem::Unknown
+                ? std::string(" (no file system known)\n")
+                : " (" + FileSystemText(summary.fileSystem) + ")\n";
     std::fputs(line.c_str(), out);
     if (twoLines) {
         printLine([&](std::size_t c) { return headers[c].top; });
@@ -263,7 +266,10 @@ void PrintJson(const AppData& data, const ScanSummary& summary, std::FILE* out) 
         json.Member(3, "size", data.m_sizes[i]);
         json.Member(3, "modified", ModifiedTimeText(data.m_modified[i]));
         json.Member(3, "chance", data.m_chances[i]);
-        if (ntfs) {
+        if (data.IsCarved(i)) {
+            // Found by its contents: where it begins on the volume.
+            json.Member(3, "carvedAt", data.m_carved[i].pieces[0].offset);
+        } else if (ntfs) {
             json.Member(3, "mftRecord", data.m_recordNumbers[i]);
             json.Member(3, "attributeOffset", data.m_attributeOffsets[i]);
             if (i < data.m_recordOffsets.size() && data.m_recordOffsets[i] != 0) {

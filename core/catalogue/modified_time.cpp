@@ -65,6 +65,21 @@ std::optional<std::tm> ShownFields(const ModifiedTime& time) {
 
 }  // namespace
 
+std::optional<CalendarFields> ShownCalendarFields(const ModifiedTime& time) {
+    const auto shown = ShownFields(time);
+    if (!shown || shown->tm_year + 1900 < 1 || shown->tm_year + 1900 > 9999) {
+        return std::nullopt;
+    }
+    CalendarFields f;
+    f.year = static_cast<std::uint16_t>(shown->tm_year + 1900);
+    f.month = static_cast<std::uint8_t>(shown->tm_mon + 1);
+    f.day = static_cast<std::uint8_t>(shown->tm_mday);
+    f.hour = static_cast<std::uint8_t>(shown->tm_hour);
+    f.minute = static_cast<std::uint8_t>(shown->tm_min);
+    f.second = static_cast<std::uint8_t>(shown->tm_sec);
+    return f;
+}
+
 std::string ModifiedTimeText(const ModifiedTime& time) {
     std::string text;
     ModifiedTimeText(time, text);

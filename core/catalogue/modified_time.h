@@ -45,6 +45,9 @@ struct ModifiedTime {
 std::string ModifiedTimeText(const ModifiedTime& time);
 void ModifiedTimeText(const ModifiedTime& time, std::string& text);
 
+// The calendar fields the list shows; nothing for no time or one that cannot be shown.
+std::optional<CalendarFields> ShownCalendarFields(const ModifiedTime& time);
+
 // The shown fields, for sorting: years from 1601, seconds counted in the shown calendar;
 // nothing when no such time is shown.
 std::optional<std::int64_t> ModifiedTimeSortKey(const ModifiedTime& time);

@@ -88,6 +88,41 @@ class NestingBoundReader : public nlohmann::detail::json_sax_dom_parser<Json> {
     bool m_tooDeep = false;
 };
 
+// The carved rows' places: [row, offset, length, offset, length] in row order, the first piece
+// not empty, both within `farthest`, a second piece only after the first's end.
+std::vector<CarvedPlace> CarvedColumn(const Json& rows, std::size_t n, std::uint64_t farthest) {
+    std::vector<CarvedPlace> column;
+    const Json& list = List(rows, "carvedPlaces", "the rows");
+    std::size_t next = 0;
+    for (const Json& e : list) {
+        const bool shaped =
+            e.is_array() && e.size() == 5 &&
+            std::all_of(e.begin(), e.end(), [](const Json& v) { return v.is_number_unsigned(); });
+        if (!shaped) {
+            throw Refusal{"an entry of 'carvedPlaces' is out of range"};
+        }
+        const std::uint64_t row = e[0].get<std::uint64_t>();
+        CarvedPlace place;
+        for (std::size_t k = 0; k < 2; ++k) {
+            place.pieces[k] = {e[1 + 2 * k].get<std::uint64_t>(),
+                               e[2 + 2 * k].get<std::uint64_t>()};
+        }
+        const auto within = [farthest](const CarvedPiece& p) {
+            return p.offset <= farthest && p.length <= farthest - p.offset;
+        };
+        const CarvedPiece& a = place.pieces[0];
+        const CarvedPiece& b = place.pieces[1];
+        if (row < next || row >= n || a.length == 0 || !within(a) || !within(b) ||
+            (b.length != 0 && b.offset < a.offset + a.length)) {
+            throw Refusal{"an entry of 'carvedPlaces' is out of range"};
+        }
+        column.resize(static_cast<std::size_t>(row));
+        column.push_back(place);
+        next = static_cast<std::size_t>(row) + 1;
+    }
+    return column;
+}
+
 void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     const std::string top = "the file";
     if (!doc.is_object() || !doc.contains("format") || doc["format"] != kFormatName) {
@@ -122,6 +157,8 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     saved.options.rowLimit = Unsigned(options, "limit", "the options");
     // Scans saved before the deep pass existed hold no such flag: they were not deep.
     saved.options.deepScan = options.contains("deep") && Flag(options, "deep", "the options");
+    saved.options.minCarvedSize =
+        options.contains("minSize") ? Unsigned(options, "minSize", "the options") : 0;
     // Nor a code page: their short names were decoded in the default one.
     saved.options.codePage = kDefaultOemCodePage;
     if (options.contains("codePage")) {
@@ -137,7 +174,9 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
     AppData loaded;
     const Json& geometry = Field(doc, "geometry", top);
     const std::string fileSystem = Text(geometry, "fileSystem", "the geometry");
-    const auto system = FileSystemOfText(fileSystem);
+    // No file system at all: a volume a deep scan carved whole, whose rows are all carved.
+    const auto system =
+        fileSystem.empty() ? std::optional(FileSystem::Unknown) : FileSystemOfText(fileSystem);
     if (!system) {
         throw Refusal{"its file system '" + fileSystem + "' is not one this program reads"};
     }
@@ -263,6 +302,19 @@ void ParseChecked(const Json& doc, Seal seal, AppData& data, SavedScan& saved) {
         }
     }
 
+    // Version 4 knew no carved rows.
+    if (version > kOldestReadSavedScanVersion) {
+        loaded.m_carved = CarvedColumn(rows, n, kFarthest);
+    }
+    if (loaded.m_fileSystem == FileSystem::Unknown) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!loaded.IsCarved(i)) {
+                throw Refusal{"row " + std::to_string(i + 1) +
+                              " is of no file system and was not carved"};
+            }
+        }
+    }
+
     data.TakeCatalogue(std::move(loaded));
 }
 
@@ -327,6 +379,15 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
         }
     }
     FolderTreeJson folders = FolderTreeColumns(data);
+    // The carved rows, as [row, offset, length, offset, length], in row order.
+    Json carvedPlaces = Json::array();
+    for (std::size_t i = 0; i < data.m_carved.size(); ++i) {
+        if (data.IsCarved(i)) {
+            const auto& p = data.m_carved[i].pieces;
+            carvedPlaces.push_back(
+                Json::array({i, p[0].offset, p[0].length, p[1].offset, p[1].length}));
+        }
+    }
     // One short name for every row, so that the file's columns are all of one length.
     std::vector<std::string> shortNames = data.m_shortNames;
     shortNames.resize(data.RowCount());
@@ -346,6 +407,7 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"zeroSize", options.scanZeroSizeFiles},
           {"limit", options.rowLimit},
           {"deep", options.deepScan},
+          {"minSize", options.minCarvedSize},
           {"codePage", static_cast<unsigned>(options.codePage)}}},
         {"geometry",
          {{"fileSystem", FileSystemText(data.m_fileSystem)},
@@ -370,7 +432,8 @@ std::string SavedScanBytes(const AppData& data, const ScanOptions& options,
           {"validLengths", ColumnJson(data.m_validLengths)},
           {"streamFlags", ColumnJson(data.m_streamFlags)},
           {"ntfsData", ntfsData},
-          {"rowClusters", rowClusters}}},
+          {"rowClusters", rowClusters},
+          {"carvedPlaces", carvedPlaces}}},
     };
     const std::vector<std::uint8_t> bytes = Json::to_cbor(doc);
     return SealSavedScan(std::string(bytes.begin(), bytes.end()));

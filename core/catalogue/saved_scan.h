@@ -26,7 +26,8 @@ namespace vellora {
 // time, a FILETIME, a time with its offset from UTC), where version 3 kept the list's texts: the
 // name joining the two, and a time that had lost an exFAT time's offset. Version 5 keeps the
 // rows' folders as a tree of names and each row's folder in it, where version 4 kept each row's
-// location text; a version 4 file is still read, its texts taken apart once as it is read.
+// location text (a version 4 file is still read, its texts taken apart once as it is read), and
+// where each carved row's bytes lie (a deep scan's files found by their contents).
 inline constexpr std::uint32_t kSavedScanVersion = 5;
 inline constexpr std::uint32_t kOldestReadSavedScanVersion = 4;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
 #include "core/catalogue/worker_host.h"
+#include "core/common/bytes.h"
 #include "core/common/text.h"
 #include "core/volume/raw_volume.h"
 
@@ -48,6 +50,8 @@ struct ScanOptions {
     FatLimitTest fatLimitTest = FatLimitTest::MoreThanLimit;
     // Read the whole volume for folders and records the file system no longer reaches.
     bool deepScan = false;
+    // A deep scan's carved files smaller than this are left out (thumbnails, icons).
+    std::uint64_t minCarvedSize = 0;
     // The DOS code page FAT short names are decoded in.
     OemCodePage codePage = kDefaultOemCodePage;
 
@@ -110,6 +114,20 @@ class WorkerProgress {
     std::string m_readNote;
 };
 
+// Looks at the pieces of the volume a deep pass reads, as it reads them: the carving of files
+// whose entries are gone, in the same read of the volume.
+class SweepWatcher {
+  public:
+    virtual ~SweepWatcher() = default;
+    // How many bytes from `offset` on belong to live files of the volume's file system (at least
+    // to the end of the cluster there), or 0 where the bytes are free.
+    using LiveTest = std::function<std::uint64_t(std::uint64_t offset)>;
+    // Set by the engine before its pass reads.
+    virtual void SetLiveTest(LiveTest live) = 0;
+    // The bytes at `offset`, in the order the pass reads them; pieces may overlap.
+    virtual void Look(std::uint64_t offset, ByteSpan bytes) = 0;
+};
+
 struct ScanContext {
     RawVolume& volume;
     AppData& appData;
@@ -121,6 +139,8 @@ struct ScanContext {
     bool m_fatSeekFailed = false;
     // Set by the exFAT engine when the boot region's checksum does not hold; the scan goes on.
     bool m_bootChecksumBad = false;
+    // Set for a deep scan that carves: shown every piece the deep pass reads.
+    SweepWatcher* sweepWatcher = nullptr;
 
     // Posts pass the pause gate first, so a suspended worker posts nothing.
     void Post(WorkerMessage message) {

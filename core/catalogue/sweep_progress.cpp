@@ -131,6 +131,9 @@ ScanResult SweepClusters(ScanContext& context, std::uint64_t begin, std::uint64_
                 return false;
             }
         }
+        if (context.sweepWatcher != nullptr) {
+            context.sweepWatcher->Look(offset, bytes);
+        }
         progress.Advance(offset + bytes.size() - begin);
         context.Post(WorkerMessage::ProgressCount);
         return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/carving/live_clusters.h"
 #include "core/catalogue/sweep_progress.h"
 #include "core/common/found_folder_path.h"
 #include "core/common/geometry_proposals.h"
@@ -73,6 +74,11 @@ ScanResult ExfatDeepScan::Sweep() {
     const std::uint64_t end = std::min<std::uint64_t>(
         m_context.volume.Size(), begin + std::uint64_t{g.m_clusterCount} * clusterSize);
     std::vector<std::byte> joined;
+    if (m_context.sweepWatcher != nullptr) {
+        // The carving of the sweep is told which clusters the bitmap gives to live files.
+        m_context.sweepWatcher->SetLiveTest(
+            carving::LiveClustersOf(m_walker.Bitmap(), begin, clusterSize));
+    }
     return SweepClusters(
         m_context, begin, end, clusterSize,
         [&](std::uint32_t cluster, ByteSpan own) -> std::optional<ScanResult> {

@@ -50,6 +50,8 @@ class ExfatWalker {
     void AddDoubtfulFile(const ExfatEntrySet& set, FolderId location);
 
     const SignatureTable& Signatures() const { return m_signatures; }
+    // The allocation bitmap, bit 0 for cluster 2.
+    const ClusterBitmap& Bitmap() const { return m_bitmap; }
 
   private:
     struct Folder {

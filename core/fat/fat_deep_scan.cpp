@@ -111,12 +111,31 @@ void FatDeepScan::ReadRoot() {
     }
 }
 
+// The carving of the sweep is told which clusters the table gives to live files.
+void FatDeepScan::ShowLiveClusters() {
+    if (m_context.sweepWatcher == nullptr) {
+        return;
+    }
+    const FatGeometry& g = m_geometry;
+    m_context.sweepWatcher->SetLiveTest([&g](std::uint64_t offset) -> std::uint64_t {
+        const std::uint64_t begin = g.ClusterOffset(2);
+        const std::uint64_t size = g.m_clusterSize;
+        if (offset < begin || size == 0 || (offset - begin) / size >= g.ClusterLimit()) {
+            return 0;
+        }
+        const auto cluster = static_cast<std::uint32_t>(2 + (offset - begin) / size);
+        const auto entry = g.TableEntry(cluster);
+        return entry && *entry != 0 ? g.ClusterOffset(cluster) + size - offset : 0;
+    });
+}
+
 ScanResult FatDeepScan::Sweep() {
     const FatGeometry& g = m_geometry;
     const std::uint64_t clusterSize = g.m_clusterSize;
     const std::uint64_t begin = g.ClusterOffset(2);
     const std::uint64_t end = std::min<std::uint64_t>(
         m_context.volume.Size(), begin + std::uint64_t{g.ClusterLimit() - 2} * clusterSize);
+    ShowLiveClusters();
     return SweepClusters(
         m_context, begin, end, clusterSize,
         [&](std::uint32_t cluster, ByteSpan bytesOfCluster) -> std::optional<ScanResult> {

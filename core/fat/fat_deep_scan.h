@@ -92,6 +92,7 @@ class FatDeepScan {
     bool InEarlierFolder(std::uint32_t cluster) const;
     ScanResult AddEarlierRows();
     ScanResult Sweep();
+    void ShowLiveClusters();
     void ParseEntries(ByteSpan cluster, std::uint32_t number, bool first);
     void AssignOwners();
     void BuildFolders();

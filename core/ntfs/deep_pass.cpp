@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/carving/live_clusters.h"
 #include "core/catalogue/sweep_progress.h"
 #include "core/ntfs/attribute_list.h"
 #include "core/ntfs/deep_record_sweep.h"
@@ -118,6 +119,17 @@ void NtfsWalk::FillDeepLocations() {
     m_deepLocations.clear();
 }
 
+// The carving of the sweep is shown what it reads, and told which clusters the volume's bitmap
+// gives to live files (all of them free where the bitmap could not be kept).
+void NtfsWalk::WatchSweep(DeepRecordSweep& sweep) {
+    if (m_context.sweepWatcher == nullptr) {
+        return;
+    }
+    m_context.sweepWatcher->SetLiveTest(
+        carving::LiveClustersOf(m_geometry.bitmap, 0, m_geometry.boot.clusterSize));
+    sweep.Watch(m_context.sweepWatcher);
+}
+
 ScanResult NtfsWalk::DeepPass() {
     m_folders.emplace(m_appData.m_folderTree);
     // The MFT's pieces in the order they lie on the volume, for KnownToWalk to search.
@@ -133,6 +145,7 @@ ScanResult NtfsWalk::DeepPass() {
     // Bytes read of the volume and the time left, on the bar and as the current item.
     SweepProgress progress(m_context, m_context.volume.Size());
     DeepRecordSweep sweep(m_context.volume, m_recordSize);
+    WatchSweep(sweep);
     sweep.Run(
         [&](std::uint64_t position, std::span<std::byte> record) {
             ExamineFoundRecord(position, record);

@@ -42,6 +42,9 @@ bool DeepRecordSweep::Run(const Record& record, const Piece& piece) {
             }
         }
         next = position;
+        if (m_watcher != nullptr) {
+            m_watcher->Look(offset, bytes);
+        }
         return true;
     });
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "core/catalogue/scan_context.h"
 #include "core/common/bytes.h"
 #include "core/volume/raw_volume.h"
 
@@ -31,10 +32,14 @@ class DeepRecordSweep {
     using Piece = std::function<bool(std::uint64_t done, std::uint64_t total)>;
     bool Run(const Record& record, const Piece& piece);
 
+    // Shows `watcher` every piece read, after its records (the deep scan's carving).
+    void Watch(SweepWatcher* watcher) { m_watcher = watcher; }
+
   private:
     const RawVolume& m_volume;
     std::uint32_t m_recordSize;
     std::vector<std::byte> m_record;
+    SweepWatcher* m_watcher = nullptr;
 };
 
 }  // namespace vellora

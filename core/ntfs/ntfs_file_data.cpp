@@ -176,6 +176,13 @@ void KeepNtfsData(const RawVolume& volume, AppData& appData) {
     std::vector<NtfsRowData> kept;
     kept.reserve(appData.RowCount());
     for (std::size_t row = 0; row < appData.RowCount(); ++row) {
+        if (appData.IsCarved(row)) {
+            // Its bytes are found by its carved place; record 0 is no record of it.
+            NtfsRowData none;
+            none.error = "it was carved";
+            kept.push_back(std::move(none));
+            continue;
+        }
         kept.push_back(KeptNtfsData(ReadNtfsFileData(volume, appData, row)));
     }
     appData.m_ntfsData = std::move(kept);

@@ -22,6 +22,7 @@
 #include "core/common/cluster_bitmap.h"
 #include "core/common/large_pages.h"
 #include "core/ntfs/attribute_list.h"
+#include "core/ntfs/deep_record_sweep.h"
 #include "core/ntfs/file_time.h"
 #include "core/ntfs/folder_locator.h"
 #include "core/ntfs/found_folders.h"
@@ -123,6 +124,7 @@ class NtfsWalk {
     std::optional<std::uint64_t> WalkOnPastEnd(std::uint64_t position, Examined& examined);
     void CountScanned(std::uint64_t scanned);
     ScanResult DeepPass();
+    void WatchSweep(DeepRecordSweep& sweep);
     // Where the record being listed was read.
     struct RecordPlace {
         std::uint64_t offset = 0;  // 0: the current $MFT; else where a deep scan found it

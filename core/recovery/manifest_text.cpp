@@ -14,8 +14,9 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 
 std::string Csv(const std::vector<ManifestRow>& rows) {
     static const char* const kHeaders[] = {
-        "Number", "File Location",      "File Name", "Written To", "Size",       "Bytes Written",
-        "Status", "Chance of Recovery", "Modified",  "SHA-256",    "MFT Record", "First Cluster"};
+        "Number",        "File Location", "File Name",          "Written To", "Size",
+        "Bytes Written", "Status",        "Chance of Recovery", "Modified",   "SHA-256",
+        "MFT Record",    "First Cluster", "Volume Offset"};
     std::string text;
     std::string line;
     for (const char* h : kHeaders) {
@@ -37,9 +38,11 @@ std::string Csv(const std::vector<ManifestRow>& rows) {
         line += ',' + std::to_string(r.chance) + "%,";
         AppendCsvField(line, ModifiedTimeText(r.modified));
         line += ',' + r.sha256 + ',';
-        const bool mft = r.source.kind == ManifestSource::Kind::MftRecord;
+        const ManifestSource::Kind kind = r.source.kind;
         const std::string number = r.source.number ? std::to_string(*r.source.number) : "";
-        line += (mft ? number : "") + ',' + (mft ? "" : number);
+        line += (kind == ManifestSource::Kind::MftRecord ? number : "") + ',' +
+                (kind == ManifestSource::Kind::FirstCluster ? number : "") + ',' +
+                (kind == ManifestSource::Kind::VolumeOffset ? number : "");
         text += line + "\r\n";
     }
     return text;
@@ -61,8 +64,9 @@ std::string Json(const std::vector<ManifestRow>& rows, const ManifestHeader& hea
         row["modified"] = ModifiedTimeText(r.modified);
         row["sha256"] = r.sha256.empty() ? Json(nullptr) : Json(r.sha256);
         const Json number = r.source.number ? Json(*r.source.number) : Json(nullptr);
-        row[r.source.kind == ManifestSource::Kind::MftRecord ? "mftRecord" : "firstCluster"] =
-            number;
+        row[r.source.kind == ManifestSource::Kind::MftRecord      ? "mftRecord"
+            : r.source.kind == ManifestSource::Kind::VolumeOffset ? "volumeOffset"
+                                                                  : "firstCluster"] = number;
         list.push_back(std::move(row));
     }
     Json doc;

@@ -73,7 +73,9 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
         row.size = data.m_sizes[i];
         row.chance = data.m_chances[i];
         row.modified = data.m_modified[i];
-        if (data.IsNtfs()) {
+        if (data.IsCarved(i)) {
+            row.source = {ManifestSource::Kind::VolumeOffset, data.m_carved[i].pieces[0].offset};
+        } else if (data.IsNtfs()) {
             row.source = {ManifestSource::Kind::MftRecord, data.m_recordNumbers[i]};
         } else if (i < data.m_startOffsets.size() && data.m_startOffsets[i] != kNoFatStartOffset &&
                    dataAreaStart && data.m_clusterSize > 0 &&

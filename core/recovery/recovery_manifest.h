@@ -16,9 +16,10 @@
 namespace vellora {
 
 // Where a file came from on the volume: its MFT record (NTFS) or its first cluster (FAT,
-// exFAT); nothing for a FAT row without a data cluster.
+// exFAT), or for a carved file the byte position on the volume where it begins; nothing for a
+// FAT row without a data cluster.
 struct ManifestSource {
-    enum class Kind { MftRecord, FirstCluster } kind = Kind::FirstCluster;
+    enum class Kind { MftRecord, FirstCluster, VolumeOffset } kind = Kind::FirstCluster;
     std::optional<std::uint64_t> number;
 };
 

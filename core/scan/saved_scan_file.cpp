@@ -53,8 +53,13 @@ std::optional<SavedScanRefusal> ReadSavedScan(const std::string& path, AppData& 
 std::optional<SavedScanRefusal> FileSystemDiffers(const std::string& volume, FileSystem system,
                                                   const AppData& loaded, const SavedScan& read) {
     if (loaded.m_fileSystem != system) {
-        return Refused(volume + " is " + FileSystemText(system) + ", the saved scan is of " +
-                       FileSystemText(loaded.m_fileSystem) + " (" + read.identity.pathHint + ")");
+        // A volume carved whole has no file system to name.
+        const auto named = [](FileSystem s) {
+            return s == FileSystem::Unknown ? std::string("no file system known")
+                                            : FileSystemText(s);
+        };
+        return Refused(volume + " is " + named(system) + ", the saved scan is of " +
+                       named(loaded.m_fileSystem) + " (" + read.identity.pathHint + ")");
     }
     return std::nullopt;
 }

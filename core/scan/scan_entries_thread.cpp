@@ -1,10 +1,12 @@
 #include "core/scan/scan_entries_thread.h"
 
+#include "core/carving/carving_pass.h"
 #include "core/catalogue/worker_end.h"
 #include "core/exfat/exfat_scan.h"
 #include "core/fat/fat_geometry.h"
 #include "core/fat/fat_scan.h"
 #include "core/ntfs/ntfs_scan.h"
+#include "core/scan/carving_run.h"
 
 namespace vellora {
 namespace {
@@ -34,7 +36,7 @@ ScanOutcome OutcomeOf(ScanResult result) {
 }  // namespace
 
 ScanEngines ScanEngines::Default() {
-    return {&ScanNtfs, &ScanFat, &ScanExfat};
+    return {&ScanNtfs, &ScanFat, &ScanExfat, carving::DefaultCarveTypes()};
 }
 
 const char* ScanOutcomeName(ScanOutcome outcome) {
@@ -114,7 +116,11 @@ void CScanEntriesThread::InitInstance() {
             report = RunExfat();
             break;
         case FileSystem::Unknown:
-            m_outcome = ScanOutcome::Unsupported;
+            if (m_options.deepScan) {
+                report = RunCarveWhole();
+            } else {
+                m_outcome = ScanOutcome::Unsupported;
+            }
             break;
     }
     // A stop that arrives after the engine has finished still silences the completion message.
@@ -134,7 +140,9 @@ CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
     m_host.ShowBar(Visibility::Shown);
     m_host.ShowFrame(Visibility::Shown);
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
-    const ScanResult result = m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed;
+    CarvingRun carving(context, m_engines.carveTypes);
+    const ScanResult result =
+        carving.Finish(m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     return ReportResult(result, context.RowLimit());
@@ -189,7 +197,9 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
         return RefuseFatType();
     }
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
-    const ScanResult result = m_engines.fat ? m_engines.fat(context) : ScanResult::ScanFailed;
+    CarvingRun carving(context, m_engines.carveTypes);
+    const ScanResult result =
+        carving.Finish(m_engines.fat ? m_engines.fat(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (result == ScanResult::Stopped) {
@@ -222,12 +232,32 @@ CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
         return Report::Ended;
     }
     ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
-    const ScanResult result = m_engines.exfat ? m_engines.exfat(context) : ScanResult::ScanFailed;
+    CarvingRun carving(context, m_engines.carveTypes);
+    const ScanResult result =
+        carving.Finish(m_engines.exfat ? m_engines.exfat(context) : ScanResult::ScanFailed);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (context.m_bootChecksumBad && result != ScanResult::ScanFailed) {
         Warn(scan_text::kBadBootChecksum);
     }
+    return ReportResult(result, context.RowLimit());
+}
+
+CScanEntriesThread::Report CScanEntriesThread::RunCarveWhole() {
+    m_control.Gate();
+    m_host.ShowBar(Visibility::Shown);
+    m_host.ShowFrame(Visibility::Shown);
+    if (!m_volume.Open(m_appData.m_diskRoot)) {
+        m_outcome = ScanOutcome::OpenFailed;
+        m_openError = m_volume.LastError();
+        return Report::Ended;
+    }
+    ScanContext context{m_volume, m_appData, m_host, m_control, m_progress, m_options};
+    m_appData.m_clusterSize = 512;
+    CarvingRun carving(context, m_engines.carveTypes);
+    const ScanResult result = carving.CarveWhole();
+    m_volume.Close();
+    m_outcome = OutcomeOf(result);
     return ReportResult(result, context.RowLimit());
 }
 

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/carving/carve_type.h"
 #include "core/catalogue/scan_context.h"
 
 namespace vellora {
@@ -15,7 +17,9 @@ struct ScanEngines {
     ScanEngine ntfs;
     ScanEngine fat;
     ScanEngine exfat;
-    // The real NTFS, FAT and exFAT engines.
+    // The kinds of file a deep scan carves.
+    std::vector<carving::CarveType> carveTypes;
+    // The real NTFS, FAT and exFAT engines, and every kind of file carved.
     static ScanEngines Default();
 };
 
@@ -81,6 +85,8 @@ class CScanEntriesThread {
     Report RunNtfs();
     Report RunFat();
     Report RunExfat();
+    // A deep scan of a volume that holds no file system this program reads: carved whole.
+    Report RunCarveWhole();
     Report RefuseFatType();
     Report ReportResult(ScanResult result, std::uint64_t rowLimit);
     void EndWork();

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -178,9 +179,23 @@ void CWindowWiperEntries::BuildControls() {
     m_deepScan->setToolTip(Text(scan_page_text::kDeepScanTip));
     auto* deepNote = new QLabel(Text(scan_page_text::kDeepScanNote), types);
     deepNote->setToolTip(Text(scan_page_text::kDeepScanTip));
+    m_minCarvedSize = new QSpinBox(types);
+    m_minCarvedSize->setObjectName(QString::number(kMinCarvedSizeSpin));
+    m_minCarvedSize->setRange(0, 1024 * 1024);
+    m_minCarvedSize->setSuffix(Text(scan_page_text::kMinCarvedSizeSuffix));
+    m_minCarvedSize->setValue(static_cast<int>(std::min<std::uint64_t>(
+        m_appData.m_minCarvedSize / 1024, static_cast<std::uint64_t>(1024 * 1024))));
+    m_minCarvedSize->setToolTip(Text(scan_page_text::kMinCarvedSizeTip));
+    m_minCarvedSize->setEnabled(m_deepScan->isChecked());
+    auto* minSizeLabel = new QLabel(Text(scan_page_text::kMinCarvedSize), types);
+    minSizeLabel->setBuddy(m_minCarvedSize);
+    minSizeLabel->setToolTip(Text(scan_page_text::kMinCarvedSizeTip));
     auto* deepRow = new QHBoxLayout;
     deepRow->addWidget(m_deepScan);
     deepRow->addWidget(deepNote);
+    deepRow->addSpacing(12);
+    deepRow->addWidget(minSizeLabel);
+    deepRow->addWidget(m_minCarvedSize);
     deepRow->addStretch(1);
     typeColumn->addLayout(deepRow);
 
@@ -266,8 +281,13 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
             [this](bool checked) { m_withOriginalPath = checked ? 1 : 0; });
-    connect(m_deepScan, &QCheckBox::toggled, this,
-            [this](bool checked) { m_appData.m_deepScan = checked; });
+    connect(m_deepScan, &QCheckBox::toggled, this, [this](bool checked) {
+        m_appData.m_deepScan = checked;
+        m_minCarvedSize->setEnabled(checked);
+    });
+    connect(m_minCarvedSize, &QSpinBox::valueChanged, this, [this](int kib) {
+        m_appData.m_minCarvedSize = static_cast<std::uint64_t>(kib) * 1024;
+    });
     connect(m_scan, &QPushButton::clicked, this, &CWindowWiperEntries::Scan);
     connect(m_restore, &QPushButton::clicked, this, &CWindowWiperEntries::Restore);
     connect(m_preview, &QPushButton::clicked, this, &CWindowWiperEntries::Preview);
@@ -422,8 +442,9 @@ void CWindowWiperEntries::Restore() {
     DisableWhileRunning();
     // The restore took the layout and the rows when it started: a change now would do
     // nothing, so none can be made.
-    for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
-                                                           m_oneType, m_typeEdit, m_deepScan}) {
+    for (QWidget* choice :
+         std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles, m_oneType,
+                                         m_typeEdit, m_deepScan, m_minCarvedSize}) {
         choice->setEnabled(false);
     }
 }
@@ -470,6 +491,7 @@ ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
     options.scanZeroSizeFiles = m_appData.m_scanZeroSizeFiles != 0;
     // The "Deep scan" choice beside the file types.
     options.deepScan = m_appData.m_deepScan;
+    options.minCarvedSize = m_appData.m_minCarvedSize;
     return options;
 }
 
@@ -546,6 +568,7 @@ void CWindowWiperEntries::UpdateButtons() {
                                                            m_oneType, m_deepScan}) {
         choice->setEnabled(true);
     }
+    m_minCarvedSize->setEnabled(m_deepScan->isChecked());
     m_typeEdit->setEnabled(m_oneType->isChecked());
     const bool found = !m_appData.m_chances.empty();
     m_restore->setEnabled(found);

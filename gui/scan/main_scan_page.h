@@ -25,6 +25,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QRadioButton;
 
@@ -45,7 +46,14 @@ inline constexpr const char* kDeepScan = "Deep scan";
 inline constexpr const char* kDeepScanNote = "(reads the whole volume)";
 inline constexpr const char* kDeepScanTip =
     "Also reads the whole volume for the folders a quick format or an overwritten entry cut "
-    "off, and lists their files. Takes as long as reading the volume.";
+    "off, and lists their files, and for files whose entries are gone, found by their "
+    "contents. Takes as long as reading the volume.";
+// Beside "Deep scan": files found by their contents smaller than this are left out.
+inline constexpr const char* kMinCarvedSize = "skip found files under";
+inline constexpr const char* kMinCarvedSizeSuffix = " KiB";
+inline constexpr const char* kMinCarvedSizeTip =
+    "The deep scan also finds files whose entries are gone by their contents; those smaller than "
+    "this (thumbnails, icons) are left out. 0 keeps them all.";
 inline constexpr const char* kScan = "Scan";
 inline constexpr const char* kFoundFiles = "Found deleted files";
 inline constexpr const char* kOriginalPath = "Restore with original path";
@@ -146,6 +154,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
         kOriginalPathCheck = 1223,
         kRestoreButton = 1220,
         kDeepScanCheck = 1230,
+        kMinCarvedSizeSpin = 1231,
         kPreviewButton = 1226,
     };
     // CollectRestoreSelection's answer that lets a restore go on.
@@ -216,6 +225,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QRadioButton* OneTypeRadio() const { return m_oneType; }
     QLineEdit* TypeEdit() const { return m_typeEdit; }
     QCheckBox* DeepScanCheck() const { return m_deepScan; }
+    QSpinBox* MinCarvedSizeSpin() const { return m_minCarvedSize; }
     QPushButton* ScanButton() const { return m_scan; }
     QLabel* TotalsLine() const { return m_totals; }
     // Below the totals: a stopped scan's partial list, or the deep scan for a volume where
@@ -303,6 +313,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     CCustomList* m_list = nullptr;
     QCheckBox* m_originalPath = nullptr;
     QCheckBox* m_deepScan = nullptr;
+    QSpinBox* m_minCarvedSize = nullptr;  // KiB
     QPushButton* m_restore = nullptr;
     QPushButton* m_preview = nullptr;
     QPushButton* m_saveList = nullptr;

@@ -53,14 +53,14 @@ _vellora_cli()
             COMPREPLY=($(compgen -W '437 850 852 866' -- "$cur"))
             return
             ;;
-        --type | --limit | --rows)
+        --type | --limit | --rows | --min-size)
             # An extension, a count, a list of rows: nothing to offer.
             return
             ;;
     esac
     $split && return
 
-    local scan_options='--type --zero-size --deep --limit --code-page -q --quiet -h --help'
+    local scan_options='--type --zero-size --deep --min-size --limit --code-page -q --quiet -h --help'
     local options
     case $command in
         "")

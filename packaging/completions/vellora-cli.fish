@@ -30,6 +30,7 @@ complete -c vellora-cli -n $scanning -a '(__vellora_cli_volumes)' -d Volume
 complete -c vellora-cli -n $scanning -l type -x -d 'Only files of this extension (* for all)'
 complete -c vellora-cli -n $scanning -l zero-size -d 'Also list files of zero bytes'
 complete -c vellora-cli -n $scanning -l deep -d 'Also read the whole volume for folders and records out of reach'
+complete -c vellora-cli -n $scanning -l min-size -x -d 'With --deep, leave out carved files smaller than this'
 complete -c vellora-cli -n $scanning -l limit -x -d 'Stop after this many files (0 for no limit)'
 complete -c vellora-cli -n $scanning -l code-page -x -a '437 850 852 866' -d 'DOS code page of FAT 8.3 names'
 complete -c vellora-cli -n $scanning -s q -l quiet -d 'No progress line'

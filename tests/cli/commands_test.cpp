@@ -112,6 +112,15 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         {{"recover", dir + "/zeros.img", "--all", "--limit", "-1", "--to", dir + "/out"},
          1,
          "--limit: "},
+        {{"scan", dir + "/zeros.img", "--deep", "--min-size", "-1"}, 1, "--min-size: "},
+        // A deep scan reads what holds no file system it knows, whole, for files by their
+        // contents.
+        {{"scan", dir + "/zeros.img", "--deep", "-q", "--format", "csv"},
+         0,
+         "vellora-cli: " + dir +
+             "/zeros.img: not an NTFS, FAT32, FAT16 or exFAT volume; the deep scan reads the "
+             "whole of it for files by their contents\n",
+         "Number,File Name,Type,File Location,Size,Modified,Chance of Recovery\r\n"},
         {{"scan", dir + "/zeros.img", "--code-page", "1252"},
          1,
          "code page 1252 is not built in; known are 437, 850, 852, 866"},

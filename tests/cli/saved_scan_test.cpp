@@ -529,6 +529,7 @@ TEST(SavedScanTest, OptionsOfAScanCannotGoWithFrom) {
                                                   {"--zero-size"},
                                                   {"--limit", "5"},
                                                   {"--deep"},
+                                                  {"--min-size", "4096"},
                                                   {"--code-page", "850"}}) {
         std::vector<std::string> args = {"recover", "x.img", "--from", dir + "/s", "--all",
                                          "--to", dir + "/out"};

@@ -103,6 +103,27 @@ inline void PartitionSearchOf(InMemoryVolume& disk) {
     }
 }
 
+// A deep scan of a volume of no file system known: carved whole, through the scan driver. Every
+// carved row's bytes lie on the volume. Returns what went wrong, or nothing.
+inline std::string CarveWhole(InMemoryVolume& volume) {
+    AppData appData;
+    appData.m_diskRoot = volume.Name() + "/";
+    appData.m_fileSystem = FileSystem::Unknown;
+    QuietHost host;
+    ScanOptions options = ScanOptionsOf(volume.Flags());
+    options.deepScan = true;
+    CScanEntriesThread scan(appData, host, options);
+    scan.InitInstance();
+    for (std::size_t row = 0; row < appData.RowCount(); ++row) {
+        for (const CarvedPiece& piece : appData.m_carved[row].pieces) {
+            if (piece.offset > volume.Size() || piece.length > volume.Size() - piece.offset) {
+                return "row " + std::to_string(row + 1) + " points outside the volume";
+            }
+        }
+    }
+    return {};
+}
+
 // The NTFS record parsers, run-list decoders and chance of recovery on one record.
 // Input: byte 0 picks the cluster size (512 << (b % 13)) and the type, bytes 1..4 give the
 // bitmap's length in bits, bytes 5..6 the attribute offset for the direct decoder calls; the

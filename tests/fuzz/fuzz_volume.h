@@ -66,6 +66,7 @@ class InMemoryVolume {
     }
 
     std::uint8_t Flags() const { return m_flags; }
+    std::uint64_t Size() const { return m_size; }
     // The volume name RawVolume opens; the disk root is this followed by '/'.
     std::string Name() const { return "/proc/self/fd/" + std::to_string(m_fd); }
 

@@ -42,6 +42,9 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
             } else if (name == "partition_search_fuzzer") {
                 ASSERT_TRUE(volume.Build(input.data(), input.size()));
                 fuzz::PartitionSearchOf(volume);
+            } else if (name == "carving_fuzzer") {
+                ASSERT_TRUE(volume.Build(input.data(), input.size()));
+                EXPECT_EQ(fuzz::CarveWhole(volume), "");
             } else if (name == "run_list_fuzzer") {
                 fuzz::RunList(input.data(), input.size());
             } else if (name == "recovery_fuzzer") {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/recovery/recovery_manifest.h"
+
 namespace vellora {
 namespace {
 
@@ -57,6 +59,56 @@ TEST(LayoutOfTest, ReadsEachFatKindFromItsStart) {
         EXPECT_EQ(layout.pieces[0].offset, 4096u) << FileSystemText(fileSystem);
         EXPECT_EQ(layout.pieces[0].length, 512u)
             << FileSystemText(fileSystem);  // the row's one cluster
+    }
+}
+
+// A carved row is read from its pieces whatever file system's catalogue holds it, never through
+// the file system's columns; a size past its pieces is held short, and the manifest names the
+// offset where it begins.
+TEST(LayoutOfTest, ReadsACarvedRowFromItsPiecesInEveryCatalogue) {
+    RawVolume volume;
+    for (const FileSystem fileSystem :
+         {FileSystem::Ntfs, FileSystem::Fat32, FileSystem::Exfat, FileSystem::Unknown}) {
+        SCOPED_TRACE(FileSystemText(fileSystem));
+        AppData data;
+        data.m_fileSystem = fileSystem;
+        data.m_clusterSize = 4096;
+        FoundRow listed;
+        listed.name = "entry.txt";
+        listed.size = 10;
+        listed.fatStartOffset = 8192;
+        if (fileSystem == FileSystem::Ntfs) {
+            data.AppendNtfsRow(listed);
+        } else {
+            data.AppendFatRow(listed);
+        }
+        FoundRow carved;
+        carved.name = "jpg 0000003.jpg";
+        carved.size = 3000;
+        CarvedPlace place;
+        place.pieces[0] = {1536, 1024};
+        place.pieces[1] = {10240, 1976};
+        data.AppendCarvedRow(carved, place);
+        carved.size = 4000;
+        data.AppendCarvedRow(carved, place);
+        ASSERT_EQ(data.RowCount(), 3u);
+        EXPECT_FALSE(data.IsCarved(0));
+        const FileLayout whole = LayoutOf(volume, data, 1);
+        EXPECT_EQ(whole.error, "");
+        ASSERT_EQ(whole.pieces.size(), 2u);
+        EXPECT_EQ(whole.pieces[0].offset, 1536u);
+        EXPECT_EQ(whole.pieces[0].length, 1024u);
+        EXPECT_EQ(whole.pieces[1].offset, 10240u);
+        EXPECT_EQ(whole.pieces[1].length, 1976u);
+        EXPECT_FALSE(whole.heldBytes);
+        EXPECT_EQ(LayoutOf(volume, data, 2).heldBytes, std::optional<std::uint64_t>(3000));
+
+        RecoverySelection selection;
+        selection.m_selectedIndices = {0, 1};
+        const auto rows = ManifestRows(data, selection, {}, std::nullopt);
+        EXPECT_EQ(rows[1].source.kind, ManifestSource::Kind::VolumeOffset);
+        EXPECT_EQ(rows[1].source.number, std::optional<std::uint64_t>(1536));
+        EXPECT_NE(rows[0].source.kind, ManifestSource::Kind::VolumeOffset);
     }
 }
 

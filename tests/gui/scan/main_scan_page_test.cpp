@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -288,11 +289,32 @@ void MainScanPageTest::deepScanChoiceGoesToTheNextScan() {
     }
     QVERIFY(note != nullptr && note->isVisible());
     QVERIFY(!m_page->ScanOptionsForWorker().deepScan);
+    // Beside it, the least size of the files it finds by their contents, for a deep scan only.
+    QSpinBox* minSize = m_page->MinCarvedSizeSpin();
+    QVERIFY(minSize->isVisible());
+    QVERIFY(!minSize->isEnabled());
+    QCOMPARE(minSize->suffix(), QStringLiteral(" KiB"));
     QTest::mouseClick(deep, Qt::LeftButton);
     QVERIFY(m_data->m_deepScan);
     QVERIFY(m_page->ScanOptionsForWorker().deepScan);
+    QVERIFY(minSize->isEnabled());
+    QCOMPARE(m_page->ScanOptionsForWorker().minCarvedSize, 0u);
+    minSize->setFocus();
+    QTest::keyClick(minSize, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(minSize, "64");
+    QCOMPARE(m_page->ScanOptionsForWorker().minCarvedSize, 64u * 1024);
+    // A screen reader names it by its label.
+    QLabel* label = nullptr;
+    for (QLabel* l : m_page->findChildren<QLabel*>()) {
+        if (l->buddy() == minSize) {
+            label = l;
+        }
+    }
+    QVERIFY(label != nullptr && label->isVisible());
+    QCOMPARE(label->text(), QStringLiteral("skip found files under"));
     QTest::mouseClick(deep, Qt::LeftButton);
     QVERIFY(!m_page->ScanOptionsForWorker().deepScan);
+    QVERIFY(!minSize->isEnabled());
 }
 
 void MainScanPageTest::scanWithoutADiskEmptiesTheListAndAsksForOne() {

@@ -1,0 +1,162 @@
+#include "core/carving/carving_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/carve_test_type.h"
+#include "tests/support/fixtures.h"
+
+namespace vellora::carving {
+namespace {
+
+using test::CarveTestBytes;
+using test::CarveTestFile;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// An image of zeros with files put at byte offsets, carved as one deep pass reads it: in pieces
+// of 64 KiB that overlap, as a record sweep's do.
+struct Carving {
+    std::string image = std::string(kMiB, '\0');
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> live;  // [begin, end)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
+    std::uint64_t minSize = 0;
+
+    void Put(std::uint64_t offset, const std::string& bytes) {
+        image.replace(offset, bytes.size(), bytes);
+    }
+    std::vector<CarveFind> Run() {
+        const std::string path = test::ScratchDir("carving-pass") + "/v.img";
+        test::WriteFile(path, image);
+        RawVolume volume;
+        EXPECT_TRUE(volume.OpenName(path));
+        CarvingPass pass(volume, {test::CarveTestType()}, {minSize, 1000});
+        for (const auto& [begin, end] : claims) {
+            pass.Claim(begin, end - begin);
+        }
+        pass.SetLiveTest([this](std::uint64_t offset) -> std::uint64_t {
+            for (const auto& [begin, end] : live) {
+                if (begin <= offset && offset < end) {
+                    return end - offset;
+                }
+            }
+            return 0;
+        });
+        constexpr std::size_t kPiece = 64 * 1024;
+        for (std::uint64_t at = 0; at < image.size(); at += kPiece - 4096) {
+            const std::size_t n = std::min<std::size_t>(kPiece, image.size() - at);
+            pass.Look(at, ByteSpan(reinterpret_cast<const std::byte*>(image.data()) + at, n));
+            if (at + n == image.size()) {
+                break;
+            }
+        }
+        return pass.Finds();
+    }
+    // The bytes a find's place holds, in file order.
+    std::string BytesOf(const CarveFind& find) const {
+        std::string bytes;
+        for (const CarvedPiece& p : find.place.pieces) {
+            bytes += image.substr(p.offset, p.length);
+        }
+        return bytes;
+    }
+};
+
+CarvedPlace One(std::uint64_t offset, std::uint64_t length) {
+    CarvedPlace place;
+    place.pieces[0] = {offset, length};
+    return place;
+}
+
+TEST(CarvingPassTest, FindsFilesAtSectorsAndSkipsWhatIsClaimed) {
+    const std::string a = CarveTestBytes(test::CarveFile(5000, 1));
+    const std::string b = CarveTestBytes(test::CarveFile(3000, 2));
+    const std::string thumb = CarveTestBytes(test::CarveFile(1024, 3));
+    const std::string small = CarveTestBytes(test::CarveFile(512, 4));
+    Carving c;
+    c.minSize = 1000;
+    // A file three sectors into a 4 KiB cluster; one straddling two pieces of the pass.
+    c.Put(3 * 512, a);
+    c.Put(61 * 1024 + 512, b);
+    // A thumbnail inside a photo: part of the photo, never a file of its own.
+    CarveTestFile photoFile = test::CarveFile(8192, 5);
+    photoFile.opaqueFrom = 2048;
+    photoFile.opaqueTo = 3072;
+    std::string photo = CarveTestBytes(photoFile);
+    photo.replace(2048, thumb.size(), thumb);
+    c.Put(200 * 1024, photo);
+    // A copy of `a`: the same bytes are one file.
+    c.Put(300 * 1024 + 1024, a);
+    // Below the least size.
+    c.Put(400 * 1024, small);
+    // In a live file's clusters, and in a listed row's bytes.
+    c.Put(500 * 1024, CarveTestBytes(test::CarveFile(2048, 6)));
+    c.live.push_back({500 * 1024, 504 * 1024});
+    c.Put(600 * 1024 + 512, CarveTestBytes(test::CarveFile(2048, 7)));
+    c.claims.push_back({600 * 1024, 604 * 1024});
+    const auto finds = c.Run();
+    ASSERT_EQ(finds.size(), 3u);
+    EXPECT_EQ(finds[0].place, One(3 * 512, 5000));
+    EXPECT_EQ(finds[1].place, One(61 * 1024 + 512, 3000));
+    EXPECT_EQ(finds[2].place, One(200 * 1024, 8192));
+    for (const CarveFind& f : finds) {
+        EXPECT_EQ(f.file.check, CarveCheck::Whole);
+    }
+    EXPECT_EQ(c.BytesOf(finds[1]), b);
+}
+
+TEST(CarvingPassTest, JoinsAFileWrittenAroundOneOther) {
+    struct Case {
+        const char* what;
+        bool liveGap;  // the blocks between are a live file's, else another carved file's
+        std::uint64_t gapSectors;
+    };
+    for (const Case& k :
+         {Case{"around a carved file", false, 3}, Case{"around a live file", true, 4}}) {
+        SCOPED_TRACE(k.what);
+        const std::string a = CarveTestBytes(test::CarveFile(8 * 512, 1));
+        const std::string b = CarveTestBytes(test::CarveFile(3 * 512, 2));
+        Carving c;
+        const std::uint64_t at = 100 * 512;
+        const std::uint64_t gap = at + 3 * 512;
+        const std::uint64_t gapEnd = gap + k.gapSectors * 512;
+        c.Put(at, a.substr(0, 3 * 512));
+        if (k.liveGap) {
+            c.Put(gap, std::string(k.gapSectors * 512, 'L'));
+            c.live.push_back({gap, gapEnd});
+        } else {
+            c.Put(gap, b);
+        }
+        c.Put(gapEnd, a.substr(3 * 512));
+        const auto finds = c.Run();
+        ASSERT_EQ(finds.size(), k.liveGap ? 1u : 2u);
+        EXPECT_EQ(finds[0].file.check, CarveCheck::Whole);
+        EXPECT_EQ(finds[0].place.pieces[0], (CarvedPiece{at, 3 * 512}));
+        EXPECT_EQ(finds[0].place.pieces[1], (CarvedPiece{gapEnd, 5 * 512}));
+        EXPECT_EQ(c.BytesOf(finds[0]), a);
+        if (!k.liveGap) {
+            EXPECT_EQ(finds[1].place, One(gap, b.size()));
+        }
+    }
+}
+
+TEST(CarvingPassTest, KeepsAFileCutShortAsBroken) {
+    const std::string a = CarveTestBytes(test::CarveFile(8 * 512, 1));
+    Carving c;
+    c.Put(10 * 512, a.substr(0, 3 * 512));
+    const auto finds = c.Run();
+    ASSERT_EQ(finds.size(), 1u);
+    EXPECT_EQ(finds[0].file.check, CarveCheck::Broken);
+    EXPECT_EQ(finds[0].place, One(10 * 512, 3 * 512));
+}
+
+TEST(CarvingPassTest, HoldsNoMoreFindsThanItsBudget) {
+    Carving c;
+    for (std::uint32_t i = 0; i < 1100; ++i) {
+        c.Put(i * 512, CarveTestBytes(test::CarveFile(512, i + 1)));
+    }
+    const auto finds = c.Run();
+    EXPECT_EQ(finds.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace vellora::carving
