@@ -5,9 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
@@ -110,6 +114,67 @@ class WorkerProgress {
     std::string m_readNote;
 };
 
+// What a scan could not read of the volume's own structures, counted by what they held: each
+// place once, however often the scan asked for it. Safe to use from several threads.
+class UnreadableTally {
+  public:
+    enum class Held {
+        MftRecord,        // an MFT record
+        FolderCluster,    // a cluster of a folder (`folder` names it: "\DCIM")
+        AllocationTable,  // a sector of the allocation table that neither copy gave
+        DeepScanSector,   // a sector a deep scan read for folders and records
+    };
+    struct Item {
+        Held held;
+        std::string folder;
+        std::uint64_t count = 0;
+    };
+    // The place at `offset` of the volume, holding `held`, could not be read.
+    void Note(Held held, std::uint64_t offset, const std::string& folder = {}) {
+        std::lock_guard lock(m_lock);
+        if (m_seen.emplace(static_cast<int>(held), offset).second) {
+            ++m_counts[{held, folder}];
+        }
+    }
+    // Adds `count` places read once each (a sweep over the volume).
+    void NoteSectors(Held held, std::uint64_t count) {
+        if (count == 0) {
+            return;
+        }
+        std::lock_guard lock(m_lock);
+        m_counts[{held, std::string()}] += count;
+    }
+    // "\\DCIM\\100CANON" for the folder at "disk.img/DCIM/100CANON" of the disk root
+    // "disk.img/"; "\\" for its root.
+    static std::string FolderOf(const std::string& location, const std::string& diskRoot) {
+        const std::string root = diskRoot.empty() || diskRoot.back() != '/'
+                                     ? diskRoot
+                                     : diskRoot.substr(0, diskRoot.size() - 1);
+        std::string folder =
+            location.compare(0, root.size(), root) == 0 ? location.substr(root.size()) : location;
+        for (char& c : folder) {
+            if (c == '/') {
+                c = '\\';
+            }
+        }
+        return folder.empty() ? "\\" : folder;
+    }
+    // In the order of Held, then of the folders' names.
+    std::vector<Item> Items() const {
+        std::lock_guard lock(m_lock);
+        std::vector<Item> items;
+        for (const auto& [key, count] : m_counts) {
+            items.push_back({key.first, key.second, count});
+        }
+        return items;
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::set<std::pair<int, std::uint64_t>> m_seen;
+    std::map<std::pair<Held, std::string>, std::uint64_t> m_counts;
+};
+
 struct ScanContext {
     RawVolume& volume;
     AppData& appData;
@@ -121,6 +186,8 @@ struct ScanContext {
     bool m_fatSeekFailed = false;
     // Set by the exFAT engine when the boot region's checksum does not hold; the scan goes on.
     bool m_bootChecksumBad = false;
+    // What the engines could not read and went on past.
+    UnreadableTally unreadable;
 
     // Posts pass the pause gate first, so a suspended worker posts nothing.
     void Post(WorkerMessage message) {

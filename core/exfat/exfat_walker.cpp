@@ -64,6 +64,20 @@ void ExfatWalker::ReadFolder(const Folder& folder, std::vector<std::byte>& out) 
             ? ReadBytes(folder.first, kMaxExfatFolderBytes, false, ChainEnd::Stop, out)
             : ReadBytes(folder.first, folder.bytes / exfat_entry::kSize * exfat_entry::kSize,
                         folder.noFatChain, ChainEnd::Contiguous, out);
+    // A cluster that cannot be read reads as zeros, which end the folder there: counted.
+    const ExfatGeometry& g = m_geometry;
+    if (!m_context.volume.Unreadable().Empty()) {
+        for (const DataRun& run : clusters.runs) {
+            for (std::uint64_t c = 0; c < run.length; ++c) {
+                const std::uint64_t at = g.ClusterOffset(run.lcn + 2 + c);
+                if (m_context.volume.Unreadable().Touches(at, g.m_clusterSize)) {
+                    m_context.unreadable.Note(
+                        UnreadableTally::Held::FolderCluster, at,
+                        UnreadableTally::FolderOf(folder.location, m_context.appData.m_diskRoot));
+                }
+            }
+        }
+    }
     if (!m_context.options.deepScan) {
         return;
     }

@@ -33,7 +33,8 @@ std::uint32_t& FatWalker::Depth(WalkKind kind) {
     }
 }
 
-bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer) {
+bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer,
+                              const std::string& location) {
     if (!m_context.volume.Seek(offset)) {
         return false;
     }
@@ -43,6 +44,10 @@ bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buff
     const ReadResult r = m_reader.ReadAt(offset, buffer.data(), buffer.size());
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
               std::byte{0});
+    if (r.unreadable > 0) {
+        m_context.unreadable.Note(UnreadableTally::Held::FolderCluster, offset,
+                                  UnreadableTally::FolderOf(location, m_rootLocation));
+    }
     AdviseSubfolders(ByteSpan(buffer.data(), buffer.size()));
     return true;
 }
@@ -76,7 +81,9 @@ ScanResult FatWalker::Run() {
     const FatGeometry& g = m_geometry;
     std::vector<std::byte> firstPiece;
     m_advised.assign(g.ClusterLimit(), false);
-    if (!ReadClusterAt(g.RootOffset(), firstPiece)) {
+    const std::string& diskRoot = m_context.appData.m_diskRoot;
+    m_rootLocation = diskRoot.empty() ? diskRoot : diskRoot.substr(0, diskRoot.size() - 1);
+    if (!ReadClusterAt(g.RootOffset(), firstPiece, m_rootLocation)) {
         return ScanResult::ScanFailed;
     }
     m_context.progress.SetCurrentItem("");
@@ -132,7 +139,7 @@ ScanResult FatWalker::RunPass(WalkKind rootKind, ScanResult running,
     }
     if (firstPiece != nullptr) {
         root.buffer = std::move(*firstPiece);
-    } else if (!ReadClusterAt(g.RootOffset(), root.buffer)) {
+    } else if (!ReadClusterAt(g.RootOffset(), root.buffer, root.location)) {
         m_context.m_fatSeekFailed = true;
         m_rootSeekFailed = true;
         return ScanResult::SeekFailed;
@@ -199,7 +206,7 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
     if (!g.IsDataCluster(child.first) || m_walkedInPass[child.first]) {
         return ScanResult::Completed;
     }
-    if (!ReadClusterAt(g.ClusterOffset(child.first), child.buffer)) {
+    if (!ReadClusterAt(g.ClusterOffset(child.first), child.buffer, child.location)) {
         m_context.m_fatSeekFailed = true;
         return ScanResult::SeekFailed;
     }
@@ -275,7 +282,7 @@ std::optional<FatWalker::Action> FatWalker::NextPiece(Walk& walk) {
         walk.cluster = *next;
         offset = g.ClusterOffset(walk.cluster);
     }
-    if (!ReadClusterAt(offset, walk.buffer)) {
+    if (!ReadClusterAt(offset, walk.buffer, walk.location)) {
         m_context.m_fatSeekFailed = true;
         return Finish(ScanResult::SeekFailed, false);
     }

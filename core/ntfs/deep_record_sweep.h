@@ -30,11 +30,14 @@ class DeepRecordSweep {
     using Record = std::function<bool(std::uint64_t position, std::span<std::byte> bytes)>;
     using Piece = std::function<bool(std::uint64_t done, std::uint64_t total)>;
     bool Run(const Record& record, const Piece& piece);
+    // The volume's bytes the last Run could not read.
+    std::uint64_t UnreadableBytes() const { return m_unreadable; }
 
   private:
     const RawVolume& m_volume;
     std::uint32_t m_recordSize;
     std::vector<std::byte> m_record;
+    std::uint64_t m_unreadable = 0;
 };
 
 }  // namespace vellora

@@ -244,6 +244,15 @@ bool VolumeSweep::Run(const Piece& piece) {
         slot.offset = offset;
         slot.count = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_end - offset));
         slot.bytes.resize(m_chunk);
+        const auto known = [&] {
+            std::uint64_t bytes = 0;
+            for (const ByteRange& bad : m_volume.Unreadable().Within(offset, slot.count)) {
+                bytes += bad.length;
+            }
+            return bytes;
+        };
+        // What failed before (the overlap, a folder read earlier) is not counted again.
+        const std::uint64_t knownBefore = known();
         // The overlap is read again with the rest: a few bytes, and no copy to keep in step.
         const ReadResult r = reader.ReadAt(offset, slot.bytes.data(), slot.count);
         slot.ok = r.ok && r.count == slot.count;
@@ -255,6 +264,7 @@ bool VolumeSweep::Run(const Piece& piece) {
             std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(from),
                       slot.bytes.begin() + static_cast<std::ptrdiff_t>(to), std::byte{0});
         };
+        m_unreadable += known() - std::min(knownBefore, known());
         if (!r.ok || r.unreadable == 0) {
             zero(r.ok ? r.count : 0, slot.count);
             return;
