@@ -59,18 +59,32 @@ ExfatGeometryStatus DeriveExfatGeometry(ByteSpan boot, std::uint64_t volumeSize,
 
 ExfatGeometryStatus ReadExfatGeometry(const RawVolume& volume, ExfatGeometry& g) {
     std::vector<std::byte> boot(exfat_boot::kSize);
-    const ReadResult r = volume.ReadAt(0, boot.data(), boot.size());
-    if (!r.ok || r.count != boot.size()) {
-        return ExfatGeometryStatus::Unreadable;
+    // The main boot region, or where its first sector cannot be read, the backup region that
+    // follows it (12 sectors on, of 512 bytes or of 4 KiB).
+    std::uint64_t regionStart = 0;
+    ExfatGeometryStatus status = ExfatGeometryStatus::Unreadable;
+    for (const std::uint64_t start :
+         {std::uint64_t{0}, 12 * std::uint64_t{512}, 12 * std::uint64_t{4096}}) {
+        const ReadResult r = volume.ReadAt(start, boot.data(), boot.size());
+        if (r.ok && r.count == boot.size()) {
+            status = DeriveExfatGeometry(boot, volume.Size(), g);
+            regionStart = start;
+            if (start == 0 || (status == ExfatGeometryStatus::Ok &&
+                               start == 12 * std::uint64_t{g.m_bytesPerSector})) {
+                break;
+            }
+            status = ExfatGeometryStatus::Unreadable;
+        }
     }
-    const ExfatGeometryStatus status = DeriveExfatGeometry(boot, volume.Size(), g);
     if (status != ExfatGeometryStatus::Ok) {
         return status;
     }
-    // The 11 summed sectors and the checksum sector after them.
+    // The 11 summed sectors and the checksum sector after them. A region that cannot be read
+    // says nothing about its checksum.
+    g.m_bootChecksumOk = true;
     std::vector<std::byte> region(std::size_t{g.m_bytesPerSector} *
                                   (exfat_boot::kChecksummedSectors + 1));
-    const ReadResult rr = volume.ReadAt(0, region.data(), region.size());
+    const ReadResult rr = volume.ReadAt(regionStart, region.data(), region.size());
     if (rr.ok && rr.count == region.size()) {
         const ByteSpan bytes(region);
         const std::size_t summed =

@@ -16,6 +16,8 @@ constexpr std::uint64_t kFat16MinClusters = 4085;
 constexpr std::uint64_t kFat32MinClusters = 65525;
 // Clusters in one block of equal high word.
 constexpr std::uint64_t kHighWordBlock = 65536;
+// Where FAT32 keeps the copy of its boot sector, in sectors.
+constexpr std::uint64_t kFat32BackupBootSector = 6;
 // The largest FAT32 table: 2^28 entries of 4 bytes. No table beyond it is read.
 constexpr std::uint64_t kMaxTableBytes = (std::uint64_t{1} << 28) * 4;
 
@@ -31,7 +33,15 @@ FatGeometryStatus ReadBootGeometry(RawVolume& volume, FatGeometry& g) {
     }
     const ReadResult bootRead = volume.Read(boot.data(), boot.size());
     if (!bootRead.ok || bootRead.count != boot.size()) {
-        return FatGeometryStatus::Unreadable;
+        // FAT32 keeps a copy of its boot sector in sector 6; a FAT16 volume has none.
+        const ReadResult copy =
+            volume.ReadAt(kFat32BackupBootSector * fat_boot::kSize, boot.data(), boot.size());
+        if (!copy.ok || copy.count != boot.size() ||
+            DeriveFatGeometry(boot, volume.Size(), g) != FatGeometryStatus::Ok ||
+            g.m_fatType != 32) {
+            return FatGeometryStatus::Unreadable;
+        }
+        return FatGeometryStatus::Ok;
     }
     return DeriveFatGeometry(boot, volume.Size(), g);
 }

@@ -36,8 +36,9 @@ bool Exists(const fs::path& p) {
 // Probes `size` bytes at `offset` of an open descriptor. `recognised` tells whether libblkid
 // knew the volume's type at all, one this program reads or not.
 std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
-                                     bool& recognised) {
+                                     bool& recognised, bool& failed) {
     recognised = false;
+    failed = false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
         return std::nullopt;
@@ -48,7 +49,10 @@ std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t
         blkid_probe_enable_superblocks(probe, 1);
         blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
         blkid_probe_enable_partitions(probe, 0);
-        if (blkid_do_safeprobe(probe) == 0) {
+        const int probed = blkid_do_safeprobe(probe);
+        // -1: a read failed (a bad sector anywhere the probe looks), not a verdict.
+        failed = probed == -1;
+        if (probed == 0) {
             const char* type = nullptr;
             const char* version = nullptr;
             blkid_probe_lookup_value(probe, "TYPE", &type, nullptr);
@@ -179,12 +183,36 @@ std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName) {
     return ProbeFileSystem(volume);
 }
 
+namespace {
+
+// Whether the device fails reads where the general probe looks (the first and the last 128 KiB):
+// it then finds nothing, as if the volume were of no known kind.
+bool ProbeAreaFails(const RawVolume& volume) {
+    constexpr std::size_t kProbeArea = 128 * 1024;
+    std::vector<std::byte> area(kProbeArea);
+    const std::uint64_t size = volume.Size();
+    for (const std::uint64_t at : {std::uint64_t{0}, size > kProbeArea ? size - kProbeArea : 0}) {
+        if (volume.ReadAt(at, area.data(), area.size()).unreadable > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume) {
     // The volume's own descriptor: it may be one the disk service handed over.
     bool recognised = false;
-    auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised);
-    // An NTFS volume whose first sector was overwritten still says what it is at its end.
-    if (!recognised && FindNtfsBackupBootSector(volume)) {
+    bool failed = false;
+    auto name =
+        ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(), recognised, failed);
+    if (!recognised && (failed || ProbeAreaFails(volume))) {
+        // A volume whose boot sector is fine is what it says, whatever else of it the probe
+        // could not read.
+        name = ProbeBootSectors(volume);
+    } else if (!recognised && FindNtfsBackupBootSector(volume)) {
+        // An NTFS volume whose first sector was overwritten still says what it is at its end.
         name = FileSystem::Ntfs;
     }
     return name;

@@ -52,6 +52,10 @@ class FailingDisk(fusepy.Operations):
             raise fusepy.FuseOSError(errno.EROFS)
         return 0
 
+    def lock(self, path, fh, cmd, lock):
+        # Locks are advisory and nothing here writes: every one is granted.
+        return 0
+
     def read(self, path, size, offset, fh):
         with self.lock:
             self.reads += 1
