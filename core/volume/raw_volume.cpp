@@ -463,7 +463,11 @@ std::uint8_t RawVolume::FirstPartitionType() {
     }
     std::byte sector[512];
     if (ReadAt(0, sector, sizeof sector).count != sizeof sector) {
-        return 0;
+        // FAT32 keeps a copy of its boot sector in sector 6.
+        if (ReadAt(6 * 512, sector, sizeof sector).count != sizeof sector ||
+            ClassifyBootSector(sector) != BootSectorKind::Fat32) {
+            return 0;
+        }
     }
     return PartitionTypeOf(ClassifyBootSector(sector));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/volume/boot_sector.h"
 #include "tests/support/fixture_places.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/images.h"
@@ -371,6 +372,43 @@ TEST_F(ScanDriverTest, TheClosingMessageNamesWhatCouldNotBeRead) {
             lostRowListed = lostRowListed || name.find(c.lostRow) != std::string::npos;
         }
         EXPECT_EQ(lostRowListed, std::string(c.lostRow).empty()) << c.image;
+    }
+}
+
+// A volume whose first sector cannot be read is told and scanned from the copy of its boot
+// sector, and an exFAT boot region that cannot be read is no checksum mismatch.
+TEST_F(ScanDriverTest, ABootSectorThatCannotBeReadIsTakenFromItsCopy) {
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+        std::uint64_t badSector;
+    };
+    for (const Case c :
+         {Case{"fat32.img", FileSystem::Fat32, 0}, Case{"exfat.img", FileSystem::Exfat, 0},
+          Case{"exfat.img", FileSystem::Exfat, 4}, Case{"ntfs.img", FileSystem::Ntfs, 0}}) {
+        const std::string image = test::FixturePath(c.image);
+        if (!std::filesystem::exists(image)) {
+            GTEST_SKIP() << "fixture " << c.image << " not built";
+        }
+        SetReadFaultsForTests(image, {{c.badSector * 512, 512}});
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        EXPECT_EQ(ProbeBootSectors(volume), std::optional(c.fileSystem)) << c.image;
+        host.boxes.clear();
+        data.ClearCatalogue();
+        data.m_requestedWork = RequestedWork::Scan;
+        data.m_activeWorker = RequestedWork::Scan;
+        data.m_fileSystem = c.fileSystem;
+        data.m_diskRoot = image + "/";
+        CScanEntriesThread worker(data, host, ScanOptions{});
+        worker.InitInstance();
+        SetReadFaultsForTests(image, {});
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed) << c.image << " " << c.badSector;
+        EXPECT_GT(data.RowCount(), 3u) << c.image << " " << c.badSector;
+        ASSERT_EQ(host.boxes.size(), 1u) << c.image << " " << c.badSector;  // no checksum warning
+        EXPECT_EQ(host.boxes[0], scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read.")
+            << c.image << " " << c.badSector;
     }
 }
 
