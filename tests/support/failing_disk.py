@@ -31,6 +31,7 @@ class FailingDisk(fusepy.Operations):
         self.delay = delay
         self.reads = 0
         self.lock = threading.Lock()
+        self.device = threading.Lock()
 
     def getattr(self, path, fh=None):
         now = time.time()
@@ -64,7 +65,9 @@ class FailingDisk(fusepy.Operations):
             for start, length in self.bad:
                 if offset < start + length and start < offset + size:
                     if self.delay > 0:
-                        time.sleep(self.delay / 1000.0)
+                        # One disk: its slow failures come one after another.
+                        with self.device:
+                            time.sleep(self.delay / 1000.0)
                     raise fusepy.FuseOSError(errno.EIO)
         return os.pread(self.fd, size, offset)
 
