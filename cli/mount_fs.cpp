@@ -206,8 +206,9 @@ class ReplyPipe {
     bool Fill(int fd, std::uint64_t at, std::uint64_t length) {
         auto position = static_cast<loff_t>(at);
         while (length > 0) {
-            const ssize_t n = ::splice(fd, &position, m_write, nullptr,
-                                       static_cast<std::size_t>(length), SPLICE_F_MOVE);
+            const ssize_t n =
+                ::splice(fd, &position, m_write, nullptr, static_cast<std::size_t>(length),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -261,9 +262,9 @@ int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset
         bool filled = StillOnTheVolume(m.volume, *extents) && pipe.Ready(stored);
         for (std::size_t i = 0; filled && i < extents->size(); ++i) {
             const StoredExtent& e = (*extents)[i];
-            filled = e.volumeOffset == StoredExtent::kZeros ||
-                     pipe.Fill(m.volume.Descriptor(), m.volume.StartInFile() + e.volumeOffset,
-                               e.length);
+            filled =
+                e.volumeOffset == StoredExtent::kZeros ||
+                pipe.Fill(m.volume.Descriptor(), m.volume.StartInFile() + e.volumeOffset, e.length);
         }
         if (!filled) {
             pipe.Close();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/volume/read_ring.h"
@@ -228,6 +229,41 @@ TEST(DeviceReadsTest, FailingSectorsAnswerTheSameThroughEveryReader) {
     EXPECT_EQ(failedPieces, (std::vector<std::uint64_t>{0, 64 * 512}));
     EXPECT_EQ(volume.Unreadable().All(), bad);
     SetReadFaultsForTests(file, {});
+}
+
+// Several threads reading one failing volume at once (as the recovery's sweep does) each get
+// the same answer, and the volume remembers each bad block once.
+TEST(DeviceReadsTest, ThreadsReadingAFailingVolumeAgree) {
+    const std::string file = test::ScratchDir("failing-threads") + "/disk.img";
+    const std::string disk = NumberedDisk(512);
+    test::WriteFile(file, disk);
+    const std::vector<ByteRange> bad = {{9 * 512, 512}, {200 * 512, 1536}, {401 * 512, 512}};
+    std::vector<ReadFault> faults;
+    for (const ByteRange& b : bad) {
+        faults.push_back({b.offset, b.length});
+    }
+    SetReadFaultsForTests(file, faults);
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(file));
+    const ExactReader reader(volume);
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> lost(4, 0);
+    for (std::size_t t = 0; t < lost.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::byte> chunk(32 * 512);
+            for (std::uint64_t at = 0; at < volume.Size(); at += chunk.size()) {
+                lost[t] += reader.ReadAt(at, chunk.data(), chunk.size()).unreadable;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    SetReadFaultsForTests(file, {});
+    EXPECT_EQ(volume.Unreadable().All(), bad);
+    for (const std::size_t n : lost) {
+        EXPECT_EQ(n, 2560u);
+    }
 }
 
 }  // namespace
