@@ -81,8 +81,9 @@ ScanResult FatWalker::Run() {
     const FatGeometry& g = m_geometry;
     std::vector<std::byte> firstPiece;
     m_advised.assign(g.ClusterLimit(), false);
-    const std::string& diskRoot = m_context.appData.m_diskRoot;
-    m_rootLocation = diskRoot.empty() ? diskRoot : diskRoot.substr(0, diskRoot.size() - 1);
+    // Known before the root is read, which names it when a sector of it cannot be read.
+    const std::string& root = m_context.appData.m_diskRoot;
+    m_rootLocation = root.empty() ? root : root.substr(0, root.size() - 1);
     if (!ReadClusterAt(g.RootOffset(), firstPiece, m_rootLocation)) {
         return ScanResult::ScanFailed;
     }
@@ -98,8 +99,6 @@ ScanResult FatWalker::Run() {
     m_visitedClusters.assign(g.ClusterLimit(), false);
     m_longName.clear();
     m_rootSeekFailed = false;
-    const std::string& root = m_context.appData.m_diskRoot;
-    m_rootLocation = root.empty() ? root : root.substr(0, root.size() - 1);
 
     ScanResult result = RunPass(WalkKind::RootFiles, ScanResult::Completed, &firstPiece);
     if (result != ScanResult::Stopped && result != ScanResult::LimitReached && !m_rootSeekFailed) {
