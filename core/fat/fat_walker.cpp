@@ -1,6 +1,7 @@
 #include "core/fat/fat_walker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/common/text.h"
 #include "core/fat/fat_chance.h"
@@ -42,11 +43,26 @@ bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buff
     // A cluster cut short by the end of the volume reads as zeros there, which end the
     // directory, rather than as whatever the buffer held before.
     const ReadResult r = m_reader.ReadAt(offset, buffer.data(), buffer.size());
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
-              std::byte{0});
-    if (r.unreadable > 0) {
+    if (r.unreadable == 0) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
+                  std::byte{0});
+    } else {
+        // A sector that cannot be read does not end the folder, as zeros would: its entries
+        // read as live files of no use (no row, and a long name gathered before them is
+        // dropped), and the entries after it are walked.
         m_context.unreadable.Note(UnreadableTally::Held::FolderCluster, offset,
                                   UnreadableTally::FolderOf(location, m_rootLocation));
+        for (const ByteRange& bad : m_context.volume.Unreadable().Within(offset, buffer.size())) {
+            const std::size_t from = (bad.offset - offset) / fat_entry::kSize * fat_entry::kSize;
+            const std::size_t to =
+                std::min<std::size_t>(buffer.size(), (bad.End() - offset + fat_entry::kSize - 1) /
+                                                         fat_entry::kSize * fat_entry::kSize);
+            for (std::size_t at = from; at + fat_entry::kSize <= to; at += fat_entry::kSize) {
+                static constexpr char kPlaceholder[] = "UNREADABLE ";
+                std::memset(buffer.data() + at, 0, fat_entry::kSize);
+                std::memcpy(buffer.data() + at, kPlaceholder, 11);
+            }
+        }
     }
     AdviseSubfolders(ByteSpan(buffer.data(), buffer.size()));
     return true;

@@ -84,8 +84,8 @@ std::string scan_text::UnreadableNote(std::uint64_t sectors,
                 held += counted(item.count, "MFT record", "MFT records");
                 break;
             case UnreadableTally::Held::FolderCluster:
-                held +=
-                    counted(item.count, "folder cluster of ", "folder clusters of ") + item.folder;
+                held += counted(item.count, "folder cluster of ", "folder clusters of ") +
+                        (item.folder == "\\" ? std::string("the root folder") : item.folder);
                 break;
             case UnreadableTally::Held::AllocationTable:
                 held += counted(item.count, "sector of the allocation table",

@@ -412,5 +412,29 @@ TEST_F(ScanDriverTest, ABootSectorThatCannotBeReadIsTakenFromItsCopy) {
     }
 }
 
+// A sector of a folder that cannot be read ends nothing: the entries after it are walked. (Read
+// as zeros, it ended the folder: a FAT16 root with its first sector gone listed no file.)
+TEST_F(ScanDriverTest, AnUnreadableFolderSectorEndsNothing) {
+    const std::string image = test::FixturePath("fat16.img");
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "fixture fat16.img not built";
+    }
+    // The root's 32 slots fill the two sectors before the first data cluster.
+    const std::uint64_t rootStart = test::ClusterPosition("fat16.img", 2) - 2 * 512;
+    SetReadFaultsForTests(image, {{rootStart, 512}});
+    data.m_fileSystem = FileSystem::Fat16;
+    data.m_diskRoot = image + "/";
+    CScanEntriesThread worker(data, host, ScanOptions{});
+    worker.InitInstance();
+    SetReadFaultsForTests(image, {});
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back(), scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read: 1 folder cluster of the root "
+                                     "folder.");
+    // LAST.TXT lies in the root's last slot, in its second sector.
+    ASSERT_EQ(data.RowCount(), 1u);
+    EXPECT_NE(data.m_names[0].find("AST.TXT"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vellora
