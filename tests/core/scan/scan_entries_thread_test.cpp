@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/volume/boot_sector.h"
@@ -434,6 +435,31 @@ TEST_F(ScanDriverTest, AnUnreadableFolderSectorEndsNothing) {
     // LAST.TXT lies in the root's last slot, in its second sector.
     ASSERT_EQ(data.RowCount(), 1u);
     EXPECT_NE(data.m_names[0].find("AST.TXT"), std::string::npos);
+}
+
+// On exFAT too: the files whose entries follow the root folder's first sector, which cannot be
+// read, are still found. (Read as zeros, that sector ended the root: nothing was listed.)
+TEST_F(ScanDriverTest, AnUnreadableExfatFolderSectorEndsNothing) {
+    const std::string image = test::FixturePath("exfat.img");
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "fixture exfat.img not built";
+    }
+    // The root's first sector holds the entries of DCIM, Docs, Temp and rootdel.txt.
+    const std::uint64_t first = test::FindInImage("exfat.img", Utf16("rootdel")) / 512 * 512;
+    ASSERT_EQ(test::FindInImage("exfat.img", Utf16("frag.bin")) / 512 * 512, first + 1024);
+    SetReadFaultsForTests(image, {{first, 512}});
+    data.m_fileSystem = FileSystem::Exfat;
+    data.m_diskRoot = image + "/";
+    CScanEntriesThread worker(data, host, ScanOptions{});
+    worker.InitInstance();
+    SetReadFaultsForTests(image, {});
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back(), scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read: 1 folder cluster of the root "
+                                     "folder.");
+    const std::set<std::string> names(data.m_names.begin(), data.m_names.end());
+    EXPECT_TRUE(names.count("one.bin") == 1 && names.count("frag.bin") == 1);
+    EXPECT_EQ(names.count("rootdel.txt"), 0u);
 }
 
 }  // namespace
