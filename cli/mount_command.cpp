@@ -24,7 +24,8 @@ int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool backgrou
     AppData data;
     ScanSummary summary;
     const int scanStatus = ScanOrLoad(scanArgs, data, summary, err);
-    if (scanStatus != kExitOk && !(scanStatus == kExitSeekFailed && data.RowCount() > 0)) {
+    if (scanStatus != kExitOk && scanStatus != kExitUnreadable &&
+        !(scanStatus == kExitSeekFailed && data.RowCount() > 0)) {
         return scanStatus;
     }
     return ServeFoundFiles(data, folder, background ? MountMode::Background : MountMode::Foreground,

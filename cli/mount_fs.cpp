@@ -3,7 +3,9 @@
 #include "cli/mount_fs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fuse.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,9 +176,68 @@ bool StillOnTheVolume(const RawVolume& volume, const std::vector<StoredExtent>& 
     return true;
 }
 
-// Bytes stored on the volume as they are go to the kernel straight from the volume's descriptor
-// (spliced where the kernel allows), without a copy through this program; everything else comes
-// through the reader.
+// A pipe of each of the loop's threads that a reply's stored bytes are spliced into from the
+// volume before libfuse hands them on: a read that fails there is seen before anything is sent.
+// (Spliced straight from the volume's descriptor, a failing sector would end the reply short,
+// and the kernel would take that for the file's end.)
+class ReplyPipe {
+  public:
+    ~ReplyPipe() { Close(); }
+    // Empty, and able to take `bytes` in pages, or false.
+    bool Ready(std::size_t bytes) {
+        int queued = 0;
+        if (m_read >= 0 && (::ioctl(m_read, FIONREAD, &queued) != 0 || queued != 0)) {
+            Close();  // what a reply left in it is of no use
+        }
+        if (m_read < 0) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+                return false;
+            }
+            m_read = fds[0];
+            m_write = fds[1];
+            const int size = ::fcntl(m_write, F_SETPIPE_SZ, 1 << 20);
+            m_capacity = size > 0 ? static_cast<std::size_t>(size) : 0;
+        }
+        return m_capacity >= bytes;
+    }
+    // Moves [at, at + length) of `fd` into the pipe; false when the device failed or the pipe
+    // is full (its pages hold less than a page each where the stretch is not page-aligned).
+    bool Fill(int fd, std::uint64_t at, std::uint64_t length) {
+        auto position = static_cast<loff_t>(at);
+        while (length > 0) {
+            const ssize_t n =
+                ::splice(fd, &position, m_write, nullptr, static_cast<std::size_t>(length),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            length -= static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    int ReadEnd() const { return m_read; }
+    void Close() {
+        if (m_read >= 0) {
+            ::close(m_read);
+            ::close(m_write);
+        }
+        m_read = m_write = -1;
+        m_capacity = 0;
+    }
+
+  private:
+    int m_read = -1;
+    int m_write = -1;
+    std::size_t m_capacity = 0;
+};
+
+// Bytes stored on the volume as they are go to the kernel spliced from the volume's descriptor
+// through a pipe, without a copy through this program; everything else, and a stretch the
+// device fails, comes through the reader, which answers EIO for bytes it cannot read.
 int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset,
             fuse_file_info* fi) {
     MountedVolume& m = Mounted();
@@ -184,9 +245,35 @@ int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset
         return -EINVAL;
     }
     const std::size_t row = static_cast<std::size_t>(fi->fh);
-    const auto extents = StoredExtents(m.volume, m.layouts[row], m.data->m_sizes[row],
-                                       static_cast<std::uint64_t>(offset), size);
-    if (extents && StillOnTheVolume(m.volume, *extents)) {
+    auto extents = StoredExtents(m.volume, m.layouts[row], m.data->m_sizes[row],
+                                 static_cast<std::uint64_t>(offset), size);
+    thread_local ReplyPipe pipe;
+    if (extents && !m.volume.HasReadFaults()) {
+        std::uint64_t stored = 0;
+        for (const StoredExtent& e : *extents) {
+            if (e.volumeOffset == StoredExtent::kZeros) {
+                continue;
+            }
+            if (m.volume.Unreadable().Touches(e.volumeOffset, e.length)) {
+                return -EIO;
+            }
+            stored += e.length;
+        }
+        bool filled = StillOnTheVolume(m.volume, *extents) && pipe.Ready(stored);
+        for (std::size_t i = 0; filled && i < extents->size(); ++i) {
+            const StoredExtent& e = (*extents)[i];
+            filled =
+                e.volumeOffset == StoredExtent::kZeros ||
+                pipe.Fill(m.volume.Descriptor(), m.volume.StartInFile() + e.volumeOffset, e.length);
+        }
+        if (!filled) {
+            pipe.Close();
+            extents.reset();
+        }
+    } else {
+        extents.reset();
+    }
+    if (extents) {
         fuse_bufvec* v = NewBufVec(extents->size());
         if (v == nullptr) {
             return -ENOMEM;
@@ -202,10 +289,9 @@ int ReadBuf(const char* path, fuse_bufvec** bufp, std::size_t size, off_t offset
                     return -ENOMEM;
                 }
             } else {
-                b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK |
-                                                      FUSE_BUF_FD_RETRY);
-                b.fd = m.volume.Descriptor();
-                b.pos = static_cast<off_t>(m.volume.StartInFile() + e.volumeOffset);
+                // Read from the pipe in order, as spliced into it.
+                b.flags = FUSE_BUF_IS_FD;
+                b.fd = pipe.ReadEnd();
             }
         }
         *bufp = v;

@@ -205,7 +205,8 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     const int scanStatus = ScanOrLoad(scanArgs, data, summary, err);
     // The rows found before a failed seek stay; what they point to may well be readable.
     const bool seekFailed = scanStatus == kExitSeekFailed && data.RowCount() > 0;
-    if (scanStatus != kExitOk && !seekFailed) {
+    // Sectors the scan could not read leave the rows it found as good as any.
+    if (scanStatus != kExitOk && scanStatus != kExitUnreadable && !seekFailed) {
         return scanStatus;
     }
     std::vector<std::size_t> rows;
@@ -295,7 +296,7 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
     if (tally.NotRecovered() > 0 || tally.notReached > 0 || !manifestWritten) {
         return kExitSomeNotRecovered;
     }
-    return seekFailed ? kExitSeekFailed : kExitOk;
+    return seekFailed ? kExitSeekFailed : scanStatus;
 }
 
 }  // namespace vellora::cli

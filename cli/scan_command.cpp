@@ -179,7 +179,8 @@ int Scan(const ScanArgs& args, const ResolvedVolume& volume, AppData& data, Scan
     summary.result = ScanOutcomeName(worker.Outcome());
     summary.messages = host.Messages();
     summary.scannedRecords = worker.Progress().m_scannedCount.load();
-    return ExitStatusOf(worker.Outcome());
+    const int status = ExitStatusOf(worker.Outcome());
+    return status == kExitOk && worker.UnreadableSectors() > 0 ? kExitUnreadable : status;
 }
 
 // Fills `data` from the catalogue that scan --save kept, in place of a scan, once the volume is
@@ -258,13 +259,15 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
         PrintRows(data, format, summary, out);
     }
     if (!args.save.empty()) {
-        // Only a whole scan is kept: one cut short would pass for all there is.
-        if (status != kExitOk) {
+        // Only a whole scan is kept: one cut short would pass for all there is. One that met
+        // unreadable sectors is whole, and saves reading a failing disk again.
+        if (status != kExitOk && status != kExitUnreadable) {
             std::fprintf(err, "vellora-cli: the scan did not end; %s is not written\n",
                          args.save.c_str());
             return status;
         }
-        return SaveScan(args, *volume->volume, data, summary, err);
+        const int saved = SaveScan(args, *volume->volume, data, summary, err);
+        return saved == kExitOk ? status : saved;
     }
     return status;
 }

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/worker_control.h"
@@ -128,6 +132,63 @@ class SweepWatcher {
     virtual void Look(std::uint64_t offset, ByteSpan bytes) = 0;
 };
 
+// What a scan could not read of the volume's own structures, counted by what they held: each
+// place once, however often the scan asked for it. Safe to use from several threads.
+class UnreadableTally {
+  public:
+    enum class Held {
+        MftRecord,        // an MFT record
+        FolderCluster,    // a cluster of a folder (`folder` names it: "\DCIM")
+        AllocationTable,  // a sector of the allocation table that neither copy gave
+        DeepScanSector,   // a sector a deep scan read for folders and records
+    };
+    struct Item {
+        Held held;
+        std::string folder;
+        std::uint64_t count = 0;
+    };
+    // The place at `offset` of the volume, holding `held`, could not be read.
+    void Note(Held held, std::uint64_t offset, const std::string& folder = {}) {
+        std::lock_guard lock(m_lock);
+        if (m_seen.emplace(static_cast<int>(held), offset).second) {
+            ++m_counts[{held, folder}];
+        }
+    }
+    // Adds `count` places read once each (a sweep over the volume).
+    void NoteSectors(Held held, std::uint64_t count) {
+        if (count == 0) {
+            return;
+        }
+        std::lock_guard lock(m_lock);
+        m_counts[{held, std::string()}] += count;
+    }
+    // "\\DCIM\\100CANON" for the folder DCIM/100CANON of the tree; "\\" for the root.
+    static std::string FolderOf(const FolderTree& tree, FolderId folder) {
+        std::string text;
+        if (tree.Contains(folder)) {
+            for (const std::string_view name : tree.NamesOf(folder)) {
+                text += '\\';
+                text += name;
+            }
+        }
+        return text.empty() ? "\\" : text;
+    }
+    // In the order of Held, then of the folders' names.
+    std::vector<Item> Items() const {
+        std::lock_guard lock(m_lock);
+        std::vector<Item> items;
+        for (const auto& [key, count] : m_counts) {
+            items.push_back({key.first, key.second, count});
+        }
+        return items;
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::set<std::pair<int, std::uint64_t>> m_seen;
+    std::map<std::pair<Held, std::string>, std::uint64_t> m_counts;
+};
+
 struct ScanContext {
     RawVolume& volume;
     AppData& appData;
@@ -141,6 +202,8 @@ struct ScanContext {
     bool m_bootChecksumBad = false;
     // Set for a deep scan that carves: shown every piece the deep pass reads.
     SweepWatcher* sweepWatcher = nullptr;
+    // What the engines could not read and went on past.
+    UnreadableTally unreadable;
 
     // Posts pass the pause gate first, so a suspended worker posts nothing.
     void Post(WorkerMessage message) {

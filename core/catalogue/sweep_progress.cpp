@@ -138,6 +138,8 @@ ScanResult SweepClusters(ScanContext& context, std::uint64_t begin, std::uint64_
         context.Post(WorkerMessage::ProgressCount);
         return true;
     });
+    context.unreadable.NoteSectors(UnreadableTally::Held::DeepScanSector,
+                                   (sweep.UnreadableBytes() + 511) / 512);
     return result;
 }
 

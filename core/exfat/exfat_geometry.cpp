@@ -79,7 +79,9 @@ ExfatGeometryStatus ReadExfatGeometry(const RawVolume& volume, ExfatGeometry& g)
         }
         region0 = backup->offset;
     }
-    // The 11 summed sectors and the checksum sector after them.
+    // The 11 summed sectors and the checksum sector after them. A region that cannot be read
+    // says nothing about its checksum.
+    g.m_bootChecksumOk = true;
     std::vector<std::byte> region(std::size_t{g.m_bytesPerSector} *
                                   (exfat_boot::kChecksummedSectors + 1));
     const ReadResult rr = volume.ReadAt(region0, region.data(), region.size());

@@ -7,6 +7,11 @@
 
 namespace vellora {
 namespace {
+// What the entries of a sector that cannot be read become: a type no entry has (not in use,
+// of no known kind), which every walk steps over, where 0 would end the folder.
+constexpr std::uint8_t kUnreadableEntry = 0x7F;
+}  // namespace
+namespace {
 
 // Entries examined between two looks at the stop flag.
 constexpr std::size_t kEntriesPerStopCheck = 1024;
@@ -64,6 +69,37 @@ void ExfatWalker::ReadFolder(const Folder& folder, std::vector<std::byte>& out) 
             ? ReadBytes(folder.first, kMaxExfatFolderBytes, false, ChainEnd::Stop, out)
             : ReadBytes(folder.first, folder.bytes / exfat_entry::kSize * exfat_entry::kSize,
                         folder.noFatChain, ChainEnd::Contiguous, out);
+    // A sector that cannot be read must not end the folder, as zeros would: its entries read
+    // as entries of no known type, which the walk steps over. Each such cluster is counted.
+    const ExfatGeometry& g = m_geometry;
+    if (!m_context.volume.Unreadable().Empty()) {
+        std::uint64_t into = 0;  // where the run's bytes lie in `out`
+        for (const DataRun& run : clusters.runs) {
+            if (into >= out.size()) {
+                break;
+            }
+            const std::uint64_t start = g.ClusterOffset(run.lcn + 2);
+            const std::uint64_t length = std::min(run.length * g.m_clusterSize, out.size() - into);
+            for (const ByteRange& bad : m_context.volume.Unreadable().Within(start, length)) {
+                for (std::uint64_t c = (bad.offset - start) / g.m_clusterSize;
+                     c * g.m_clusterSize < bad.End() - start; ++c) {
+                    m_context.unreadable.Note(
+                        UnreadableTally::Held::FolderCluster, start + c * g.m_clusterSize,
+                        UnreadableTally::FolderOf(m_context.appData.m_folderTree, folder.location));
+                }
+                const std::uint64_t from =
+                    (bad.offset - start) / exfat_entry::kSize * exfat_entry::kSize;
+                for (std::uint64_t e = from;
+                     e < bad.End() - start && e + exfat_entry::kSize <= length;
+                     e += exfat_entry::kSize) {
+                    std::byte* entry = out.data() + into + e;
+                    std::fill_n(entry, exfat_entry::kSize, std::byte{0});
+                    entry[0] = std::byte{kUnreadableEntry};
+                }
+            }
+            into += length;
+        }
+    }
     if (!m_context.options.deepScan) {
         return;
     }

@@ -17,6 +17,8 @@ constexpr std::uint64_t kFat16MinClusters = 4085;
 constexpr std::uint64_t kFat32MinClusters = 65525;
 // Clusters in one block of equal high word.
 constexpr std::uint64_t kHighWordBlock = 65536;
+// Where FAT32 keeps the copy of its boot sector, in sectors.
+constexpr std::uint64_t kFat32BackupBootSector = 6;
 // The largest FAT32 table: 2^28 entries of 4 bytes. No table beyond it is read.
 constexpr std::uint64_t kMaxTableBytes = (std::uint64_t{1} << 28) * 4;
 
@@ -217,7 +219,7 @@ FatGeometryStatus ProbeFatGeometry(RawVolume& volume) {
     return ReadBootGeometry(volume, unused);
 }
 
-FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& g) {
+FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& g, std::vector<ByteRange>* lost) {
     const FatGeometryStatus status = ReadBootGeometry(volume, g);
     if (status != FatGeometryStatus::Ok) {
         return status;
@@ -235,7 +237,36 @@ FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& g) {
     }
     // The table lies inside the volume (checked above), so a short read can only come from a
     // read error; the entries it left out stay 0, free, and end every chain that reaches them.
-    volume.Read(g.m_fatTable.data(), g.m_fatTable.size());
+    const ReadResult r = volume.Read(g.m_fatTable.data(), g.m_fatTable.size());
+    if (r.unreadable > 0) {
+        // What the first copy lost, the second may hold: it lies right after it.
+        const std::uint64_t tableStart =
+            g.m_fatType == 32 ? g.m_firstDataSector : std::uint64_t{g.m_rootStart};
+        const std::uint64_t copies =
+            g.m_fatSectors == 0 ? 1 : (tableStart - g.m_reservedSectors) / g.m_fatSectors;
+        const std::uint64_t copyOffset =
+            tableOffset + std::uint64_t{g.m_fatSectors} * g.m_bytesPerSector;
+        for (const ByteRange& bad : volume.Unreadable().Within(tableOffset, g.m_fatTable.size())) {
+            const std::uint64_t at = bad.offset - tableOffset;
+            std::byte* into = g.m_fatTable.data() + at;
+            std::vector<std::byte> copy(static_cast<std::size_t>(bad.length));
+            const ReadResult c = copies >= 2
+                                     ? volume.ReadAt(copyOffset + at, copy.data(), copy.size())
+                                     : ReadResult{};
+            for (std::uint64_t s = 0; s < bad.length; s += g.m_bytesPerSector) {
+                const std::uint64_t n = std::min<std::uint64_t>(g.m_bytesPerSector, bad.length - s);
+                const bool fromCopy = c.ok && !volume.Unreadable().Touches(copyOffset + at + s, n);
+                if (fromCopy) {
+                    std::copy_n(copy.data() + s, n, into + s);
+                } else {
+                    std::fill_n(into + s, n, std::byte{0});
+                    if (lost != nullptr) {
+                        lost->push_back({bad.offset + s, n});
+                    }
+                }
+            }
+        }
+    }
     g.IndexFreeEntries();
     return FatGeometryStatus::Ok;
 }

@@ -8,6 +8,7 @@
 
 #include "core/common/bytes.h"
 #include "core/fat/fat_layout.h"
+#include "core/volume/unreadable_ranges.h"
 
 namespace vellora {
 
@@ -102,6 +103,9 @@ FatGeometryStatus DeriveFatGeometry(ByteSpan bootSector, std::uint64_t volumeSiz
 FatGeometryStatus ProbeFatGeometry(RawVolume& volume);
 
 // Reads the boot sector and the first allocation table of the open volume.
-FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& out);
+// Sectors of the first table that cannot be read are taken from the second copy; those that
+// neither gives stay 0 (free) and, when `lost` is given, are listed there (volume offsets).
+FatGeometryStatus ReadFatGeometry(RawVolume& volume, FatGeometry& out,
+                                  std::vector<ByteRange>* lost = nullptr);
 
 }  // namespace vellora

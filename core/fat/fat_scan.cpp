@@ -9,8 +9,12 @@ namespace vellora {
 ScanResult ScanFat(ScanContext& context) {
     FatGeometry geometry;
     // FAT12 and impossible geometry alike end here, before anything has changed.
-    if (ReadFatGeometry(context.volume, geometry) != FatGeometryStatus::Ok) {
+    std::vector<ByteRange> lostTable;
+    if (ReadFatGeometry(context.volume, geometry, &lostTable) != FatGeometryStatus::Ok) {
         return ScanResult::ScanFailed;
+    }
+    for (const ByteRange& sector : lostTable) {
+        context.unreadable.Note(UnreadableTally::Held::AllocationTable, sector.offset);
     }
     // The recovery worker and the preview read FAT files cluster by cluster.
     context.appData.m_clusterSize = geometry.m_clusterSize;

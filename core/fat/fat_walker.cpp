@@ -1,6 +1,7 @@
 #include "core/fat/fat_walker.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/common/text.h"
 #include "core/fat/fat_chance.h"
@@ -33,7 +34,8 @@ std::uint32_t& FatWalker::Depth(WalkKind kind) {
     }
 }
 
-bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer) {
+bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer,
+                              FolderId location) {
     if (!m_context.volume.Seek(offset)) {
         return false;
     }
@@ -41,8 +43,27 @@ bool FatWalker::ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buff
     // A cluster cut short by the end of the volume reads as zeros there, which end the
     // directory, rather than as whatever the buffer held before.
     const ReadResult r = m_reader.ReadAt(offset, buffer.data(), buffer.size());
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
-              std::byte{0});
+    if (r.unreadable == 0) {
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(r.ok ? r.count : 0), buffer.end(),
+                  std::byte{0});
+    } else {
+        // A sector that cannot be read does not end the folder, as zeros would: its entries
+        // read as live files of no use (no row, and a long name gathered before them is
+        // dropped), and the entries after it are walked.
+        m_context.unreadable.Note(UnreadableTally::Held::FolderCluster, offset,
+                                  UnreadableTally::FolderOf(m_context.appData.m_folderTree, location));
+        for (const ByteRange& bad : m_context.volume.Unreadable().Within(offset, buffer.size())) {
+            const std::size_t from = (bad.offset - offset) / fat_entry::kSize * fat_entry::kSize;
+            const std::size_t to =
+                std::min<std::size_t>(buffer.size(), (bad.End() - offset + fat_entry::kSize - 1) /
+                                                         fat_entry::kSize * fat_entry::kSize);
+            for (std::size_t at = from; at + fat_entry::kSize <= to; at += fat_entry::kSize) {
+                static constexpr char kPlaceholder[] = "UNREADABLE ";
+                std::memset(buffer.data() + at, 0, fat_entry::kSize);
+                std::memcpy(buffer.data() + at, kPlaceholder, 11);
+            }
+        }
+    }
     AdviseSubfolders(ByteSpan(buffer.data(), buffer.size()));
     return true;
 }
@@ -76,7 +97,7 @@ ScanResult FatWalker::Run() {
     const FatGeometry& g = m_geometry;
     std::vector<std::byte> firstPiece;
     m_advised.assign(g.ClusterLimit(), false);
-    if (!ReadClusterAt(g.RootOffset(), firstPiece)) {
+    if (!ReadClusterAt(g.RootOffset(), firstPiece, kVolumeRoot)) {
         return ScanResult::ScanFailed;
     }
     m_context.progress.SetCurrentItem("");
@@ -131,7 +152,7 @@ ScanResult FatWalker::RunPass(WalkKind rootKind, ScanResult running,
     }
     if (firstPiece != nullptr) {
         root.buffer = std::move(*firstPiece);
-    } else if (!ReadClusterAt(g.RootOffset(), root.buffer)) {
+    } else if (!ReadClusterAt(g.RootOffset(), root.buffer, root.location)) {
         m_context.m_fatSeekFailed = true;
         m_rootSeekFailed = true;
         return ScanResult::SeekFailed;
@@ -198,7 +219,7 @@ std::optional<ScanResult> FatWalker::Open(Walk& child) {
     if (!g.IsDataCluster(child.first) || m_walkedInPass[child.first]) {
         return ScanResult::Completed;
     }
-    if (!ReadClusterAt(g.ClusterOffset(child.first), child.buffer)) {
+    if (!ReadClusterAt(g.ClusterOffset(child.first), child.buffer, child.location)) {
         m_context.m_fatSeekFailed = true;
         return ScanResult::SeekFailed;
     }
@@ -274,7 +295,7 @@ std::optional<FatWalker::Action> FatWalker::NextPiece(Walk& walk) {
         walk.cluster = *next;
         offset = g.ClusterOffset(walk.cluster);
     }
-    if (!ReadClusterAt(offset, walk.buffer)) {
+    if (!ReadClusterAt(offset, walk.buffer, walk.location)) {
         m_context.m_fatSeekFailed = true;
         return Finish(ScanResult::SeekFailed, false);
     }

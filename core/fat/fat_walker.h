@@ -111,7 +111,9 @@ class FatWalker {
     std::optional<ScanResult> Open(Walk& child);
     void Deliver(Walk& parent, ScanResult result);
     void EndShortEntry(Walk& walk);
-    bool ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer);
+    // Reads one cluster of the folder at `location`; sectors of it that cannot be read are
+    // counted, and read as zeros, which end the folder there.
+    bool ReadClusterAt(std::uint64_t offset, std::vector<std::byte>& buffer, FolderId location);
     // Asks the volume for the `clusters` clusters that follow `first` in its chain, up to one
     // already asked for.
     void AdviseRestOfChain(std::uint32_t first, std::uint64_t clusters);

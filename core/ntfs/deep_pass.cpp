@@ -160,6 +160,8 @@ ScanResult NtfsWalk::DeepPass() {
             }
             return true;
         });
+    m_context.unreadable.NoteSectors(UnreadableTally::Held::DeepScanSector,
+                                     (sweep.UnreadableBytes() + 511) / 512);
     // A stopped or cut short deep scan keeps what it found, each row at the place known so far.
     FillDeepLocations();
     m_context.Post(WorkerMessage::ProgressCount);

@@ -22,6 +22,11 @@ bool DeepRecordSweep::Run(const Record& record, const Piece& piece) {
     // otherwise is no record, whatever its first bytes.
     const std::uint64_t entries = m_recordSize / kStride + 1;
     std::uint64_t next = 0;  // the first position not yet looked at
+    struct Counted {
+        const VolumeSweep& sweep;
+        std::uint64_t& into;
+        ~Counted() { into = sweep.UnreadableBytes(); }
+    } counted{sweep, m_unreadable};
     return sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool) {
         const std::uint64_t end = offset + bytes.size();
         if (!piece(end, total)) {

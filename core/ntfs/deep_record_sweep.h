@@ -31,6 +31,8 @@ class DeepRecordSweep {
     using Record = std::function<bool(std::uint64_t position, std::span<std::byte> bytes)>;
     using Piece = std::function<bool(std::uint64_t done, std::uint64_t total)>;
     bool Run(const Record& record, const Piece& piece);
+    // The volume's bytes the last Run could not read.
+    std::uint64_t UnreadableBytes() const { return m_unreadable; }
 
     // Shows `watcher` every piece read, after its records (the deep scan's carving).
     void Watch(SweepWatcher* watcher) { m_watcher = watcher; }
@@ -40,6 +42,7 @@ class DeepRecordSweep {
     std::uint32_t m_recordSize;
     std::vector<std::byte> m_record;
     SweepWatcher* m_watcher = nullptr;
+    std::uint64_t m_unreadable = 0;
 };
 
 }  // namespace vellora

@@ -237,6 +237,9 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                     // A bad area costs only the records that lie in it.
                     const ReadResult r = reader.ReadAt(wanted[w], single.data(), m_recordSize);
                     block = r.ok && r.count == m_recordSize ? ByteSpan(single) : ByteSpan();
+                    if (r.unreadable > 0) {
+                        m_context.unreadable.Note(UnreadableTally::Held::MftRecord, wanted[w]);
+                    }
                 }
                 if (m_context.StopRequested()) {
                     CountScanned(scanned + (wanted[w] - start) / m_recordSize);
@@ -294,6 +297,9 @@ ScanResult NtfsWalk::WalkEveryRecord() {
             // Blocks past the extent's end are still examined while they hold records.
             if (position >= end && (block.empty() || !HasFileSignature(block))) {
                 break;
+            }
+            if (block.empty() && volume.Unreadable().Touches(position, m_recordSize)) {
+                m_context.unreadable.Note(UnreadableTally::Held::MftRecord, position);
             }
             if (!walked.Contains(position) && ExamineRecord(block) == Examined::LimitReached) {
                 return End(ScanResult::LimitReached);

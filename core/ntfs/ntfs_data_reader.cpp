@@ -189,8 +189,20 @@ bool NtfsDataReader::PlainExtents(
     return true;
 }
 
+void NtfsDataReader::AddUnreadable(std::vector<ByteRange>& list, std::uint64_t offset,
+                                   std::uint64_t length) {
+    if (length == 0) {
+        return;
+    }
+    if (!list.empty() && list.back().End() >= offset) {
+        list.back().length = std::max(list.back().End(), offset + length) - list.back().offset;
+        return;
+    }
+    list.push_back({offset, length});
+}
+
 std::size_t NtfsDataReader::ReadPlain(std::uint64_t offset, std::span<std::byte> out,
-                                      std::string& error) {
+                                      std::string& error, std::vector<ByteRange>& unreadable) {
     const std::uint64_t cluster = m_layout.clusterSize;
     std::size_t filled = 0;
     while (filled < out.size()) {
@@ -221,6 +233,22 @@ std::size_t NtfsDataReader::ReadPlain(std::uint64_t offset, std::span<std::byte>
             return filled;
         }
         const ReadResult r = m_volume.ReadAt(at, out.data() + filled, want);
+        if (r.unreadable > 0) {
+            // The blocks the device could not read are zeros; the rest of the request was read.
+            const std::size_t held =
+                static_cast<std::size_t>(std::min<std::uint64_t>(want, m_volume.Size() - at));
+            for (const ByteRange& bad : m_volume.Unreadable().Within(at, held)) {
+                std::memset(out.data() + filled + (bad.offset - at), 0,
+                            static_cast<std::size_t>(bad.length));
+                AddUnreadable(unreadable, position + (bad.offset - at), bad.length);
+            }
+            filled += held;
+            if (held < want) {
+                error = "its data runs past the end of the volume";
+                return filled;
+            }
+            continue;
+        }
         filled += r.count;
         if (r.count == 0) {
             error = at == m_volume.Size()
@@ -241,7 +269,9 @@ bool NtfsDataReader::LoadUnit(std::uint64_t unit, std::string& error) {
         return true;
     }
     m_loadedUnit = ~std::uint64_t{0};
+    m_unitDamage.clear();
     m_unit.resize(static_cast<std::size_t>(m_unitBytes));
+    std::vector<ByteRange> damaged;
     const std::uint64_t cluster = m_layout.clusterSize;
     const std::uint64_t firstVcn = unit * m_layout.unitClusters;
     // The unit's stored clusters come first; the sparse or unmapped rest says it is compressed.
@@ -256,15 +286,23 @@ bool NtfsDataReader::LoadUnit(std::uint64_t unit, std::string& error) {
     }
     if (stored == m_layout.unitClusters || stored == 0) {
         // Stored whole, or not at all: read as plain clusters (zeros for a hole).
-        if (ReadPlain(firstVcn * cluster, m_unit, error) != m_unit.size()) {
+        if (ReadPlain(firstVcn * cluster, m_unit, error, damaged) != m_unit.size()) {
             return false;
         }
         m_loadedUnit = unit;
+        m_unitDamage = std::move(damaged);
         return true;
     }
     m_stored.resize(static_cast<std::size_t>(stored * cluster));
-    if (ReadPlain(firstVcn * cluster, m_stored, error) != m_stored.size()) {
+    if (ReadPlain(firstVcn * cluster, m_stored, error, damaged) != m_stored.size()) {
         return false;
+    }
+    if (!damaged.empty()) {
+        // Compressed data with a block missing cannot be decoded: the whole unit is lost.
+        std::fill(m_unit.begin(), m_unit.end(), std::byte{0});
+        m_loadedUnit = unit;
+        m_unitDamage = {{unit * m_unitBytes, m_unitBytes}};
+        return true;
     }
     if (!DecompressLznt1(m_stored, m_unit)) {
         error = "its compressed data is damaged at byte " + std::to_string(unit * m_unitBytes);
@@ -293,7 +331,8 @@ NtfsDataReader::Result NtfsDataReader::Read(std::uint64_t offset, std::span<std:
         const std::size_t limit = static_cast<std::size_t>(
             std::min<std::uint64_t>(n - filled, m_layout.initialized - position));
         if (m_unitBytes == 0) {
-            filled += ReadPlain(position, out.subspan(filled, limit), result.error);
+            filled +=
+                ReadPlain(position, out.subspan(filled, limit), result.error, result.unreadable);
             if (!result.error.empty()) {
                 return result;
             }
@@ -307,6 +346,13 @@ NtfsDataReader::Result NtfsDataReader::Read(std::uint64_t offset, std::span<std:
         const std::size_t take =
             static_cast<std::size_t>(std::min<std::uint64_t>(limit, m_unitBytes - inUnit));
         std::memcpy(out.data() + filled, m_unit.data() + inUnit, take);
+        for (const ByteRange& bad : m_unitDamage) {
+            const std::uint64_t from = std::max(bad.offset, position);
+            const std::uint64_t to = std::min(bad.End(), position + take);
+            if (from < to) {
+                AddUnreadable(result.unreadable, from, to - from);
+            }
+        }
         filled += take;
     }
     return result;

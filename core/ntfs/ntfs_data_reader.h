@@ -50,6 +50,9 @@ class NtfsDataReader {
     struct Result {
         std::size_t count = 0;  // bytes filled; short only past the file's end or at a failure
         std::string error;      // not empty: why the bytes after `count` could not be read
+        // The file's bytes among `count` that the device could not read (zeros in `out`): for
+        // compressed data, the whole unit that holds them.
+        std::vector<ByteRange> unreadable;
     };
     // Reads the file's bytes from `offset` on into `out`, up to the file's size. Holes,
     // unmapped clusters and bytes past the initialized size are zeros; compressed units are
@@ -77,14 +80,20 @@ class NtfsDataReader {
     std::size_t RunAt(std::uint64_t vcn) const;
     // Bytes from `offset` (below the initialized size) on that no stored cluster holds.
     std::uint64_t HoleAt(std::uint64_t offset) const;
-    std::size_t ReadPlain(std::uint64_t offset, std::span<std::byte> out, std::string& error);
+    std::size_t ReadPlain(std::uint64_t offset, std::span<std::byte> out, std::string& error,
+                          std::vector<ByteRange>& unreadable);
     bool LoadUnit(std::uint64_t unit, std::string& error);
+    // Adds [offset, offset + length) of the file to `list`, merged with the range before it.
+    static void AddUnreadable(std::vector<ByteRange>& list, std::uint64_t offset,
+                              std::uint64_t length);
 
     const RawVolume& m_volume;
     NtfsDataLayout m_layout;
     std::uint64_t m_unitBytes = 0;
     // The last decompressed unit.
     std::uint64_t m_loadedUnit = ~std::uint64_t{0};
+    // The file's bytes in it that could not be read (zeros); all of it for compressed data.
+    std::vector<ByteRange> m_unitDamage;
     std::vector<std::byte> m_unit;
     std::vector<std::byte> m_stored;
 };

@@ -216,13 +216,12 @@ std::optional<NtfsGeometry> ReadNtfsGeometry(RawVolume& volume, AppData& appData
     volume.LockRange(0, kBootSectorSize);
     const ReadResult boot = volume.ReadAt(0, sector.data(), sector.size());
     volume.UnlockRange(0, kBootSectorSize);
-    if (!boot.ok || boot.count != sector.size()) {
-        return std::nullopt;
-    }
+    const bool bootRead = boot.ok && boot.count == sector.size();
     NtfsGeometry g;
-    auto parsed = ParseNtfsBootSector(sector);
-    if (!parsed && ClassifyBootSector(sector) != BootSectorKind::Ntfs) {
-        // The first sector was overwritten: the copy at the volume's end says the same.
+    auto parsed = bootRead ? ParseNtfsBootSector(sector) : std::nullopt;
+    if (!parsed && (!bootRead || ClassifyBootSector(sector) != BootSectorKind::Ntfs)) {
+        // The first sector was overwritten or cannot be read: the copy at the volume's end
+        // says the same.
         if (const auto backup = FindNtfsBackupBootSector(volume)) {
             const ReadResult copy = volume.ReadAt(*backup, sector.data(), sector.size());
             if (copy.ok && copy.count == sector.size()) {

@@ -41,6 +41,7 @@ std::optional<PreviewBytes> AssemblePreviewBytes(const AppData& data, std::size_
         const std::size_t cluster =
             std::min<std::size_t>(std::max<std::uint32_t>(clusterSize, 1), buffer.size());
         std::string reason;
+        std::vector<ByteRange> unreadable;
         const ReadEnd end = ReadFileBytes(
             volume, layout, size, clusterSize, std::span(buffer.data(), cluster),
             [&](ByteSpan chunk, std::uint64_t) {
@@ -50,9 +51,12 @@ std::optional<PreviewBytes> AssemblePreviewBytes(const AppData& data, std::size_
                 // The clusters beyond the file's size are not needed.
                 return out.data.size() < size ? ChunkAction::Continue : ChunkAction::Stop;
             },
-            reason);
+            reason, nullptr, &unreadable);
         if (end == ReadEnd::Failed) {
             out.problem = reason;
+        } else if (!unreadable.empty()) {
+            // What could be read is shown; the rest is zeros.
+            out.problem = UnreadableReason(unreadable);
         }
     } else {
         out.problem = layout.error;

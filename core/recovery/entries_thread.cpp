@@ -290,8 +290,17 @@ void CEntriesThread::RecoverOne(std::size_t e, const Planned& plan) {
     const std::uint64_t readable = std::min(size, layout.heldBytes.value_or(size));
     std::uint64_t written = 0;
     std::string reason;
-    CopyEnd end = CopyData(out.Get(), plan, readable, reason, written);
+    CopyEnd end = CopyData(out.Get(), plan, readable, reason, written, report.unreadable);
     report.bytes = std::min(written, size);
+    if (end == CopyEnd::Done && !report.unreadable.empty()) {
+        // Every readable byte is in its place and the unreadable ones are holes: the copy gets
+        // its full length and is kept as incomplete.
+        reason = UnreadableReason(report.unreadable);
+        end = CopyEnd::Failed;
+        if (::ftruncate(out.Get(), static_cast<off_t>(readable)) != 0) {
+            reason = WriteFailure(errno);
+        }
+    }
     if (end == CopyEnd::Done && readable < size) {
         reason = "its size of " + std::to_string(size) + " bytes is more than its data holds (" +
                  std::to_string(readable) + " bytes)";
@@ -508,7 +517,8 @@ std::optional<CEntriesThread::CopyEnd> CEntriesThread::CopyStored(int out, const
 }
 
 CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, std::uint64_t size,
-                                                 std::string& reason, std::uint64_t& written) {
+                                                 std::string& reason, std::uint64_t& written,
+                                                 std::vector<ByteRange>& unreadable) {
     const FileLayout& layout = plan.layout;
     if (!layout.error.empty()) {
         reason = layout.error;
@@ -555,7 +565,8 @@ CEntriesThread::CopyEnd CEntriesThread::CopyData(int out, const Planned& plan, s
             written += bytes;
             Advance(clusters);
             return m_control.StopRequested() ? ChunkAction::Stop : ChunkAction::Continue;
-        });
+        },
+        &unreadable);
     return end == ReadEnd::Done      ? CopyEnd::Done
            : end == ReadEnd::Stopped ? CopyEnd::Stopped
                                      : CopyEnd::Failed;

@@ -77,8 +77,9 @@ class CEntriesThread {
     // Takes away what an interrupted earlier run left of a file under the names it would have
     // had: plain files only, and none that a run may still be writing.
     void RemoveLeftovers(int dir, const std::string& name) const;
+    // Bytes the device could not read go to `unreadable` (file positions) and stay holes.
     CopyEnd CopyData(int out, const Planned& plan, std::uint64_t size, std::string& reason,
-                     std::uint64_t& written);
+                     std::uint64_t& written, std::vector<ByteRange>& unreadable);
     // Copies a file whose bytes stand on the volume as they are, from the sweep's buffer or in
     // large exact reads; nothing when a read failed, so the file is copied again the usual way.
     std::optional<CopyEnd> CopyStored(int out, const Planned& plan, std::string& reason,

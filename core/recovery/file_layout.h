@@ -32,6 +32,9 @@ class FileByteSource {
     // file's end or when the volume fails (`reason` then says why).
     virtual std::size_t Read(std::uint64_t offset, std::span<std::byte> out,
                              std::string& reason) = 0;
+    // The file's bytes that the Reads since the last call could not take from the device
+    // (they were handed as zeros), in file order; the list starts again empty.
+    virtual std::vector<ByteRange> TakeUnreadable() { return {}; }
     // How many bytes from `offset` on are zeros the volume does not hold (a hole); 0 when the
     // bytes there are stored.
     virtual std::uint64_t ZerosAt(std::uint64_t offset) const = 0;

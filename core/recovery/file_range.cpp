@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <mutex>
-#include <cstring>
 
 #include "core/ntfs/ntfs_data_reader.h"
 #include "core/recovery/file_reader.h"
@@ -48,7 +48,14 @@ RangeRead ReadFileRange(const RawVolume& volume, const FileLayout& layout, std::
         std::size_t filled = 0;
         while (filled < want) {
             std::string why;
-            const std::size_t got = layout.source->Read(offset + filled, out.subspan(filled, want - filled), why);
+            const std::size_t got =
+                layout.source->Read(offset + filled, out.subspan(filled, want - filled), why);
+            const std::vector<ByteRange> bad = layout.source->TakeUnreadable();
+            if (!bad.empty()) {
+                // A reader of the stretch must not take zeros for the file's bytes.
+                reason = UnreadableReason(bad);
+                return {false, filled};
+            }
             filled += got;
             if (got == 0 || !why.empty()) {
                 if (!why.empty()) {
@@ -148,8 +155,8 @@ std::optional<std::vector<StoredExtent>> StoredExtents(const RawVolume& volume,
         }
         std::vector<StoredExtent> extents;
         for (const auto& [at, length] : plain) {
-            extents.push_back({at == NtfsDataReader::kZeroExtent ? StoredExtent::kZeros : at,
-                               length});
+            extents.push_back(
+                {at == NtfsDataReader::kZeroExtent ? StoredExtent::kZeros : at, length});
         }
         return extents;
     }

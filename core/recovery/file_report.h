@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/volume/unreadable_ranges.h"
 
 namespace vellora {
 
@@ -19,6 +22,8 @@ struct FileReport {
     std::string reason;
     std::uint64_t bytes = 0;
     std::string conflictName;  // set when the file's name was taken and it got a numbered one
+    // The file's bytes the device could not read: zeros (holes) in the kept copy.
+    std::vector<ByteRange> unreadable;
 };
 
 // Why a run ended before its last file because the destination took no more.

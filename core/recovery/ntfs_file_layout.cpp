@@ -1,5 +1,7 @@
 #include "core/recovery/ntfs_file_layout.h"
 
+#include <utility>
+
 #include "core/ntfs/ntfs_data_reader.h"
 #include "core/ntfs/ntfs_file_data.h"
 
@@ -17,8 +19,10 @@ class NtfsByteSource : public FileByteSource {
         if (!r.error.empty()) {
             reason = std::move(r.error);
         }
+        m_unreadable.insert(m_unreadable.end(), r.unreadable.begin(), r.unreadable.end());
         return r.count;
     }
+    std::vector<ByteRange> TakeUnreadable() override { return std::exchange(m_unreadable, {}); }
     std::uint64_t ZerosAt(std::uint64_t offset) const override { return m_reader.ZerosAt(offset); }
     std::uint64_t DataBeforeHole(std::uint64_t offset, std::uint64_t limit) const override {
         return m_reader.DataBeforeHole(offset, limit);
@@ -31,6 +35,7 @@ class NtfsByteSource : public FileByteSource {
 
   private:
     NtfsDataReader m_reader;
+    std::vector<ByteRange> m_unreadable;
 };
 
 }  // namespace

@@ -94,10 +94,18 @@ std::vector<ManifestRow> ManifestRows(const AppData& data, const RecoverySelecti
                     row.status = "recovered";
                     row.path = r->path;
                     break;
-                case FileOutcome::Incomplete:
+                case FileOutcome::Incomplete: {
                     row.status = "partial";
+                    std::uint64_t lost = 0;
+                    for (const ByteRange& b : r->unreadable) {
+                        lost += b.length;
+                    }
+                    if (lost > 0) {
+                        row.status += ": " + std::to_string(lost) + " bytes unreadable";
+                    }
                     row.path = r->path;
                     break;
+                }
                 case FileOutcome::Unnamed:
                     row.status = "unnamed: " + r->reason;
                     row.path = r->path;

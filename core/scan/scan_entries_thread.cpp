@@ -69,6 +69,39 @@ std::string scan_text::CompletionMessage(const std::string& diskRoot, bool noRow
     return "Disk " + diskRoot + "  scanning has been completed." + (noRows ? kNoFilesFound : "");
 }
 
+std::string scan_text::UnreadableNote(std::uint64_t sectors,
+                                      const std::vector<UnreadableTally::Item>& items) {
+    if (sectors == 0) {
+        return {};
+    }
+    const auto counted = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text = "\n" + counted(sectors, "sector", "sectors") + " could not be read";
+    std::string held;
+    for (const UnreadableTally::Item& item : items) {
+        held += held.empty() ? ": " : ", ";
+        switch (item.held) {
+            case UnreadableTally::Held::MftRecord:
+                held += counted(item.count, "MFT record", "MFT records");
+                break;
+            case UnreadableTally::Held::FolderCluster:
+                held += counted(item.count, "folder cluster of ", "folder clusters of ") +
+                        (item.folder == "\\" ? std::string("the root folder") : item.folder);
+                break;
+            case UnreadableTally::Held::AllocationTable:
+                held += counted(item.count, "sector of the allocation table",
+                                "sectors of the allocation table");
+                break;
+            case UnreadableTally::Held::DeepScanSector:
+                held += counted(item.count, "sector read by the deep scan",
+                                "sectors read by the deep scan");
+                break;
+        }
+    }
+    return text + held + ".";
+}
+
 CScanEntriesThread::CScanEntriesThread(AppData& appData, WorkerHost& host, ScanOptions options,
                                        ScanEngines engines)
     : m_appData(appData),
@@ -103,6 +136,8 @@ void CScanEntriesThread::Fail(ScanFailure cause) {
 void CScanEntriesThread::InitInstance() {
     m_control.ResetStop();
     m_failure = ScanFailure::None;
+    m_unreadableSectors = 0;
+    m_unreadableItems.clear();
     Report report = Report::Ended;
     switch (m_appData.m_fileSystem) {
         case FileSystem::Ntfs:
@@ -125,7 +160,8 @@ void CScanEntriesThread::InitInstance() {
     }
     // A stop that arrives after the engine has finished still silences the completion message.
     if (report == Report::Completion && !m_control.StopRequested()) {
-        Warn(scan_text::CompletionMessage(m_appData.m_diskRoot, m_appData.m_names.empty()));
+        Warn(scan_text::CompletionMessage(m_appData.m_diskRoot, m_appData.m_names.empty()) +
+             scan_text::UnreadableNote(m_unreadableSectors, m_unreadableItems));
     }
     EndWork();
 }
@@ -143,6 +179,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunNtfs() {
     CarvingRun carving(context, m_engines.carveTypes);
     const ScanResult result =
         carving.Finish(m_engines.ntfs ? m_engines.ntfs(context) : ScanResult::ScanFailed);
+    KeepUnreadable(context);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     return ReportResult(result, context.RowLimit());
@@ -200,6 +237,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunFat() {
     CarvingRun carving(context, m_engines.carveTypes);
     const ScanResult result =
         carving.Finish(m_engines.fat ? m_engines.fat(context) : ScanResult::ScanFailed);
+    KeepUnreadable(context);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (result == ScanResult::Stopped) {
@@ -235,6 +273,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunExfat() {
     CarvingRun carving(context, m_engines.carveTypes);
     const ScanResult result =
         carving.Finish(m_engines.exfat ? m_engines.exfat(context) : ScanResult::ScanFailed);
+    KeepUnreadable(context);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     if (context.m_bootChecksumBad && result != ScanResult::ScanFailed) {
@@ -266,6 +305,11 @@ CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {
     m_volume.Close();
     m_outcome = ScanOutcome::Unsupported;
     return Report::Ended;
+}
+
+void CScanEntriesThread::KeepUnreadable(const ScanContext& context) {
+    m_unreadableSectors = (m_volume.Unreadable().TotalBytes() + 511) / 512;
+    m_unreadableItems = context.unreadable.Items();
 }
 
 void CScanEntriesThread::EndWork() {

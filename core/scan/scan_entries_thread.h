@@ -57,6 +57,9 @@ inline constexpr const char* kBadBootChecksum =
     "be damaged. The files found are listed, but check what you recover.";
 std::string LimitMessage(std::uint64_t limit);
 std::string CompletionMessage(const std::string& diskRoot, bool noRows);
+// What the completion message adds when sectors could not be read: "\n3 sectors could not be
+// read: 2 MFT records, 1 folder cluster of \DCIM."
+std::string UnreadableNote(std::uint64_t sectors, const std::vector<UnreadableTally::Item>& items);
 }  // namespace scan_text
 
 class CScanEntriesThread {
@@ -74,6 +77,10 @@ class CScanEntriesThread {
     ScanFailure Failure() const { return m_failure; }
     // Why the volume could not be opened.
     const std::string& OpenError() const { return m_openError; }
+    // The volume's 512-byte sectors that could not be read (or that a rescue map left unread),
+    // and what the engine knew they held.
+    std::uint64_t UnreadableSectors() const { return m_unreadableSectors; }
+    const std::vector<UnreadableTally::Item>& UnreadableItems() const { return m_unreadableItems; }
 
   private:
     // Whether the completion message may follow an engine's own messages.
@@ -89,6 +96,8 @@ class CScanEntriesThread {
     Report RunCarveWhole();
     Report RefuseFatType();
     Report ReportResult(ScanResult result, std::uint64_t rowLimit);
+    // Takes what the engine of `context` could not read, before the volume closes.
+    void KeepUnreadable(const ScanContext& context);
     void EndWork();
 
     AppData& m_appData;
@@ -101,6 +110,8 @@ class CScanEntriesThread {
     ScanOutcome m_outcome = ScanOutcome::Unsupported;
     ScanFailure m_failure = ScanFailure::None;
     std::string m_openError;
+    std::uint64_t m_unreadableSectors = 0;
+    std::vector<UnreadableTally::Item> m_unreadableItems;
 };
 
 }  // namespace vellora

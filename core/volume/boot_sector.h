@@ -74,6 +74,12 @@ std::optional<BackupBootSector> FindBackupBootSector(const RawVolume& volume);
 std::optional<std::uint64_t> ReadBootSector(const RawVolume& volume,
                                             std::array<std::byte, 512>& sector);
 
+// What the volume's own boot sector says it holds, for a volume the general probe could not
+// tell (it reads more than the boot sector, and a failing disk may not give it that): the first
+// sector, or where it cannot be read, the copies FAT32 keeps in sector 6, exFAT in its backup
+// boot region (sector 12) and NTFS in its last sector.
+std::optional<FileSystem> ProbeBootSectors(const RawVolume& volume);
+
 // The MBR partition type that stands for a volume of this kind: FAT32 with LBA 0x0C, FAT16 with
 // LBA 0x0E, FAT12 0x01, NTFS 0x07, anything else 0.
 std::uint8_t PartitionTypeOf(BootSectorKind kind);

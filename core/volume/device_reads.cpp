@@ -41,13 +41,6 @@ AlignedBuffer AllocateAligned(std::size_t alignment, std::size_t size) {
     return AlignedBuffer(static_cast<std::byte*>(p));
 }
 
-// A read that fails after some bytes still hands those over.
-ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-    bool failed = false;
-    const std::size_t done = ReadAllAt(fd, offset, buffer, count, failed);
-    return {!failed || done > 0, done};
-}
-
 // The sysfs folder of a block device number, and of the whole disk whose queue a partition uses.
 std::filesystem::path QueueFolder(dev_t device) {
     const std::filesystem::path sys =
@@ -168,48 +161,62 @@ void ExactReader::AdviseWillNeed(std::uint64_t offset, std::uint64_t count) cons
 
 ReadResult ExactReader::ReadPlain(std::uint64_t offset, void* buffer, std::size_t count) const {
     if (m_fd >= 0 && !m_direct) {
-        return PreadAll(m_fd, m_volume.StartInFile() + offset, buffer, count);
+        const int fd = m_fd;
+        return m_volume.ReadThrough(
+            [fd](std::uint64_t at, std::byte* out, std::size_t n) {
+                bool failed = false;
+                const std::size_t done = ReadAllAt(fd, at, out, n, failed);
+                return RawVolume::DeviceAnswer{done, failed};
+            },
+            offset, buffer, count);
     }
     return m_volume.ReadAt(offset, buffer, count);
 }
 
 ReadResult ExactReader::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const {
     if (!m_volume.IsOpen() || offset > m_volume.Size()) {
-        return {false, 0};
+        return {false, 0, 0};
     }
     count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_volume.Size() - offset));
     if (!m_direct || count == 0) {
         return ReadPlain(offset, buffer, count);
     }
     const std::uint64_t block = m_profile.logicalBlockSize;
-    const std::uint64_t at = m_volume.StartInFile() + offset;
-    const std::uint64_t first = at / block * block;
-    const std::uint64_t last = (at + count + block - 1) / block * block;
-    const auto span = static_cast<std::size_t>(last - first);
-    thread_local AlignedBuffer aligned;
-    thread_local std::size_t alignedSize = 0;
-    thread_local std::size_t alignedTo = 0;
-    if (alignedSize < span || alignedTo != block) {
-        aligned = AllocateAligned(block, span);
-        alignedSize = aligned ? span : 0;
-        alignedTo = block;
-        if (!aligned) {
-            return ReadPlain(offset, buffer, count);
+    // Each request, the first and every one asked again after a failure, goes through a buffer
+    // aligned to the device's blocks.
+    const auto direct = [&](std::uint64_t at, std::byte* out,
+                            std::size_t n) -> RawVolume::DeviceAnswer {
+        const std::uint64_t first = at / block * block;
+        const std::uint64_t last = (at + n + block - 1) / block * block;
+        const auto span = static_cast<std::size_t>(last - first);
+        thread_local AlignedBuffer aligned;
+        thread_local std::size_t alignedSize = 0;
+        thread_local std::size_t alignedTo = 0;
+        if (alignedSize < span || alignedTo != block) {
+            aligned = AllocateAligned(block, span);
+            alignedSize = aligned ? span : 0;
+            alignedTo = block;
         }
-    }
-    const ReadResult r = PreadAll(m_fd, first, aligned.get(), span);
-    if (!r.ok && r.count == 0 && errno == EINVAL) {
-        // The device refused the alignment after all: read as the volume does.
-        return ReadPlain(offset, buffer, count);
-    }
-    const std::uint64_t lead = at - first;
-    const std::size_t got =
-        r.count <= lead ? 0
-                        : static_cast<std::size_t>(std::min<std::uint64_t>(count, r.count - lead));
-    if (got > 0) {
-        std::memcpy(buffer, aligned.get() + lead, got);
-    }
-    return {got > 0 || (r.ok && count == 0), got};
+        bool failed = false;
+        std::size_t done = 0;
+        if (aligned) {
+            done = ReadAllAt(m_fd, first, aligned.get(), span, failed);
+        }
+        if (!aligned || (failed && done == 0 && errno == EINVAL)) {
+            // No aligned buffer, or the device refused the alignment after all: read as the
+            // volume does.
+            done = ReadAllAt(m_volume.Descriptor(), at, out, n, failed);
+            return {done, failed};
+        }
+        const std::uint64_t lead = at - first;
+        const std::size_t got =
+            done <= lead ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(n, done - lead));
+        if (got > 0) {
+            std::memcpy(out, aligned.get() + lead, got);
+        }
+        return {got, failed};
+    };
+    return m_volume.ReadThrough(direct, offset, buffer, count);
 }
 
 VolumeSweep::VolumeSweep(const RawVolume& volume, std::uint64_t begin, std::uint64_t end,
@@ -237,12 +244,34 @@ bool VolumeSweep::Run(const Piece& piece) {
         slot.offset = offset;
         slot.count = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_end - offset));
         slot.bytes.resize(m_chunk);
+        const auto known = [&] {
+            std::uint64_t bytes = 0;
+            for (const ByteRange& bad : m_volume.Unreadable().Within(offset, slot.count)) {
+                bytes += bad.length;
+            }
+            return bytes;
+        };
+        // What failed before (the overlap, a folder read earlier) is not counted again.
+        const std::uint64_t knownBefore = known();
         // The overlap is read again with the rest: a few bytes, and no copy to keep in step.
         const ReadResult r = reader.ReadAt(offset, slot.bytes.data(), slot.count);
         slot.ok = r.ok && r.count == slot.count;
-        if (!slot.ok) {
-            std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(r.count),
-                      slot.bytes.begin() + static_cast<std::ptrdiff_t>(slot.count), std::byte{0});
+        if (slot.ok) {
+            return;
+        }
+        // What could be read is handed on; the rest is zeros.
+        const auto zero = [&](std::size_t from, std::size_t to) {
+            std::fill(slot.bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                      slot.bytes.begin() + static_cast<std::ptrdiff_t>(to), std::byte{0});
+        };
+        m_unreadable += known() - std::min(knownBefore, known());
+        if (!r.ok || r.unreadable == 0) {
+            zero(r.ok ? r.count : 0, slot.count);
+            return;
+        }
+        for (const ByteRange& bad : m_volume.Unreadable().Within(offset, slot.count)) {
+            zero(static_cast<std::size_t>(bad.offset - offset),
+                 static_cast<std::size_t>(bad.End() - offset));
         }
     };
     Slot current;

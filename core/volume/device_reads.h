@@ -90,6 +90,8 @@ class VolumeSweep {
     // `piece` returned false (a stop), true when the stretch was read to its end.
     using Piece = std::function<bool(std::uint64_t offset, ByteSpan bytes, bool readOk)>;
     bool Run(const Piece& piece);
+    // The bytes of the stretch that could not be read, so far (each counted once).
+    std::uint64_t UnreadableBytes() const { return m_unreadable; }
 
   private:
     const RawVolume& m_volume;
@@ -97,6 +99,7 @@ class VolumeSweep {
     std::uint64_t m_end;
     std::size_t m_chunk;
     std::size_t m_overlap;
+    std::uint64_t m_unreadable = 0;
 };
 
 }  // namespace vellora

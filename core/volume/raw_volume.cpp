@@ -11,7 +11,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/common/file_io.h"
@@ -21,7 +25,29 @@
 #include "core/volume/partition_table.h"
 
 namespace vellora {
+
+struct ReadFaultPlan {
+    std::vector<ReadFault> faults;
+    std::atomic<std::uint64_t> reads{0};
+};
+
 namespace {
+
+// A disk that fails a read often takes seconds over it; past this much time spent on failing
+// reads, the rest of a failing area is skipped instead of read block by block.
+constexpr std::chrono::seconds kFailingReadBudget{20};
+// The first skip past a failing area; each further failure doubles it.
+constexpr std::uint64_t kFirstSkip = 64 * 1024;
+
+std::mutex s_testLock;
+std::map<std::string, std::shared_ptr<ReadFaultPlan>> s_faults;
+std::optional<std::chrono::milliseconds> s_budget;
+
+std::string FaultKey(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
 
 bool AllDigits(const std::string& s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
@@ -41,13 +67,6 @@ std::optional<std::uint64_t> FileSize(int fd, const struct stat& st) {
     return std::nullopt;
 }
 
-// A read that fails after some bytes still hands those over.
-ReadResult PreadAll(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-    bool failed = false;
-    const std::size_t done = ReadAllAt(fd, offset, buffer, count, failed);
-    return {!failed || done > 0, done};
-}
-
 DirectOpenFunction s_directOpen = nullptr;
 
 int DirectOpen(const char* path, int flags) {
@@ -65,6 +84,22 @@ std::string ReadSysfsLine(const std::string& path) {
 
 void SetDirectOpenForTests(DirectOpenFunction open) {
     s_directOpen = open;
+}
+
+void SetReadFaultsForTests(const std::string& path, std::vector<ReadFault> faults) {
+    std::lock_guard lock(s_testLock);
+    if (faults.empty()) {
+        s_faults.erase(FaultKey(path));
+        return;
+    }
+    auto plan = std::make_shared<ReadFaultPlan>();
+    plan->faults = std::move(faults);
+    s_faults[FaultKey(path)] = std::move(plan);
+}
+
+void SetFailingReadBudgetForTests(std::optional<std::chrono::milliseconds> budget) {
+    std::lock_guard lock(s_testLock);
+    s_budget = budget;
 }
 
 std::optional<std::vector<Partition>> ReadPartitions(const RawVolume& whole) {
@@ -141,7 +176,17 @@ bool RawVolume::OpenName(const std::string& name) {
     m_error.clear();
     m_refusal = AccessRefusal::None;
     m_name = TrimVolumeName(name);
+    m_unreadable.Clear();
+    m_failingNanoseconds = 0;
+    m_skipStep = 0;
     const VolumeLocation where = ParseVolumeName(m_name);
+    {
+        std::lock_guard lock(s_testLock);
+        const auto plan = s_faults.find(FaultKey(where.path));
+        m_faults = plan == s_faults.end() ? nullptr : plan->second;
+        m_failingBudget = s_budget ? std::chrono::nanoseconds(*s_budget)
+                                   : std::chrono::nanoseconds(kFailingReadBudget);
+    }
     m_fd = DirectOpen(where.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0 && errno == EACCES) {
         m_fd = OpenThroughService(where.path);
@@ -163,6 +208,14 @@ bool RawVolume::OpenName(const std::string& name) {
         return Fail("it is not a block device or a disk image file");
     }
     m_size = *size;
+    m_blockSize = 512;
+    if (S_ISBLK(st.st_mode)) {
+        int block = 0;
+        if (ioctl(m_fd, BLKSSZGET, &block) == 0 && block >= 512 && block <= 64 * 1024 &&
+            (block & (block - 1)) == 0) {
+            m_blockSize = static_cast<std::uint32_t>(block);
+        }
+    }
     if (where.firstSector) {
         std::uint64_t start = 0;
         if (__builtin_mul_overflow(*where.firstSector, kNameSectorBytes, &start) ||
@@ -258,14 +311,146 @@ bool RawVolume::Seek(std::uint64_t offset) {
 }
 
 ReadResult RawVolume::ReadAt(std::uint64_t offset, void* buffer, std::size_t count) const {
+    const int fd = m_fd;
+    return ReadThrough(
+        [fd](std::uint64_t at, std::byte* out, std::size_t n) {
+            bool failed = false;
+            const std::size_t done = ReadAllAt(fd, at, out, n, failed);
+            return DeviceAnswer{done, failed};
+        },
+        offset, buffer, count);
+}
+
+RawVolume::DeviceAnswer RawVolume::Ask(const DeviceRead& device, std::uint64_t offset,
+                                       std::byte* out, std::size_t count) const {
+    const auto started = std::chrono::steady_clock::now();
+    DeviceAnswer answer;
+    bool injected = false;
+    if (m_faults) {
+        const std::uint64_t reads = m_faults->reads.fetch_add(1);
+        const std::uint64_t at = m_start + offset;
+        for (const ReadFault& f : m_faults->faults) {
+            if (reads >= f.afterReads && at < f.offset + f.length && f.offset < at + count) {
+                std::this_thread::sleep_for(f.delay);
+                answer = {0, true};
+                errno = EIO;
+                injected = true;
+                break;
+            }
+        }
+    }
+    if (!injected) {
+        answer = device(m_start + offset, out, count);
+    }
+    if (answer.failed) {
+        m_failingNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now() - started)
+                                    .count();
+    }
+    return answer;
+}
+
+void RawVolume::ReadCarefully(const DeviceRead& device, std::uint64_t begin, std::uint64_t end,
+                              std::byte* buffer, std::uint64_t bufferStart, std::uint64_t& eof,
+                              bool& anyRead) const {
+    // Block boundaries lie where the device's blocks begin: in positions of the file.
+    const std::uint64_t block = m_blockSize;
+    const auto nextBoundary = [&](std::uint64_t pos) {
+        const std::uint64_t inFile = m_start + pos;
+        return (inFile / block + 1) * block - m_start;
+    };
+    const auto overBudget = [&] { return m_failingNanoseconds.load() >= m_failingBudget.count(); };
+    std::uint64_t pos = begin;
+    // One request for all of it first: a healthy stretch answers at once.
+    DeviceAnswer a = Ask(device, pos, buffer + (pos - bufferStart), end - pos);
+    anyRead = anyRead || a.count > 0;
+    pos += a.count;
+    if (!a.failed) {
+        if (pos < end) {
+            eof = std::min(eof, pos);
+        } else {
+            m_skipStep = 0;
+        }
+        return;
+    }
+    while (pos < end) {
+        if (overBudget()) {
+            // The device has cost enough: skip ahead, each failure in a row twice as far
+            // (never past the volume), and try a whole request again from there.
+            const std::uint64_t most =
+                std::max(kFirstSkip, std::min<std::uint64_t>(1ULL << 30, m_size / 100));
+            std::uint64_t step = m_skipStep.load();
+            step = step == 0 ? kFirstSkip : std::min(step * 2, most);
+            m_skipStep = step;
+            std::uint64_t skipEnd = std::min(m_size, nextBoundary(pos + step - 1));
+            skipEnd = std::max(skipEnd, std::min(m_size, pos + 1));
+            m_unreadable.Add(pos, skipEnd - pos);
+            pos = skipEnd;
+            if (pos >= end) {
+                return;
+            }
+            a = Ask(device, pos, buffer + (pos - bufferStart), end - pos);
+            anyRead = anyRead || a.count > 0;
+            pos += a.count;
+            if (!a.failed) {
+                m_skipStep = 0;
+                if (pos < end) {
+                    eof = std::min(eof, pos);
+                }
+                return;
+            }
+            continue;
+        }
+        // Once more, one block at a time: only the blocks that fail are lost.
+        const std::uint64_t blockEnd = std::min(end, nextBoundary(pos));
+        const std::size_t want = static_cast<std::size_t>(blockEnd - pos);
+        a = Ask(device, pos, buffer + (pos - bufferStart), want);
+        anyRead = anyRead || a.count > 0;
+        if (!a.failed && a.count < want) {
+            eof = std::min(eof, pos + a.count);
+            return;
+        }
+        if (a.failed) {
+            m_unreadable.Add(pos + a.count, want - a.count);
+        }
+        pos = blockEnd;
+    }
+}
+
+ReadResult RawVolume::ReadThrough(const DeviceRead& device, std::uint64_t offset, void* buffer,
+                                  std::size_t count) const {
     if (!IsOpen() || offset > m_size) {
-        return {false, 0};
+        return {false, 0, 0};
     }
-    const std::uint64_t left = m_size - offset;
-    if (count > left) {
-        count = static_cast<std::size_t>(left);
+    count = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_size - offset));
+    if (count == 0) {
+        return {true, 0, 0};
     }
-    return PreadAll(m_fd, m_start + offset, buffer, count);
+    auto* out = static_cast<std::byte*>(buffer);
+    const std::uint64_t end = offset + count;
+    std::uint64_t eof = end;
+    bool anyRead = false;
+    // The ranges known to fail are not asked again; the stretches between them are.
+    std::uint64_t pos = offset;
+    for (const ByteRange& bad : m_unreadable.Within(offset, count)) {
+        if (bad.offset > pos) {
+            ReadCarefully(device, pos, bad.offset, out, offset, eof, anyRead);
+            if (eof < end) {
+                break;
+            }
+        }
+        pos = bad.End();
+    }
+    if (pos < end && eof == end) {
+        ReadCarefully(device, pos, end, out, offset, eof, anyRead);
+    }
+    std::size_t unreadable = 0;
+    std::uint64_t firstBad = eof;
+    for (const ByteRange& bad : m_unreadable.Within(offset, eof - offset)) {
+        firstBad = std::min(firstBad, bad.offset);
+        unreadable += static_cast<std::size_t>(bad.length);
+    }
+    return {anyRead || unreadable == 0, static_cast<std::size_t>(firstBad - offset), unreadable};
 }
 
 void RawVolume::AdviseWillNeed(std::uint64_t offset, std::uint64_t count) const {
@@ -339,6 +524,7 @@ void RawVolume::Close() {
     m_size = 0;
     m_position = 0;
     m_mbrType.reset();
+    m_faults.reset();
 }
 
 }  // namespace vellora

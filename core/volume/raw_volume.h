@@ -2,8 +2,12 @@
 // Read-only byte access to one volume below its file system: a block device, an image file
 // holding one bare volume, or one partition of a disk image ("disk.img@2").
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +17,31 @@
 
 namespace vellora {
 
+// What became of a read. A device that fails part of a request is asked again block by block,
+// so every readable byte of the request lands in the buffer; the blocks that could not be read
+// keep what the buffer held there and are listed in the volume's Unreadable().
 struct ReadResult {
-    bool ok = false;
-    std::size_t count = 0;  // bytes read; less than asked at the end of the volume
+    bool ok = false;        // false only when not one byte of what was asked could be read
+    std::size_t count = 0;  // bytes read before the end of the volume or the first unreadable one
+    std::size_t unreadable = 0;  // bytes of the request that could not be read
 };
+
+// Test hook: byte ranges of an image file or device (positions within the file, so that every
+// partition of an image meets them) that answer EIO, as a failing disk does.
+struct ReadFault {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    // The ranges read fine until the file has been read this many times (a disk that fails in
+    // the middle of a scan).
+    std::uint64_t afterReads = 0;
+    // Each failed read takes this long, as a disk retrying a bad sector does.
+    std::chrono::milliseconds delay{0};
+};
+// Every RawVolume opened on `path` from now on meets `faults`; an empty list takes them away.
+void SetReadFaultsForTests(const std::string& path, std::vector<ReadFault> faults);
+// The time a volume may spend on failing reads before it skips failing areas in large steps;
+// null restores the default.
+void SetFailingReadBudgetForTests(std::optional<std::chrono::milliseconds> budget);
 
 // What a volume name stands for once it has been taken apart.
 struct VolumeLocation {
@@ -91,11 +116,31 @@ class RawVolume {
     std::uint8_t FirstPartitionType();
 
     // Byte ranges of the volume taken as unreadable without asking the device again: a rescue
-    // map's unfinished ranges, and what failed earlier in this run.
+    // map's unfinished ranges, and what failed earlier in this run. A read that touches one
+    // answers as a read that failed there. Opening a volume forgets them.
     void MarkUnreadable(std::uint64_t offset, std::uint64_t length) {
         m_unreadable.Add(offset, length);
     }
     const UnreadableRanges& Unreadable() const { return m_unreadable; }
+
+    // Reads [offset, offset + count) of the file under the volume (a position within the
+    // device or image file): how many bytes from the start came, and whether the device failed.
+    struct DeviceAnswer {
+        std::size_t count = 0;
+        bool failed = false;
+    };
+    using DeviceRead =
+        std::function<DeviceAnswer(std::uint64_t fileOffset, std::byte* out, std::size_t count)>;
+    // Reads as ReadAt does, through `device` (another descriptor of the same file): skips the
+    // ranges known to be unreadable, asks a failed request again block by block (once per
+    // block) and remembers what failed; once the time spent on failing reads is over the
+    // volume's budget, the rest of a failing area is skipped in growing steps without asking.
+    ReadResult ReadThrough(const DeviceRead& device, std::uint64_t offset, void* buffer,
+                           std::size_t count) const;
+    // The smallest unit the device reads: its logical block size, 512 for an image file.
+    std::uint32_t BlockSize() const { return m_blockSize; }
+    // Whether a test made ranges of this volume fail; such reads take no shortcut past them.
+    bool HasReadFaults() const { return m_faults != nullptr; }
 
     void Close();
 
@@ -112,6 +157,11 @@ class RawVolume {
 
   private:
     bool Fail(std::string reason);
+    DeviceAnswer Ask(const DeviceRead& device, std::uint64_t offset, std::byte* out,
+                     std::size_t count) const;
+    void ReadCarefully(const DeviceRead& device, std::uint64_t begin, std::uint64_t end,
+                       std::byte* buffer, std::uint64_t bufferStart, std::uint64_t& eof,
+                       bool& anyRead) const;
     int OpenThroughService(const std::string& path);
     std::optional<std::uint8_t> MbrTypeOfBlockDevice() const;
 
@@ -122,7 +172,13 @@ class RawVolume {
     std::uint64_t m_position = 0;
     std::optional<std::uint8_t> m_mbrType;  // known when opened as a partition of an image
     std::string m_error;
-    UnreadableRanges m_unreadable;
+    mutable UnreadableRanges m_unreadable;
+    std::uint32_t m_blockSize = 512;
+    std::shared_ptr<struct ReadFaultPlan> m_faults;  // tests only
+    // Time spent on reads that failed, and the step of the next skip past a failing area.
+    mutable std::atomic<std::int64_t> m_failingNanoseconds{0};
+    mutable std::atomic<std::uint64_t> m_skipStep{0};
+    std::chrono::nanoseconds m_failingBudget{0};
     AccessRefusal m_refusal = AccessRefusal::None;
 };
 

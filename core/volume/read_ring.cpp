@@ -96,15 +96,17 @@ unsigned ReadRing::Start(std::uint64_t offset, std::size_t count) {
     }
     slot.lead = static_cast<std::size_t>(at - first);
     slot.span = static_cast<std::size_t>(last - first);
-    io_uring_sqe* sqe = m_broken || count == 0 || !slot.Reserve(std::max(slot.span, count))
-                            ? nullptr
-                            : io_uring_get_sqe(m_ring.get());
+    // Bytes known to fail, and a test's failing ranges, are read the careful way.
+    const bool careful = volume.HasReadFaults() || volume.Unreadable().Touches(offset, count);
+    io_uring_sqe* sqe =
+        careful || m_broken || count == 0 || !slot.Reserve(std::max(slot.span, count))
+            ? nullptr
+            : io_uring_get_sqe(m_ring.get());
     if (sqe == nullptr) {
         // Nothing to ask the kernel: answered by the next Reap, as a plain read would answer.
         slot.Reserve(count);
-        slot.readNow = slot.capacity >= count
-                           ? m_reader.ReadAt(offset, slot.buffer.get(), count)
-                           : ReadResult{false, 0};
+        slot.readNow = slot.capacity >= count ? m_reader.ReadAt(offset, slot.buffer.get(), count)
+                                              : ReadResult{false, 0, 0};
         m_readNow.push_back(index);
         return index;
     }
@@ -117,13 +119,13 @@ unsigned ReadRing::Start(std::uint64_t offset, std::size_t count) {
 
 void ReadRing::Finish(Slot& slot, unsigned index, int result, const Done& done) {
     if (result >= 0 && static_cast<std::size_t>(result) == slot.span) {
-        done(index, {true, slot.count}, slot.buffer.get() + slot.lead);
+        done(index, {true, slot.count, 0}, slot.buffer.get() + slot.lead);
     } else {
         // Whatever went wrong, the plain read decides what the caller sees, as it did before
         // (a fresh slot of a broken ring may have found no memory).
         const ReadResult again = slot.capacity >= slot.count
                                      ? m_reader.ReadAt(slot.offset, slot.buffer.get(), slot.count)
-                                     : ReadResult{false, 0};
+                                     : ReadResult{false, 0, 0};
         done(index, again, slot.buffer.get());
     }
     m_free.push_back(index);

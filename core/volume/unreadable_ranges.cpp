@@ -2,12 +2,45 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace vellora {
+
+UnreadableRanges::UnreadableRanges(const UnreadableRanges& other) {
+    std::shared_lock lock(other.m_lock);
+    m_ranges = other.m_ranges;
+    m_total = other.m_total;
+}
+
+UnreadableRanges& UnreadableRanges::operator=(const UnreadableRanges& other) {
+    if (this != &other) {
+        std::scoped_lock lock(m_lock, other.m_lock);
+        m_ranges = other.m_ranges;
+        m_total = other.m_total;
+    }
+    return *this;
+}
+
+std::uint64_t UnreadableRanges::TotalBytes() const {
+    std::shared_lock lock(m_lock);
+    return m_total;
+}
+
+bool UnreadableRanges::Empty() const {
+    std::shared_lock lock(m_lock);
+    return m_ranges.empty();
+}
+
+void UnreadableRanges::Clear() {
+    std::unique_lock lock(m_lock);
+    m_ranges.clear();
+    m_total = 0;
+}
 
 void UnreadableRanges::Add(std::uint64_t offset, std::uint64_t length) {
     if (length == 0)
         return;
+    std::unique_lock lock(m_lock);
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t begin = offset;
     std::uint64_t end = length > max - offset ? max : offset + length;
@@ -33,6 +66,9 @@ std::vector<ByteRange> UnreadableRanges::Within(std::uint64_t offset, std::uint6
     std::vector<ByteRange> found;
     if (length == 0)
         return found;
+    std::shared_lock lock(m_lock);
+    if (m_ranges.empty())
+        return found;
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t end = length > max - offset ? max : offset + length;
     auto it = m_ranges.upper_bound(offset);
@@ -49,6 +85,7 @@ std::vector<ByteRange> UnreadableRanges::Within(std::uint64_t offset, std::uint6
 
 std::vector<ByteRange> UnreadableRanges::All() const {
     std::vector<ByteRange> all;
+    std::shared_lock lock(m_lock);
     all.reserve(m_ranges.size());
     for (const auto& [begin, end] : m_ranges) all.push_back({begin, end - begin});
     return all;

@@ -36,8 +36,10 @@ bool Exists(const fs::path& p) {
 // Probes `size` bytes at `offset` of an open descriptor. `recognised` tells whether libblkid
 // knew the volume's type at all, one this program reads or not.
 std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t size,
-                                     bool& recognised, std::string* label = nullptr) {
+                                     bool& recognised, bool& failed,
+                                     std::string* label = nullptr) {
     recognised = false;
+    failed = false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) {
         return std::nullopt;
@@ -49,7 +51,10 @@ std::optional<FileSystem> ProbeRange(int fd, std::uint64_t offset, std::uint64_t
         blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION |
                                                      (label != nullptr ? BLKID_SUBLKS_LABEL : 0));
         blkid_probe_enable_partitions(probe, 0);
-        if (blkid_do_safeprobe(probe) == 0) {
+        const int probed = blkid_do_safeprobe(probe);
+        // -1: a read failed (a bad sector anywhere the probe looks), not a verdict.
+        failed = probed == -1;
+        if (probed == 0) {
             const char* type = nullptr;
             const char* version = nullptr;
             blkid_probe_lookup_value(probe, "TYPE", &type, nullptr);
@@ -185,6 +190,24 @@ std::optional<FileSystem> ProbeFileSystem(const std::string& volumeName) {
     return ProbeFileSystem(volume);
 }
 
+namespace {
+
+// Whether the device fails reads where the general probe looks (the first and the last 128 KiB):
+// it then finds nothing, as if the volume were of no known kind.
+bool ProbeAreaFails(const RawVolume& volume) {
+    constexpr std::size_t kProbeArea = 128 * 1024;
+    std::vector<std::byte> area(kProbeArea);
+    const std::uint64_t size = volume.Size();
+    for (const std::uint64_t at : {std::uint64_t{0}, size > kProbeArea ? size - kProbeArea : 0}) {
+        if (volume.ReadAt(at, area.data(), area.size()).unreadable > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume) {
     const auto probed = ProbeVolume(volume);
     return probed ? std::optional<FileSystem>(probed->fileSystem) : std::nullopt;
@@ -193,12 +216,20 @@ std::optional<FileSystem> ProbeFileSystem(const RawVolume& volume) {
 std::optional<ProbedVolume> ProbeVolume(const RawVolume& volume) {
     // The volume's own descriptor: it may be one the disk service handed over.
     bool recognised = false;
+    bool failed = false;
     ProbedVolume probed;
     const auto name = ProbeRange(volume.Descriptor(), volume.StartInFile(), volume.Size(),
-                                 recognised, &probed.label);
+                                 recognised, failed, &probed.label);
     if (name) {
         probed.fileSystem = *name;
         return probed;
+    }
+    if (!recognised && (failed || ProbeAreaFails(volume))) {
+        // A volume whose boot sector is fine is what it says, whatever else of it the probe
+        // could not read.
+        if (const auto own = ProbeBootSectors(volume)) {
+            return ProbedVolume{*own, {}};
+        }
     }
     // A volume whose first sector was overwritten still says what it is in its backup boot
     // sector: NTFS at its end, FAT32 at sector 6, exFAT at sector 12.

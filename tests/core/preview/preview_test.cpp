@@ -132,6 +132,27 @@ TEST_P(PreviewBytesTest, UnreadableDataBecomesZerosOfTheRowsSize) {
     EXPECT_NE(error, "");
 }
 
+// A sector of the picture that the disk cannot read: the rest of the picture is there, that
+// sector is zeros, and the problem says which bytes.
+TEST_P(PreviewBytesTest, AFailingSectorLeavesZerosAndSaysWhere) {
+    const std::string image = test::FixturePath(GetParam().image);
+    const std::vector<std::byte> whole = SourcePicture("photo-1024x768.jpg");
+    std::ifstream in(image, std::ios::binary);
+    const std::string disk{std::istreambuf_iterator<char>(in), {}};
+    const std::size_t at =
+        disk.find(std::string(reinterpret_cast<const char*>(whole.data()) + 8192, 512));
+    ASSERT_NE(at, std::string::npos);
+    SetReadFaultsForTests(image, {{at, 512}});
+    std::string error;
+    const auto bytes = AssemblePreviewBytes(data, RowOf(data, "photo.jpg"), error);
+    SetReadFaultsForTests(image, {});
+    ASSERT_TRUE(bytes) << error;
+    EXPECT_EQ(bytes->problem, "its bytes 8192 to 8703 could not be read (input/output error)");
+    std::vector<std::byte> expected = whole;
+    std::fill_n(expected.begin() + 8192, 512, std::byte{0});
+    EXPECT_TRUE(bytes->data == expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Volumes, PreviewBytesTest,
                          ::testing::Values(VolumeCase{"preview-fat.img", FileSystem::Fat16},
                                            VolumeCase{"preview-ntfs.img", FileSystem::Ntfs}));

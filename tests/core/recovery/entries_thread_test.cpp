@@ -463,6 +463,65 @@ TEST_F(RecoveryTest, UnreadableDataIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(ReadAll(dest + "past-end.txt.partial"), Expected(63, kCluster));
 }
 
+// A file with failing sectors keeps every readable byte in its place and the failed ones as
+// zeros, at its full size, as "NAME.partial" with the failed ranges named; the others come whole.
+TEST_F(RecoveryTest, FailingSectorsBecomeZerosAndEveryOtherByteIsKept) {
+    struct Case {
+        const char* name;
+        std::uint64_t cluster;
+        std::vector<ReadFault> faults;  // of the image
+        std::vector<ByteRange> lost;    // of the file
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"middle.bin",
+         10,
+         {{11 * kCluster, kCluster}},
+         {{kCluster, kCluster}},
+         "its bytes 512 to 1023 could not be read (input/output error)"},
+        {"first.bin",
+         20,
+         {{20 * kCluster, 100}},
+         {{0, kCluster}},
+         "its bytes 0 to 511 could not be read (input/output error)"},
+        {"past-its-end.bin",
+         30,
+         {{32 * kCluster, 2 * kCluster}},
+         {{2 * kCluster, 1000}},
+         "its bytes 1024 to 2023 could not be read (input/output error)"},
+    };
+    AddFatRow("before.txt", image, 1, 700);
+    std::vector<ReadFault> faults;
+    for (const Case& c : cases) {
+        AddFatRow(c.name, image, c.cluster, 2024);
+        faults.insert(faults.end(), c.faults.begin(), c.faults.end());
+    }
+    AddFatRow("after.txt", image, 50, 1500);
+    SetReadFaultsForTests(image, faults);
+    Run();
+    SetReadFaultsForTests(image, {});
+    EXPECT_EQ(ReadAll(dest + "before.txt"), Expected(1, 700));
+    EXPECT_EQ(ReadAll(dest + "after.txt"), Expected(50, 1500));
+    ASSERT_EQ(reports.size(), cases.size() + 2);
+    ASSERT_EQ(host.boxes.size(), cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const FileReport& r = reports[k + 1];
+        EXPECT_EQ(r.outcome, FileOutcome::Incomplete) << c.name;
+        EXPECT_EQ(r.unreadable, c.lost) << c.name;
+        EXPECT_EQ(r.reason, c.reason) << c.name;
+        EXPECT_FALSE(fs::exists(dest + c.name)) << c.name;
+        std::string expected = Expected(c.cluster, 2024);
+        for (const ByteRange& b : c.lost) {
+            std::fill_n(expected.begin() + static_cast<std::ptrdiff_t>(b.offset), b.length, '\0');
+        }
+        EXPECT_EQ(ReadAll(dest + c.name + ".partial"), expected) << c.name;
+        EXPECT_EQ(host.boxes[k],
+                  "File \"" + dest + c.name + "\" couldn't be recovered completely: " + c.reason +
+                      ". What could be read is kept as \"" + dest + c.name + ".partial\".");
+    }
+}
+
 TEST_F(RecoveryTest, MissingDestinationOrVolume) {
     data.m_destinationFolder = dir + "/missing/";
     AddFatRow("a.txt", image, 1, 100);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <thread>
 
+#include "core/volume/boot_sector.h"
+#include "tests/support/fixture_places.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/images.h"
 #include "tests/support/recording_host.h"
@@ -280,6 +285,181 @@ TEST_F(ScanDriverTest, SuspendedWorkerPostsNothingUntilResumed) {
     thread.join();
     EXPECT_EQ(host.calls, (std::vector<std::string>{"bar shown", "frame shown", "post 10096",
                                                     "post 10070", "reload"}));
+}
+
+// UTF-16LE, as exFAT and NTFS keep names.
+std::string Utf16(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// A scan goes on past the volume's structures that cannot be read, and its closing message
+// says how many sectors failed and what they held.
+TEST_F(ScanDriverTest, TheClosingMessageNamesWhatCouldNotBeRead) {
+    using test::ClusterPosition;
+    using test::ManifestNumber;
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+        bool deep;
+        std::function<std::vector<ReadFault>()> faults;
+        const char* lostRow;  // a row the failure takes away; empty when none
+        std::string note;
+    };
+    const auto sector = [](std::uint64_t at) { return std::vector<ReadFault>{{at, 512}}; };
+    const auto folderOf = [](const char* image, const std::string& entryName) {
+        const std::uint64_t at = test::FindInImage(image, entryName);
+        const std::uint64_t cluster = test::ClusterBytes(image);
+        return std::vector<ReadFault>{{at / cluster * cluster, cluster}};
+    };
+    const std::vector<Case> cases = {
+        {"fat32.img", FileSystem::Fat32, false,
+         [&] {
+             return sector(
+                 ClusterPosition("fat32.img", ManifestNumber("fat32.img", "Temp", "firstCluster")));
+         },
+         "B.TXT", "\n1 sector could not be read: 1 folder cluster of \\Temp."},
+        {"exfat.img", FileSystem::Exfat, false,
+         [&] { return folderOf("exfat.img", Utf16("IMG_0002")); }, "IMG_0002.JPG",
+         "\n8 sectors could not be read: 1 folder cluster of \\DCIM\\100CANON."},
+        {"ntfs.img", FileSystem::Ntfs, false,
+         [&] {
+             std::vector<ReadFault> two;
+             for (const char* path : {"Docs/Old/report.doc", "Pictures/2009/photo.jpg"}) {
+                 const std::uint64_t record = ManifestNumber("ntfs.img", path, "mftRecord");
+                 two.push_back({test::MftRecordPosition("ntfs.img", record), 1024});
+             }
+             return two;
+         },
+         "photo.jpg", "\n4 sectors could not be read: 2 MFT records."},
+        // The second table holds what the first lost: nothing is missing but the sector.
+        {"fat16.img", FileSystem::Fat16, false, [&] { return sector(2 * 512); }, "",
+         "\n1 sector could not be read."},
+        {"fat32.img", FileSystem::Fat32, true,
+         [&] {
+             return std::vector<ReadFault>{{35ull << 20, 4096}};
+         },
+         "", "\n8 sectors could not be read: 8 sectors read by the deep scan."},
+    };
+    for (const Case& c : cases) {
+        const std::string image = test::FixturePath(c.image);
+        if (!std::filesystem::exists(image)) {
+            GTEST_SKIP() << "fixture " << c.image << " not built";
+        }
+        host.boxes.clear();
+        data.ClearCatalogue();
+        data.m_requestedWork = RequestedWork::Scan;
+        data.m_activeWorker = RequestedWork::Scan;
+        SetReadFaultsForTests(image, c.faults());
+        ScanOptions options;
+        options.deepScan = c.deep;
+        options.scanZeroSizeFiles = true;
+        data.m_fileSystem = c.fileSystem;
+        data.m_diskRoot = image + "/";
+        CScanEntriesThread worker(data, host, options);
+        worker.InitInstance();
+        SetReadFaultsForTests(image, {});
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed) << c.image;
+        ASSERT_FALSE(host.boxes.empty()) << c.image;
+        EXPECT_EQ(host.boxes.back(), scan_text::CompletionMessage(data.m_diskRoot, false) + c.note)
+            << c.image;
+        EXPECT_GT(data.RowCount(), 3u) << c.image;  // the rest of the volume was scanned
+        bool lostRowListed = false;
+        for (const std::string& name : data.m_names) {
+            lostRowListed = lostRowListed || name.find(c.lostRow) != std::string::npos;
+        }
+        EXPECT_EQ(lostRowListed, std::string(c.lostRow).empty()) << c.image;
+    }
+}
+
+// A volume whose first sector cannot be read is told and scanned from the copy of its boot
+// sector, and an exFAT boot region that cannot be read is no checksum mismatch.
+TEST_F(ScanDriverTest, ABootSectorThatCannotBeReadIsTakenFromItsCopy) {
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+        std::uint64_t badSector;
+    };
+    for (const Case c :
+         {Case{"fat32.img", FileSystem::Fat32, 0}, Case{"exfat.img", FileSystem::Exfat, 0},
+          Case{"exfat.img", FileSystem::Exfat, 4}, Case{"ntfs.img", FileSystem::Ntfs, 0}}) {
+        const std::string image = test::FixturePath(c.image);
+        if (!std::filesystem::exists(image)) {
+            GTEST_SKIP() << "fixture " << c.image << " not built";
+        }
+        SetReadFaultsForTests(image, {{c.badSector * 512, 512}});
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(image));
+        EXPECT_EQ(ProbeBootSectors(volume), std::optional(c.fileSystem)) << c.image;
+        host.boxes.clear();
+        data.ClearCatalogue();
+        data.m_requestedWork = RequestedWork::Scan;
+        data.m_activeWorker = RequestedWork::Scan;
+        data.m_fileSystem = c.fileSystem;
+        data.m_diskRoot = image + "/";
+        CScanEntriesThread worker(data, host, ScanOptions{});
+        worker.InitInstance();
+        SetReadFaultsForTests(image, {});
+        EXPECT_EQ(worker.Outcome(), ScanOutcome::Completed) << c.image << " " << c.badSector;
+        EXPECT_GT(data.RowCount(), 3u) << c.image << " " << c.badSector;
+        ASSERT_EQ(host.boxes.size(), 1u) << c.image << " " << c.badSector;  // no checksum warning
+        EXPECT_EQ(host.boxes[0], scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read.")
+            << c.image << " " << c.badSector;
+    }
+}
+
+// A sector of a folder that cannot be read ends nothing: the entries after it are walked. (Read
+// as zeros, it ended the folder: a FAT16 root with its first sector gone listed no file.)
+TEST_F(ScanDriverTest, AnUnreadableFolderSectorEndsNothing) {
+    const std::string image = test::FixturePath("fat16.img");
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "fixture fat16.img not built";
+    }
+    // The root's 32 slots fill the two sectors before the first data cluster.
+    const std::uint64_t rootStart = test::ClusterPosition("fat16.img", 2) - 2 * 512;
+    SetReadFaultsForTests(image, {{rootStart, 512}});
+    data.m_fileSystem = FileSystem::Fat16;
+    data.m_diskRoot = image + "/";
+    CScanEntriesThread worker(data, host, ScanOptions{});
+    worker.InitInstance();
+    SetReadFaultsForTests(image, {});
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back(), scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read: 1 folder cluster of the root "
+                                     "folder.");
+    // LAST.TXT lies in the root's last slot, in its second sector.
+    ASSERT_EQ(data.RowCount(), 1u);
+    EXPECT_NE(data.m_names[0].find("AST.TXT"), std::string::npos);
+}
+
+// On exFAT too: the files whose entries follow the root folder's first sector, which cannot be
+// read, are still found. (Read as zeros, that sector ended the root: nothing was listed.)
+TEST_F(ScanDriverTest, AnUnreadableExfatFolderSectorEndsNothing) {
+    const std::string image = test::FixturePath("exfat.img");
+    if (!std::filesystem::exists(image)) {
+        GTEST_SKIP() << "fixture exfat.img not built";
+    }
+    // The root's first sector holds the entries of DCIM, Docs, Temp and rootdel.txt.
+    const std::uint64_t first = test::FindInImage("exfat.img", Utf16("rootdel")) / 512 * 512;
+    ASSERT_EQ(test::FindInImage("exfat.img", Utf16("frag.bin")) / 512 * 512, first + 1024);
+    SetReadFaultsForTests(image, {{first, 512}});
+    data.m_fileSystem = FileSystem::Exfat;
+    data.m_diskRoot = image + "/";
+    CScanEntriesThread worker(data, host, ScanOptions{});
+    worker.InitInstance();
+    SetReadFaultsForTests(image, {});
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back(), scan_text::CompletionMessage(data.m_diskRoot, false) +
+                                     "\n1 sector could not be read: 1 folder cluster of the root "
+                                     "folder.");
+    const std::set<std::string> names(data.m_names.begin(), data.m_names.end());
+    EXPECT_TRUE(names.count("one.bin") == 1 && names.count("frag.bin") == 1);
+    EXPECT_EQ(names.count("rootdel.txt"), 0u);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 #include "core/volume/device_reads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/volume/read_ring.h"
@@ -161,6 +162,107 @@ TEST(DeviceReadsTest, TheRingAnswersACutReadAsAPlainReadDoes) {
                 EXPECT_EQ(std::memcmp(bytes, plain.data(), got.count), 0) << c.offset;
             });
         }
+    }
+}
+
+// The exact reader, the ring and the sweep read failing sectors the way the volume does: the
+// rest of the request comes, the failed blocks are remembered and handed on as zeros.
+TEST(DeviceReadsTest, FailingSectorsAnswerTheSameThroughEveryReader) {
+    const std::string file = test::ScratchDir("failing-reads") + "/disk.img";
+    const std::string disk = NumberedDisk(256);
+    test::WriteFile(file, disk);
+    SetReadFaultsForTests(file, {{7 * 512, 512}, {100 * 512, 2048}});
+    const std::vector<ByteRange> bad = {{7 * 512, 512}, {100 * 512, 2048}};
+    const auto expectBytes = [&](const std::byte* bytes, std::uint64_t offset, std::size_t count,
+                                 const char* how) {
+        for (std::size_t i = 0; i < count; i += 512) {
+            const bool lost =
+                offset + i == 7 * 512 || (offset + i >= 100 * 512 && offset + i < 104 * 512);
+            if (!lost) {
+                EXPECT_EQ(std::memcmp(bytes + i, disk.data() + offset + i, 512), 0)
+                    << how << " at " << offset + i;
+            }
+        }
+    };
+    {
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(file));
+        const ExactReader reader(volume);
+        std::vector<std::byte> got(200 * 512);
+        const ReadResult r = reader.ReadAt(0, got.data(), got.size());
+        EXPECT_EQ(r.count, 7u * 512);
+        EXPECT_EQ(r.unreadable, 2560u);
+        EXPECT_EQ(volume.Unreadable().All(), bad);
+        expectBytes(got.data(), 0, got.size(), "exact reader");
+
+        // Read through the ring, the known ranges answer without the device.
+        ReadRing ring(reader, 2);
+        if (ring.Ready()) {
+            ring.Start(96 * 512, 16 * 512);
+            bool seen = false;
+            while (!seen) {
+                ring.Reap([&](unsigned, ReadResult result, const std::byte* bytes) {
+                    seen = true;
+                    EXPECT_EQ(result.count, 4u * 512);
+                    EXPECT_EQ(result.unreadable, 2048u);
+                    expectBytes(bytes, 96 * 512, 16 * 512, "ring");
+                });
+            }
+        }
+    }
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(file));
+    VolumeSweep sweep(volume, 0, volume.Size(), 64 * 512);
+    std::vector<std::uint64_t> failedPieces;
+    sweep.Run([&](std::uint64_t offset, ByteSpan bytes, bool readOk) {
+        if (!readOk) {
+            failedPieces.push_back(offset);
+        }
+        expectBytes(bytes.data(), offset, bytes.size(), "sweep");
+        for (const ByteRange& lost : volume.Unreadable().Within(offset, bytes.size())) {
+            for (std::uint64_t at = lost.offset; at < lost.End(); ++at) {
+                EXPECT_EQ(bytes[at - offset], std::byte{0}) << "sweep at " << at;
+            }
+        }
+        return true;
+    });
+    EXPECT_EQ(failedPieces, (std::vector<std::uint64_t>{0, 64 * 512}));
+    EXPECT_EQ(volume.Unreadable().All(), bad);
+    SetReadFaultsForTests(file, {});
+}
+
+// Several threads reading one failing volume at once (as the recovery's sweep does) each get
+// the same answer, and the volume remembers each bad block once.
+TEST(DeviceReadsTest, ThreadsReadingAFailingVolumeAgree) {
+    const std::string file = test::ScratchDir("failing-threads") + "/disk.img";
+    const std::string disk = NumberedDisk(512);
+    test::WriteFile(file, disk);
+    const std::vector<ByteRange> bad = {{9 * 512, 512}, {200 * 512, 1536}, {401 * 512, 512}};
+    std::vector<ReadFault> faults;
+    for (const ByteRange& b : bad) {
+        faults.push_back({b.offset, b.length});
+    }
+    SetReadFaultsForTests(file, faults);
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(file));
+    const ExactReader reader(volume);
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> lost(4, 0);
+    for (std::size_t t = 0; t < lost.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::byte> chunk(32 * 512);
+            for (std::uint64_t at = 0; at < volume.Size(); at += chunk.size()) {
+                lost[t] += reader.ReadAt(at, chunk.data(), chunk.size()).unreadable;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    SetReadFaultsForTests(file, {});
+    EXPECT_EQ(volume.Unreadable().All(), bad);
+    for (const std::size_t n : lost) {
+        EXPECT_EQ(n, 2560u);
     }
 }
 

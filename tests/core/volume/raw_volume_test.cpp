@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "core/volume/boot_sector.h"
 #include "tests/support/fixtures.h"
@@ -20,7 +23,7 @@ std::uint32_t SectorTag(const unsigned char* bytes) {
 }
 
 class RawVolumeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = test::ScratchDir("raw-volume");
         disk = dir + "/disk.img";
@@ -109,7 +112,8 @@ TEST_F(RawVolumeTest, BareVolumeTypeComesFromItsBootSector) {
         std::uint32_t clusters;
         std::uint8_t type;
     };
-    for (const Case c : {Case{4084, 0x01}, Case{4085, 0x0E}, Case{65524, 0x0E}, Case{65525, 0x0C}}) {
+    for (const Case c :
+         {Case{4084, 0x01}, Case{4085, 0x0E}, Case{65524, 0x0E}, Case{65525, 0x0C}}) {
         std::string image = test::MakeFatBootSector(c.clusters);
         image.resize(4096, '\0');
         test::WriteFile(dir + "/fat.img", image);
@@ -117,6 +121,98 @@ TEST_F(RawVolumeTest, BareVolumeTypeComesFromItsBootSector) {
         ASSERT_TRUE(v.OpenName(dir + "/fat.img"));
         EXPECT_EQ(v.FirstPartitionType(), c.type) << c.clusters << " clusters";
     }
+}
+
+// A read that touches failing sectors: every other byte of it comes, the failed blocks are
+// remembered and not asked again, and past the budget for failing reads the rest of a failing
+// area is skipped.
+TEST_F(RawVolumeTest, AFailedReadKeepsEveryReadableBlockAndRemembersTheRest) {
+    const std::string big = dir + "/big.img";
+    test::WriteFile(big, MakeMbrImage(512, {{0x07, 8, 504}}));
+    struct Case {
+        const char* what;
+        std::string name;
+        std::vector<ReadFault> faults;
+        std::optional<std::chrono::milliseconds> budget;
+        std::uint64_t offset;
+        std::size_t count;
+        std::size_t expectedCount;
+        std::vector<ByteRange> expectedBad;  // of the volume, after the read
+    };
+    const std::vector<Case> cases = {
+        {"one bad sector", big, {{10 * 512, 512}}, {}, 0, 32 * 512, 10 * 512, {{10 * 512, 512}}},
+        {"two apart",
+         big,
+         {{3 * 512, 512}, {20 * 512, 1024}},
+         {},
+         0,
+         64 * 512,
+         3 * 512,
+         {{3 * 512, 512}, {20 * 512, 1024}}},
+        {"a partition meets the file's ranges",
+         big + "@1",
+         {{18 * 512, 512}},
+         {},
+         0,
+         32 * 512,
+         10 * 512,
+         {{10 * 512, 512}}},
+        {"not yet failing", big, {{10 * 512, 512, 5}}, {}, 0, 32 * 512, 32 * 512, {}},
+        // The whole request failed, so the skip starts where it began.
+        {"no budget left: skipped in one step",
+         big,
+         {{10 * 512, 512}},
+         std::chrono::milliseconds(0),
+         0,
+         300 * 512,
+         0,
+         {{0, 64 * 1024}}},
+        {"nothing readable", big, {{0, 4096}}, {}, 0, 4096, 0, {{0, 4096}}},
+    };
+    for (const Case& c : cases) {
+        SetReadFaultsForTests(big, c.faults);
+        SetFailingReadBudgetForTests(c.budget);
+        RawVolume v;
+        ASSERT_TRUE(v.OpenName(c.name)) << c.what;
+        const std::uint32_t first = c.name == big ? 0 : 8;
+        std::vector<unsigned char> buf(c.count, 0xEE);
+        const ReadResult r = v.ReadAt(c.offset, buf.data(), c.count);
+        EXPECT_EQ(r.count, c.expectedCount) << c.what;
+        EXPECT_EQ(v.Unreadable().All(), c.expectedBad) << c.what;
+        EXPECT_EQ(r.unreadable, v.Unreadable().TotalBytes()) << c.what;
+        EXPECT_EQ(r.ok, r.unreadable < c.count) << c.what;
+        for (std::size_t s = 0; s < c.count / 512; ++s) {
+            const std::uint64_t at = c.offset + s * 512;
+            if (v.Unreadable().Touches(at, 512)) {
+                EXPECT_EQ(buf[s * 512], 0xEE) << c.what << ": sector " << s;
+            } else {
+                EXPECT_EQ(SectorTag(&buf[s * 512]), first + at / 512) << c.what << ": sector " << s;
+            }
+        }
+    }
+    SetReadFaultsForTests(big, {});
+    SetFailingReadBudgetForTests(std::nullopt);
+}
+
+TEST_F(RawVolumeTest, RangesMarkedUnreadableAreNotAskedAndAnswerAsFailedReads) {
+    RawVolume v;
+    ASSERT_TRUE(v.OpenName(disk));
+    v.MarkUnreadable(4 * 512, 1024);
+    unsigned char buf[8 * 512];
+    std::memset(buf, 0xEE, sizeof buf);
+    const ReadResult r = v.ReadAt(2 * 512, buf, sizeof buf);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.count, 2u * 512);
+    EXPECT_EQ(r.unreadable, 1024u);
+    EXPECT_EQ(SectorTag(buf), 2u);
+    EXPECT_EQ(buf[2 * 512], 0xEE);  // the file holds sector 4 there; it was not asked
+    EXPECT_EQ(SectorTag(buf + 4 * 512), 6u);
+    const ReadResult inside = v.ReadAt(4 * 512 + 100, buf, 200);
+    EXPECT_FALSE(inside.ok);
+    EXPECT_EQ(inside.unreadable, 200u);
+    // Opening again starts a new run.
+    ASSERT_TRUE(v.OpenName(disk));
+    EXPECT_TRUE(v.Unreadable().Empty());
 }
 
 TEST(VolumeNameTest, SplitsPartitionSuffixOnlyWhenNoSuchFile) {

@@ -35,6 +35,7 @@
 #include "tests/core/fat/fat_image_builder.h"
 #include "tests/gui/box_driver.h"
 #include "tests/gui/modal_answerer.h"
+#include "tests/support/fixture_places.h"
 
 namespace vellora {
 namespace {
@@ -102,6 +103,7 @@ class MainScanPageTest : public QObject {
     void refusesFileTypesNotOfTheFormStarDotExtension_data();
     void refusesFileTypesNotOfTheFormStarDotExtension();
     void scansEveryFileOfTheChosenDisk();
+    void aScanThatCouldNotReadEverythingSaysWhat();
     void scansOneTypedExtension();
     void starDotStarAndStarDotListEveryFile_data();
     void starDotStarAndStarDotListEveryFile();
@@ -415,6 +417,25 @@ void MainScanPageTest::scansEveryFileOfTheChosenDisk() {
     QVERIFY(m_page->RestoreButton()->isEnabled());
     QVERIFY(m_page->PreviewButton()->isEnabled());
     QVERIFY(m_page->RefreshButton()->isEnabled());
+}
+
+// A failing disk: the scan lists what it could read, and its closing message says what it
+// could not.
+void MainScanPageTest::aScanThatCouldNotReadEverythingSaysWhat() {
+    const std::string image = kNtfsImage.toStdString();
+    const std::uint64_t record =
+        test::ManifestNumber("ntfs.img", "Pictures/2009/photo.jpg", "mftRecord");
+    QVERIFY(record != ~std::uint64_t{0});
+    SetReadFaultsForTests(image, {{test::MftRecordPosition("ntfs.img", record), 1024}});
+    const auto healed = qScopeGuard([&] { SetReadFaultsForTests(image, {}); });
+    test::ModalAnswerer answerer;
+    ChooseDisk(kNtfsImage);
+    RunScan(answerer);
+    QCOMPARE(answerer.Seen().last().text, "Disk " + kNtfsImage +
+                                              "/  scanning has been completed.\n2 sectors could "
+                                              "not be read: 1 MFT record.");
+    QCOMPARE(m_page->List()->RowCount(), 11);
+    QCOMPARE(RowOf(QStringLiteral("photo.jpg")), -1);
 }
 
 void MainScanPageTest::scansOneTypedExtension() {
