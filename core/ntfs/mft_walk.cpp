@@ -126,12 +126,16 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     ExactReader stretchReader(volume, ExactReader::Caching::Keep);
     const DeviceProfile& profile = reader.Profile();
     // Folders are looked up through the exact reader for as long as it lives, however the walk
-    // ends.
+    // ends: the rows' locations wait until then, so that their folders are read many at once.
     struct LocatorReads {
-        FolderLocator& locator;
-        ~LocatorReads() { locator.ReadThrough(nullptr); }
-    } locatorReads{m_locator};
+        NtfsWalk& walk;
+        ~LocatorReads() {
+            walk.FillWalkLocations();
+            walk.m_locator.ReadThrough(nullptr);
+        }
+    } locatorReads{*this};
     m_locator.ReadThrough(&reader);
+    m_deferLocations = true;
     // Records a few apart are cheaper read together than one request each, on any device. An
     // image file's reads often come from the page cache, where every byte of a gap is copied for
     // nothing, and its device reads ahead on its own: there the gap stays short.
@@ -269,6 +273,20 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
         m_walked.Add(start, *stop);
     }
     return ScanResult::Completed;
+}
+
+void NtfsWalk::FillWalkLocations() {
+    m_deferLocations = false;
+    std::vector<std::uint64_t> parents;
+    parents.reserve(m_walkLocations.size());
+    for (const WalkLocation& w : m_walkLocations) {
+        parents.push_back(w.parent);
+    }
+    m_locator.Preload(parents);
+    for (const WalkLocation& w : m_walkLocations) {
+        m_appData.m_locations[w.row] = m_locator.LocationOf(w.parent);
+    }
+    std::vector<WalkLocation>().swap(m_walkLocations);
 }
 
 ScanResult NtfsWalk::WalkEveryRecord() {

@@ -164,6 +164,9 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             // once the whole volume has been read.
             row.location.clear();
             m_deepLocations.push_back({m_appData.RowCount(), parentReference, created});
+        } else if (m_deferLocations) {
+            row.location.clear();
+            m_walkLocations.push_back({m_appData.RowCount(), parent});
         } else {
             row.location = m_locator.LocationOf(parent);
         }
