@@ -164,6 +164,9 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     std::uint64_t scanned = 0;
     std::uint64_t recordsBefore = 0;
     std::vector<std::byte> single(m_recordSize);
+    std::vector<std::byte> stretch;
+    // Buffers of requests examined, for the next ones the ring hands over.
+    std::vector<std::vector<std::byte>> spare;
     for (const MftExtent& extent : m_geometry.extents) {
         const std::uint64_t start = extent.lcn * clusterSize;
         const std::uint64_t end = start + extent.length * clusterSize;
@@ -180,6 +183,14 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
              position += m_recordSize, ++number) {
             if (size - position < m_recordSize) {
                 break;
+            }
+            // Eight records the bitmap marks in use are passed over at once.
+            if (number % 8 == 0 && end - position > 8 * std::uint64_t{m_recordSize} &&
+                size - position > 8 * std::uint64_t{m_recordSize} &&
+                inUse.Byte(number / 8) == 0xFF) {
+                position += 7 * std::uint64_t{m_recordSize};
+                number += 7;
+                continue;
             }
             if (inUse.InUse(number) || m_walked.Contains(position)) {
                 continue;
@@ -218,6 +229,10 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                         Request& q = requests[bySlot[slot]];
                         q.result = result;
                         if (result.ok) {
+                            if (!spare.empty()) {
+                                q.bytes = std::move(spare.back());
+                                spare.pop_back();
+                            }
                             q.bytes.assign(bytes, bytes + result.count);
                         }
                         q.done = true;
@@ -225,18 +240,24 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                 }
             }
             Request& q = requests[head];
+            const auto length = static_cast<std::size_t>(q.end - q.start);
+            ByteSpan bytes(q.bytes);
             if (!q.done) {
-                q.bytes.resize(static_cast<std::size_t>(q.end - q.start));
-                const ExactReader& through =
-                    q.end - q.start < kStretchBytes ? reader : stretchReader;
-                q.result = through.ReadAt(q.start, q.bytes.data(), q.bytes.size());
+                // Read into one buffer kept for the whole walk: a fresh one for each request
+                // would be zeroed and its pages faulted in every time.
+                if (stretch.size() < length) {
+                    stretch.resize(length);
+                }
+                const ExactReader& through = length < kStretchBytes ? reader : stretchReader;
+                q.result = through.ReadAt(q.start, stretch.data(), length);
+                bytes = ByteSpan(stretch.data(), length);
             }
-            const bool whole = q.result.ok && q.result.count == q.end - q.start;
+            const bool whole = q.result.ok && q.result.count == length;
             for (std::size_t w = q.first; w < q.last; ++w) {
                 ByteSpan block;
                 if (whole) {
-                    block = ByteSpan(q.bytes).subspan(static_cast<std::size_t>(wanted[w] - q.start),
-                                                      m_recordSize);
+                    block =
+                        bytes.subspan(static_cast<std::size_t>(wanted[w] - q.start), m_recordSize);
                 } else {
                     // A bad area costs only the records that lie in it.
                     const ReadResult r = reader.ReadAt(wanted[w], single.data(), m_recordSize);
@@ -251,6 +272,9 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                 if (ExamineRecord(block) == Examined::LimitReached) {
                     return End(ScanResult::LimitReached);
                 }
+            }
+            if (q.bytes.capacity() != 0 && spare.size() < bySlot.size()) {
+                spare.push_back(std::move(q.bytes));
             }
             std::vector<std::byte>().swap(q.bytes);
             CountScanned(scanned + (std::min(q.end, end) - start) / m_recordSize);
