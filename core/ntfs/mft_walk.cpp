@@ -45,7 +45,6 @@ ScanResult NtfsWalk::Walk() {
     progress.m_scannedCount = 0;
     m_appData.m_foundCount = 0;
     m_appData.ClearCatalogue();
-    ReserveRows(std::min({m_geometry.recordCount, m_rowLimit, kReservedRows}));
 
     const std::uint64_t records = m_geometry.recordCount;
     const std::uint64_t range = std::min(records, kMaxBarRange);
@@ -63,14 +62,22 @@ ScanResult NtfsWalk::Walk() {
     progress.SetReadNote({});
     ScanResult result = ScanResult::Completed;
     if (m_context.options.deepScan) {
+        ReserveRows(std::min({records, m_rowLimit, kReservedRows}));
         result = WalkEveryRecord();
     } else {
         const MftBitmap bitmap = ReadMftBitmap(m_context.volume, m_geometry);
         if (bitmap.fault == MftBitmapFault::None) {
+            // Room for about a row for each record the bitmap marks free (those past its end
+            // too), not for every record: the columns grow should a record hold more.
+            const std::uint64_t bits = bitmap.bits.Bits();
+            const std::uint64_t free = records - bitmap.bits.CountUsedOrBeyond(0, records) +
+                                       (records > bits ? records - bits : 0);
+            ReserveRows(std::min({free, m_rowLimit, kReservedRows}));
             result = WalkFreeRecords(bitmap.bits);
         } else {
             progress.SetReadNote(std::string("every MFT record read: ") +
                                  MftBitmapFaultText(bitmap.fault));
+            ReserveRows(std::min({records, m_rowLimit, kReservedRows}));
             result = WalkEveryRecord();
         }
     }
