@@ -202,7 +202,8 @@ def crafted_ntfs_seeds(image):
 
 def crafted_mft_bitmap_seeds(image):
     """ntfs.img with $MFT's own bitmap (record 0's $BITMAP) damaged so that the walk must read
-    every record, or marking a deleted file's record in use so that the walk passes it over."""
+    every record, marking a deleted file's record in use so that the walk passes it over, or
+    moved to an extension record of record 0 (its own, or one that names another base)."""
     records = list(range(12)) + [64, 65, 66, 82, 83, 84, 85]
     seeds = {}
 
@@ -233,7 +234,32 @@ def crafted_mft_bitmap_seeds(image):
     _, _, lcn = bitmap(v, v.record(0))
     v.image[lcn * v.cluster + 85 // 8] |= 1 << (85 % 8)  # a deleted file's record in use
     seeds['mft-bitmap-hides-deleted'] = (v, [lcn])
-    return {name: (lambda flags, v=v, c=c: compact_seed(v, flags, records, c))
+    # A fragmented $MFT's bitmap: moved to extension record 15, which record 0's attribute
+    # list names; and the same with the extension record naming another file as its base.
+    for name, owner in (('mft-bitmap-in-extension', 0), ('mft-bitmap-in-other-extension', 16)):
+        v = Ntfs(image)
+        r = v.record(0)
+        at, _, lcn = bitmap(v, r)
+        length = struct.unpack_from('<I', r, at + 4)[0]
+        attribute = bytes(r[at:at + length])
+        used = struct.unpack_from('<I', r, 24)[0]
+        r[at:used] = r[at + length:used] + bytes(length)
+        struct.pack_into('<I', r, 24, used - length)
+        v.insert(r, attribute_list([(0x10, 0, 0), (0x30, 0, 0), (0x80, 0, 0), (0xB0, 0, 15)]))
+        v.put(0, r)
+        e = v.record(0)
+        first = struct.unpack_from('<H', e, 20)[0]
+        e[first:] = attribute + struct.pack('<II', 0xFFFFFFFF, 0) + bytes(1024)
+        del e[1024:]
+        struct.pack_into('<HH', e, 16, 1, 0)  # sequence 1, no links
+        struct.pack_into('<H', e, 22, 1)  # in use, a file record
+        struct.pack_into('<I', e, 24, first + length + 8)
+        struct.pack_into('<Q', e, 32, owner | struct.unpack_from('<H', r, 16)[0] << 48)
+        struct.pack_into('<I', e, 44, 15)
+        v.put(15, e)
+        seeds[name] = (v, [lcn])
+    return {name: (lambda flags, v=v, c=c, n=name:
+                   compact_seed(v, flags, records + ([15] if 'extension' in n else []), c))
             for name, (v, c) in seeds.items()}
 
 

@@ -39,6 +39,47 @@ std::optional<std::int64_t> UtcSeconds(const ModifiedTime& time) {
     return static_cast<std::int64_t>(t) - std::int64_t{time.offsetMinutes} * 60;
 }
 
+}  // namespace
+
+std::optional<std::tm> UtcCalendar(std::int64_t seconds) {
+    // Days from the civil calendar's own count (H. Hinnant's days_from_civil, inverted): the
+    // C library's gmtime_r takes the time zone's lock on each call, and a list shows a time
+    // for every one of hundreds of thousands of rows.
+    constexpr std::int64_t kDay = 86400;
+    std::int64_t days = seconds / kDay;
+    std::int64_t rest = seconds % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    if (days > (std::int64_t{1} << 40) || days < -(std::int64_t{1} << 40)) {
+        return std::nullopt;  // no year of an int
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
+    const std::int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year - 1900 > INT_MAX || year - 1900 < INT_MIN) {
+        return std::nullopt;
+    }
+    std::tm fields{};
+    fields.tm_year = static_cast<int>(year - 1900);
+    fields.tm_mon = static_cast<int>(month - 1);
+    fields.tm_mday = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);
+    fields.tm_hour = static_cast<int>(rest / 3600);
+    fields.tm_min = static_cast<int>(rest / 60 % 60);
+    fields.tm_sec = static_cast<int>(rest % 60);
+    fields.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    return fields;
+}
+
+namespace {
+
 // The calendar the list shows.
 std::optional<std::tm> ShownFields(const ModifiedTime& time) {
     switch (time.kind) {
@@ -52,12 +93,7 @@ std::optional<std::tm> ShownFields(const ModifiedTime& time) {
             if (!seconds) {
                 return std::nullopt;
             }
-            const std::time_t t = static_cast<std::time_t>(*seconds + time.listOffsetSeconds);
-            std::tm fields{};
-            if (gmtime_r(&t, &fields) == nullptr) {
-                return std::nullopt;
-            }
-            return fields;
+            return UtcCalendar(*seconds + time.listOffsetSeconds);
         }
     }
     return std::nullopt;

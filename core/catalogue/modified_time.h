@@ -2,6 +2,7 @@
 // A row's modified time as its file system keeps it, and the one text the lists show of it.
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,10 @@ struct ModifiedTime {
     void clear() { *this = ModifiedTime{}; }
     bool operator==(const ModifiedTime&) const = default;
 };
+
+// The UTC calendar date and time of `seconds` since 1970 UTC: year, month, day, hour, minute,
+// second and weekday as gmtime_r gives them; nothing for a year past an int.
+std::optional<std::tm> UtcCalendar(std::int64_t seconds);
 
 // The time as the lists show it, "MM/DD/YYYY hh:mm:ss"; empty for no time or one that cannot
 // be shown.

@@ -2,8 +2,10 @@
 // Bounds-checked little-endian field readers. Every on-disk integer is read through these, so a
 // field that lies (even partly) outside its buffer can never be read past the end.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,8 +24,14 @@ std::optional<T> LeField(ByteSpan bytes, std::size_t offset) {
         return std::nullopt;
     }
     T value = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) {
-        value |= static_cast<T>(std::to_integer<T>(bytes[offset + i]) << (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        // One load where the host's order is the volume's; the compiler does not see that the
+        // loop below is one.
+        std::memcpy(&value, bytes.data() + offset, sizeof(T));
+    } else {
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            value |= static_cast<T>(std::to_integer<T>(bytes[offset + i]) << (8 * i));
+        }
     }
     return value;
 }

@@ -19,6 +19,11 @@ class ClusterBitmap {
         return byte < m_bytes.size() && (m_bytes[byte] >> (cluster % 8) & 1) != 0;
     }
 
+    // Byte `index` of the bitmap (clusters 8 * index ... 8 * index + 7); 0 beyond its end.
+    std::uint8_t Byte(std::uint64_t index) const {
+        return index < m_bytes.size() ? m_bytes[index] : 0;
+    }
+
     // Clusters of [first, first + count) that are in use or lie beyond the bitmap.
     std::uint64_t CountUsedOrBeyond(std::uint64_t first, std::uint64_t count) const;
 

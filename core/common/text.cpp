@@ -1,5 +1,6 @@
 #include "core/common/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace vellora {
@@ -28,6 +29,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
 std::string Utf16LeToUtf8(ByteSpan bytes, std::size_t offset, std::size_t units,
                           std::size_t maxChars) {
     std::string out;
+    // Room for a name of ASCII characters, as most are: one byte each.
+    out.reserve(std::min(units, maxChars));
     std::size_t chars = 0;
     std::size_t i = 0;
     while (i < units && chars < maxChars) {
@@ -37,6 +40,11 @@ std::string Utf16LeToUtf8(ByteSpan bytes, std::size_t offset, std::size_t units,
         }
         char32_t cp = *unit;
         ++i;
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+            ++chars;
+            continue;
+        }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
             auto low = i < units ? Le16(bytes, offset + 2 * i) : std::nullopt;
             if (low && *low >= 0xDC00 && *low <= 0xDFFF) {

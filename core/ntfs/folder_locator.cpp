@@ -1,11 +1,13 @@
 #include "core/ntfs/folder_locator.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_geometry.h"
 #include "core/ntfs/ntfs_layout.h"
+#include "core/volume/read_ring.h"
 
 namespace vellora {
 
@@ -39,8 +41,90 @@ FolderId FolderLocator::LocationOf(std::uint64_t parent) {
     return BuildLocation(parent);
 }
 
+bool FolderLocator::Known(std::uint64_t number) const {
+    return number == kRootFolderRecord || number == kNoParent || m_prefixes.contains(number) ||
+           m_preloaded.contains(number);
+}
+
+void FolderLocator::Preload(std::span<const std::uint64_t> parents) {
+    if (m_reader == nullptr) {
+        return;
+    }
+    std::optional<ReadRing> ring;
+    ring.emplace(*m_reader, std::max(1u, m_reader->Profile().requestsInFlight));
+    if (!ring->Ready()) {
+        ring.reset();
+    }
+    std::vector<std::uint64_t> level;
+    for (const std::uint64_t parent : parents) {
+        if (!Known(parent)) {
+            level.push_back(parent);
+        }
+    }
+    std::vector<std::uint64_t> next;
+    std::vector<std::uint64_t> bySlot(ring ? ring->Depth() : 0);
+    // Each level lies one folder further up; a chain deeper than any lookup follows is damage.
+    for (std::size_t depth = 0; depth < kMaxDepth && !level.empty(); ++depth) {
+        std::sort(level.begin(), level.end());
+        level.erase(std::unique(level.begin(), level.end()), level.end());
+        if (m_preloaded.size() + level.size() > kMaxCachedFolders) {
+            return;  // the rest is looked up as it is needed
+        }
+        next.clear();
+        const auto keep = [&](std::uint64_t number, bool readOk) {
+            Folder& folder = m_preloaded[number];
+            folder.link = ParseFolder(number, readOk, folder.name, folder.parent);
+            if (folder.link == Link::Folder && !Known(folder.parent)) {
+                next.push_back(folder.parent);
+            }
+        };
+        std::size_t started = 0;
+        std::size_t ended = 0;
+        while (ended < level.size()) {
+            while (ring && started < level.size() && !ring->Full()) {
+                const std::uint64_t number = level[started++];
+                const auto position = LocateMftRecord(m_extents, m_recordSize, number);
+                if (!position || *position > m_volume.Size()) {
+                    keep(number, false);
+                    ++ended;
+                    continue;
+                }
+                bySlot[ring->Start(*position, m_recordSize)] = number;
+            }
+            if (!ring) {
+                const std::uint64_t number = level[ended++];
+                const auto position = LocateMftRecord(m_extents, m_recordSize, number);
+                bool readOk = false;
+                if (position && *position <= m_volume.Size()) {
+                    const ReadResult r = m_reader->ReadAt(*position, m_record.data(), m_recordSize);
+                    readOk = r.ok && r.count == m_recordSize;
+                }
+                keep(number, readOk);
+                continue;
+            }
+            if (ring->Idle()) {
+                continue;
+            }
+            ring->Reap([&](unsigned slot, ReadResult result, const std::byte* bytes) {
+                const bool readOk = result.ok && result.count == m_recordSize;
+                if (readOk) {
+                    std::copy(bytes, bytes + m_recordSize, m_record.begin());
+                }
+                keep(bySlot[slot], readOk);
+                ++ended;
+            });
+        }
+        level.swap(next);
+    }
+}
+
 FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string& name,
                                               std::uint64_t& parent) {
+    if (const auto it = m_preloaded.find(number); it != m_preloaded.end()) {
+        name = it->second.name;
+        parent = it->second.parent;
+        return it->second.link;
+    }
     const auto position = LocateMftRecord(m_extents, m_recordSize, number);
     if (!position || *position > m_volume.Size()) {
         return Link::Unreadable;
@@ -48,7 +132,12 @@ FolderLocator::Link FolderLocator::ReadFolder(std::uint64_t number, std::string&
     const ReadResult r = m_reader != nullptr
                              ? m_reader->ReadAt(*position, m_record.data(), m_recordSize)
                              : m_volume.ReadAt(*position, m_record.data(), m_recordSize);
-    if (!r.ok || r.count != m_recordSize) {
+    return ParseFolder(number, r.ok && r.count == m_recordSize, name, parent);
+}
+
+FolderLocator::Link FolderLocator::ParseFolder(std::uint64_t number, bool readOk, std::string& name,
+                                               std::uint64_t& parent) {
+    if (!readOk) {
         return Link::Unreadable;
     }
     const ByteSpan record(m_record);

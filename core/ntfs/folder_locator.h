@@ -37,13 +37,29 @@ class FolderLocator {
     // for each folder it looks up. The reader must outlive its use here.
     void ReadThrough(const ExactReader* reader) { m_reader = reader; }
 
+    // Reads the folder records that the locations of files in `parents` will need, and those of
+    // the folders above them up to the root, one level at a time with many reads under way at
+    // once, so that LocationOf then finds them without a wait for the device each. A walk that
+    // reads only deleted records would otherwise wait for each folder's record in turn.
+    void Preload(std::span<const std::uint64_t> parents);
+
   private:
     enum class Link { Folder, NotFolder, Unreadable };
+    // What a folder's record said: read ahead by Preload, or by an earlier lookup.
+    struct Folder {
+        Link link = Link::Unreadable;
+        std::string name;
+        std::uint64_t parent = 0;
+    };
     // Reads folder record `number`; on Link::Folder fills its name and its parent's number.
     Link ReadFolder(std::uint64_t number, std::string& name, std::uint64_t& parent);
     // The folder of the names from `parent` up to the root folder.
     FolderId BuildLocation(std::uint64_t parent);
     FolderId Unknown() { return m_tree.Child(kVolumeRoot, "$UNKNOWN"); }
+    // What folder record `number`, read into m_record (`readOk`: whole), says.
+    Link ParseFolder(std::uint64_t number, bool readOk, std::string& name, std::uint64_t& parent);
+    // Whether a lookup of `number` needs no read: the root, or a folder resolved or read before.
+    bool Known(std::uint64_t number) const;
 
     const RawVolume& m_volume;
     const ExactReader* m_reader = nullptr;
@@ -54,6 +70,8 @@ class FolderLocator {
     std::vector<std::byte> m_record;
     // The folder of each parent folder record resolved so far.
     std::unordered_map<std::uint64_t, FolderId> m_prefixes;
+    // Folder records Preload read, by number.
+    std::unordered_map<std::uint64_t, Folder> m_preloaded;
 };
 
 }  // namespace vellora

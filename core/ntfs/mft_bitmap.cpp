@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ntfs/attribute_list.h"
 #include "core/ntfs/mft_record.h"
 #include "core/ntfs/ntfs_layout.h"
 #include "core/ntfs/run_list.h"
@@ -31,8 +32,13 @@ MftBitmap ReadMftBitmap(const RawVolume& volume, const NtfsGeometry& geometry) {
     const std::uint64_t wanted = (geometry.recordCount + 7) / 8;
     std::vector<std::uint8_t> bytes;
     bool found = false;
-    WalkSystemRecordAttributes(record, [&](const AttributeView& a) {
-        if (a.type != kAttrBitmap || Le8Or0(record, a.offset + kAttrNameLength) != 0) {
+    // The unnamed $BITMAP attribute of `holder` (record 0 or one of its extension records).
+    const auto take = [&](ByteSpan holder, const AttributeView& a) {
+        if (a.type != kAttrBitmap || Le8Or0(holder, a.offset + kAttrNameLength) != 0) {
+            return true;
+        }
+        // A piece that continues a run list begun elsewhere holds no bitmap from its start.
+        if (a.nonResident && Le64Or0(holder, a.offset + kAttrStartVcn) != 0) {
             return true;
         }
         found = true;
@@ -42,9 +48,9 @@ MftBitmap ReadMftBitmap(const RawVolume& volume, const NtfsGeometry& geometry) {
             return false;
         }
         const std::uint64_t held =
-            std::min(a.realSize, Le64Or0(record, a.offset + kAttrInitializedSize));
+            std::min(a.realSize, Le64Or0(holder, a.offset + kAttrInitializedSize));
         const std::uint64_t length = std::min(held, wanted);
-        const NtfsRunList runs = DecodeRunList(record, a.offset);
+        const NtfsRunList runs = DecodeRunList(holder, a.offset);
         const std::uint64_t volumeClusters = volume.Size() / clusterSize;
         std::uint64_t mapped = 0;
         for (const DataRun& run : runs.runs) {
@@ -78,7 +84,26 @@ MftBitmap ReadMftBitmap(const RawVolume& volume, const NtfsGeometry& geometry) {
             at += part;
         }
         return false;
-    });
+    };
+    WalkSystemRecordAttributes(record, [&](const AttributeView& a) { return take(record, a); });
+    if (!found) {
+        // A fragmented $MFT whose attributes outgrew record 0 keeps the rest in extension
+        // records its attribute list names; they lie in the pieces record 0 maps.
+        const std::vector<std::byte> list = ReadAttributeList(
+            volume, record, geometry.boot.clusterSize, volume.Size() / clusterSize);
+        if (!list.empty()) {
+            const MftRecordFetcher fetcher(volume, geometry.extents, recordSize);
+            for (const std::vector<std::byte>& extension :
+                 ExtensionRecords(fetcher, record, kMftRecord, ParseAttributeList(list),
+                                  kAttrBitmap, RecordOwner::Live)) {
+                WalkFileRecordAttributes(
+                    extension, [&](const AttributeView& a) { return take(extension, a); });
+                if (found) {
+                    break;
+                }
+            }
+        }
+    }
     if (!found || result.fault != MftBitmapFault::Missing) {
         return result;
     }

@@ -45,7 +45,6 @@ ScanResult NtfsWalk::Walk() {
     progress.m_scannedCount = 0;
     m_appData.m_foundCount = 0;
     m_appData.ClearCatalogue();
-    ReserveRows(std::min({m_geometry.recordCount, m_rowLimit, kReservedRows}));
 
     const std::uint64_t records = m_geometry.recordCount;
     const std::uint64_t range = std::min(records, kMaxBarRange);
@@ -63,14 +62,22 @@ ScanResult NtfsWalk::Walk() {
     progress.SetReadNote({});
     ScanResult result = ScanResult::Completed;
     if (m_context.options.deepScan) {
+        ReserveRows(std::min({records, m_rowLimit, kReservedRows}));
         result = WalkEveryRecord();
     } else {
         const MftBitmap bitmap = ReadMftBitmap(m_context.volume, m_geometry);
         if (bitmap.fault == MftBitmapFault::None) {
+            // Room for about a row for each record the bitmap marks free (those past its end
+            // too), not for every record: the columns grow should a record hold more.
+            const std::uint64_t bits = bitmap.bits.Bits();
+            const std::uint64_t free = records - bitmap.bits.CountUsedOrBeyond(0, records) +
+                                       (records > bits ? records - bits : 0);
+            ReserveRows(std::min({free, m_rowLimit, kReservedRows}));
             result = WalkFreeRecords(bitmap.bits);
         } else {
             progress.SetReadNote(std::string("every MFT record read: ") +
                                  MftBitmapFaultText(bitmap.fault));
+            ReserveRows(std::min({records, m_rowLimit, kReservedRows}));
             result = WalkEveryRecord();
         }
     }
@@ -126,12 +133,16 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     ExactReader stretchReader(volume, ExactReader::Caching::Keep);
     const DeviceProfile& profile = reader.Profile();
     // Folders are looked up through the exact reader for as long as it lives, however the walk
-    // ends.
+    // ends: the rows' locations wait until then, so that their folders are read many at once.
     struct LocatorReads {
-        FolderLocator& locator;
-        ~LocatorReads() { locator.ReadThrough(nullptr); }
-    } locatorReads{m_locator};
+        NtfsWalk& walk;
+        ~LocatorReads() {
+            walk.FillWalkLocations();
+            walk.m_locator.ReadThrough(nullptr);
+        }
+    } locatorReads{*this};
     m_locator.ReadThrough(&reader);
+    m_deferLocations = true;
     // Records a few apart are cheaper read together than one request each, on any device. An
     // image file's reads often come from the page cache, where every byte of a gap is copied for
     // nothing, and its device reads ahead on its own: there the gap stays short.
@@ -160,6 +171,9 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
     std::uint64_t scanned = 0;
     std::uint64_t recordsBefore = 0;
     std::vector<std::byte> single(m_recordSize);
+    std::vector<std::byte> stretch;
+    // Buffers of requests examined, for the next ones the ring hands over.
+    std::vector<std::vector<std::byte>> spare;
     for (const MftExtent& extent : m_geometry.extents) {
         const std::uint64_t start = extent.lcn * clusterSize;
         const std::uint64_t end = start + extent.length * clusterSize;
@@ -176,6 +190,14 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
              position += m_recordSize, ++number) {
             if (size - position < m_recordSize) {
                 break;
+            }
+            // Eight records the bitmap marks in use are passed over at once.
+            if (number % 8 == 0 && end - position > 8 * std::uint64_t{m_recordSize} &&
+                size - position > 8 * std::uint64_t{m_recordSize} &&
+                inUse.Byte(number / 8) == 0xFF) {
+                position += 7 * std::uint64_t{m_recordSize};
+                number += 7;
+                continue;
             }
             if (inUse.InUse(number) || m_walked.Contains(position)) {
                 continue;
@@ -214,6 +236,10 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                         Request& q = requests[bySlot[slot]];
                         q.result = result;
                         if (result.ok) {
+                            if (!spare.empty()) {
+                                q.bytes = std::move(spare.back());
+                                spare.pop_back();
+                            }
                             q.bytes.assign(bytes, bytes + result.count);
                         }
                         q.done = true;
@@ -221,18 +247,24 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                 }
             }
             Request& q = requests[head];
+            const auto length = static_cast<std::size_t>(q.end - q.start);
+            ByteSpan bytes(q.bytes);
             if (!q.done) {
-                q.bytes.resize(static_cast<std::size_t>(q.end - q.start));
-                const ExactReader& through =
-                    q.end - q.start < kStretchBytes ? reader : stretchReader;
-                q.result = through.ReadAt(q.start, q.bytes.data(), q.bytes.size());
+                // Read into one buffer kept for the whole walk: a fresh one for each request
+                // would be zeroed and its pages faulted in every time.
+                if (stretch.size() < length) {
+                    stretch.resize(length);
+                }
+                const ExactReader& through = length < kStretchBytes ? reader : stretchReader;
+                q.result = through.ReadAt(q.start, stretch.data(), length);
+                bytes = ByteSpan(stretch.data(), length);
             }
-            const bool whole = q.result.ok && q.result.count == q.end - q.start;
+            const bool whole = q.result.ok && q.result.count == length;
             for (std::size_t w = q.first; w < q.last; ++w) {
                 ByteSpan block;
                 if (whole) {
-                    block = ByteSpan(q.bytes).subspan(static_cast<std::size_t>(wanted[w] - q.start),
-                                                      m_recordSize);
+                    block =
+                        bytes.subspan(static_cast<std::size_t>(wanted[w] - q.start), m_recordSize);
                 } else {
                     // A bad area costs only the records that lie in it.
                     const ReadResult r = reader.ReadAt(wanted[w], single.data(), m_recordSize);
@@ -250,6 +282,9 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
                 if (ExamineRecord(block) == Examined::LimitReached) {
                     return End(ScanResult::LimitReached);
                 }
+            }
+            if (q.bytes.capacity() != 0 && spare.size() < bySlot.size()) {
+                spare.push_back(std::move(q.bytes));
             }
             std::vector<std::byte>().swap(q.bytes);
             CountScanned(scanned + (std::min(q.end, end) - start) / m_recordSize);
@@ -272,6 +307,20 @@ ScanResult NtfsWalk::WalkFreeRecords(const ClusterBitmap& inUse) {
         m_walked.Add(start, *stop);
     }
     return ScanResult::Completed;
+}
+
+void NtfsWalk::FillWalkLocations() {
+    m_deferLocations = false;
+    std::vector<std::uint64_t> parents;
+    parents.reserve(m_walkLocations.size());
+    for (const WalkLocation& w : m_walkLocations) {
+        parents.push_back(w.parent);
+    }
+    m_locator.Preload(parents);
+    for (const WalkLocation& w : m_walkLocations) {
+        m_appData.m_folders[w.row] = m_locator.LocationOf(w.parent);
+    }
+    std::vector<WalkLocation>().swap(m_walkLocations);
 }
 
 ScanResult NtfsWalk::WalkEveryRecord() {

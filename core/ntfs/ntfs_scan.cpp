@@ -56,11 +56,26 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
     Examined result = Examined::Continue;
     // A record found outside $MFT, or past its end, may be an earlier format's, which counted
     // its clusters in another size: its allocations say which.
-    const std::optional<std::uint32_t> ownClusterSize = AllocationClusterSize(record);
-    const bool reclustered = ownClusterSize && *ownClusterSize != m_geometry.boot.clusterSize;
-    const std::uint32_t clusterSize = reclustered ? *ownClusterSize : m_geometry.boot.clusterSize;
-    const std::uint64_t longestRun = LongestRun(reclustered ? 0 : m_geometry.bitmap.Bits(),
-                                                m_context.volume.Size(), clusterSize);
+    // Worked out when an attribute list or a non-resident stream first needs it: a record of
+    // resident attributes alone, as most small files are, never does.
+    struct OwnGeometry {
+        bool reclustered = false;
+        std::uint32_t clusterSize = 0;
+        std::uint64_t longestRun = 0;
+    };
+    std::optional<OwnGeometry> own;
+    const auto geometry = [&]() -> const OwnGeometry& {
+        if (!own) {
+            const std::optional<std::uint32_t> ownClusterSize = AllocationClusterSize(record);
+            OwnGeometry g;
+            g.reclustered = ownClusterSize && *ownClusterSize != m_geometry.boot.clusterSize;
+            g.clusterSize = g.reclustered ? *ownClusterSize : m_geometry.boot.clusterSize;
+            g.longestRun = LongestRun(g.reclustered ? 0 : m_geometry.bitmap.Bits(),
+                                      m_context.volume.Size(), g.clusterSize);
+            own = g;
+        }
+        return *own;
+    };
     // A file whose attributes outgrew its record keeps the rest in extension records.
     std::vector<std::vector<std::byte>> extensions;
     const auto takeName = [&](const AttributeView& a) {
@@ -81,8 +96,8 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
     WalkFileRecordAttributes(record, [&](const AttributeView& a) {
         switch (a.type) {
             case kAttrAttributeList: {
-                const std::vector<std::byte> list =
-                    ReadAttributeList(m_context.volume, record, clusterSize, longestRun);
+                const std::vector<std::byte> list = ReadAttributeList(
+                    m_context.volume, record, geometry().clusterSize, geometry().longestRun);
                 extensions = ExtensionRecords(fetcher, record, recordNumber,
                                               ParseAttributeList(list), 0, place.owner);
                 return true;
@@ -143,7 +158,7 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             row.modified.clear();
         }
         row.size = size;
-        const bool ownGeometry = reclustered && a.nonResident;
+        const bool ownGeometry = a.nonResident && geometry().reclustered;
         if (ownGeometry) {
             // Its geometry is settled, and its chance taken, once every record has been read.
             row.chance = 1;
@@ -152,7 +167,8 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             m_reclustered.push_back({m_appData.RowCount(), place.offset, recordNumber, data});
         } else {
             if (a.nonResident) {
-                m_layout = GatherDataRuns(record, a, extensions, clusterSize, longestRun);
+                m_layout = GatherDataRuns(record, a, extensions, geometry().clusterSize,
+                                          geometry().longestRun);
             } else {
                 m_layout = {};
             }
@@ -164,12 +180,15 @@ NtfsWalk::Examined NtfsWalk::ListRecord(ByteSpan record, const RecordPlace& plac
             // once the whole volume has been read.
             row.folder = kDetachedTop;
             m_deepLocations.push_back({m_appData.RowCount(), parentReference, created});
+        } else if (m_deferLocations) {
+            row.folder = kVolumeRoot;
+            m_walkLocations.push_back({m_appData.RowCount(), parent});
         } else {
             row.folder = m_locator.LocationOf(parent);
         }
         m_appData.AppendNtfsRow(row);
         if (ownGeometry) {
-            m_appData.m_rowClusters.back() = {clusterSize, kUnknownClusterOrigin};
+            m_appData.m_rowClusters.back() = {geometry().clusterSize, kUnknownClusterOrigin};
         }
         m_appData.m_foundCount += 1;
         if (m_appData.RowCount() >= m_rowLimit) {

@@ -141,6 +141,9 @@ class NtfsWalk {
     bool KnownToWalk(std::uint64_t position, ByteSpan record);
     void ExamineFoundRecord(std::uint64_t position, ByteSpan record);
     void FillDeepLocations();
+    // Gives the rows listed while m_deferLocations was set their locations, their folders read
+    // several at once.
+    void FillWalkLocations();
     // Keeps what the record 0 found at `position` says of the $MFT it headed, when that was an
     // earlier file system's with another cluster size.
     void NoteFormerMft(std::uint64_t position, ByteSpan record);
@@ -225,6 +228,13 @@ class NtfsWalk {
         std::uint64_t recordsBefore = 0;
     };
     std::vector<MftSpan> m_mftSpans;
+    // Rows of the walk through $MFT's bitmap whose location waits for their folders' records.
+    struct WalkLocation {
+        std::size_t row = 0;
+        std::uint64_t parent = 0;  // record number
+    };
+    std::vector<WalkLocation> m_walkLocations;
+    bool m_deferLocations = false;
     // The deep scan's findings beyond the rows themselves.
     std::vector<DeepLocation> m_deepLocations;
     std::optional<FoundFolders> m_folders;

@@ -30,9 +30,13 @@ SignatureTable::SignatureTable() {
 }
 
 const SignatureEntry* SignatureTable::Find(std::string_view type) const {
+    // Asked once or twice for every row found: the length and first letter tell most types
+    // apart without comparing the rest.
     for (const SignatureEntry& e : m_entries) {
-        if (std::find(e.types.begin(), e.types.end(), type) != e.types.end()) {
-            return &e;
+        for (const std::string_view t : e.types) {
+            if (t.size() == type.size() && !t.empty() && t.front() == type.front() && t == type) {
+                return &e;
+            }
         }
     }
     return nullptr;

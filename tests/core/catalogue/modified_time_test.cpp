@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +94,36 @@ TEST(ModifiedTimeTest, KeysOrderAsTheListedTimes) {
     };
     for (std::size_t i = 1; i < ascending.size(); ++i) {
         EXPECT_LT(*ModifiedTimeSortKey(ascending[i - 1]), *ModifiedTimeSortKey(ascending[i])) << i;
+    }
+}
+
+// The calendar worked out by arithmetic is the C library's, from the first FILETIME to the
+// last, across leap days, century years and the seconds around midnight.
+TEST(ModifiedTimeTest, UtcCalendarAsGmtime) {
+    std::vector<std::int64_t> instants = {
+        -11644473600LL,  // 1601-01-01, FILETIME 0
+        -11644473601LL, -2208988800LL,  -1, 0, 1, 86399, 86400, 951782400LL,  // 2000-02-29
+        951868800LL,    4107542400LL,                                         // 2100-02-28
+        4107628800LL,   253402300799LL,                                       // 9999-12-31 23:59:59
+        910692730085LL,  // the last FILETIME, year 30828
+    };
+    // Every 9 days and 7 hours, some seconds off, from 1601 to 2400: each weekday and month.
+    for (std::int64_t t = -11644473600LL; t < 13569465600LL; t += 9 * 86400 + 7 * 3600 + 13) {
+        instants.push_back(t);
+    }
+    for (const std::int64_t t : instants) {
+        const std::time_t time = static_cast<std::time_t>(t);
+        std::tm expected{};
+        ASSERT_NE(gmtime_r(&time, &expected), nullptr) << t;
+        const std::optional<std::tm> got = UtcCalendar(t);
+        ASSERT_TRUE(got) << t;
+        EXPECT_EQ(got->tm_year, expected.tm_year) << t;
+        EXPECT_EQ(got->tm_mon, expected.tm_mon) << t;
+        EXPECT_EQ(got->tm_mday, expected.tm_mday) << t;
+        EXPECT_EQ(got->tm_hour, expected.tm_hour) << t;
+        EXPECT_EQ(got->tm_min, expected.tm_min) << t;
+        EXPECT_EQ(got->tm_sec, expected.tm_sec) << t;
+        EXPECT_EQ(got->tm_wday, expected.tm_wday) << t;
     }
 }
 

@@ -1,14 +1,17 @@
 // The location of a deleted NTFS file from its chain of parent folder records, on a small volume
 // built record by record: intact chains, loops, a parent reused for a file, damaged records,
-// parents outside the MFT and records cut off by the volume's end.
+// parents outside the MFT and records cut off by the volume's end; read as lookups need them, or
+// read ahead.
 
 #include "core/ntfs/folder_locator.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/volume/device_reads.h"
 #include "tests/core/ntfs/ntfs_test_image.h"
 
 namespace vellora {
@@ -83,51 +86,86 @@ class FolderLocatorTest : public ::testing::Test {
     FolderTree tree;
 };
 
+struct Case {
+    std::uint64_t parent;
+    const char* location;
+};
+constexpr Case kChains[] = {
+    {5, "R/"},
+    {FolderLocator::kNoParent, "R/$UNKNOWN/"},
+    {10, "R/Photos/"},
+    {11, "R/Photos/2019/"},  // a deleted folder is a folder
+    {22, "R/Photos/Sub/"},
+    // A loop ends where a record comes round again, with the names met before.
+    {12, "B/A/"},
+    {13, "A/B/"},
+    {14, "Self/"},
+    // Below a record that now holds a file the chain cannot be trusted.
+    {15, "R/$UNKNOWN/"},
+    {16, "R/$UNKNOWN/Under a file/"},
+    // Unreadable links end the chain with the names resolved so far.
+    {17, ""},
+    {18, "Below bad/"},
+    {19, ""},
+    {20, "Below torn/"},
+    {21, "Outside/"},
+    {40, ""},
+    {~std::uint64_t{0} - 1, ""},
+    {23, ""},
+    {24, "Below nameless/"},
+    {29, "Cut/"},
+    {28, "Far/"},
+    {30, ""},
+    {31, ""},
+};
+
 TEST_F(FolderLocatorTest, ChainsOfParentFolders) {
-    struct Case {
-        std::uint64_t parent;
-        const char* location;
-    };
-    const Case cases[] = {
-        {5, "R/"},
-        {FolderLocator::kNoParent, "R/$UNKNOWN/"},
-        {10, "R/Photos/"},
-        {11, "R/Photos/2019/"},  // a deleted folder is a folder
-        {22, "R/Photos/Sub/"},
-        // A loop ends where a record comes round again, with the names met before.
-        {12, "B/A/"},
-        {13, "A/B/"},
-        {14, "Self/"},
-        // Below a record that now holds a file the chain cannot be trusted.
-        {15, "R/$UNKNOWN/"},
-        {16, "R/$UNKNOWN/Under a file/"},
-        // Unreadable links end the chain with the names resolved so far.
-        {17, ""},
-        {18, "Below bad/"},
-        {19, ""},
-        {20, "Below torn/"},
-        {21, "Outside/"},
-        {40, ""},
-        {~std::uint64_t{0} - 1, ""},
-        {23, ""},
-        {24, "Below nameless/"},
-        {29, "Cut/"},
-        {28, "Far/"},
-        {30, ""},
-        {31, ""},
-    };
     FolderLocator locator = Locator();
     // Twice over: the second time from what the first one kept.
     for (int round = 0; round < 2; ++round) {
-        for (const Case& c : cases) {
+        for (const Case& c : kChains) {
             EXPECT_EQ(Text(locator.LocationOf(c.parent)), c.location)
                 << "parent " << c.parent << ", round " << round;
         }
     }
     // In the other order, with nothing kept, the same texts.
     FolderLocator fresh = Locator();
-    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) {
+    for (auto c = std::rbegin(kChains); c != std::rend(kChains); ++c) {
         EXPECT_EQ(Text(fresh.LocationOf(c->parent)), c->location) << "parent " << c->parent;
+    }
+}
+
+// Folders read ahead, many at once or one by one where the kernel offers no ring, give the same
+// texts, and the lookups that follow read nothing more: the volume is closed before them.
+TEST_F(FolderLocatorTest, FoldersReadAheadGiveTheSameChains) {
+    for (const bool ring : {true, false}) {
+        SCOPED_TRACE(ring ? "ring" : "one by one");
+        if (!ring) {
+            setenv("VELLORA_NO_IO_URING", "1", 1);
+        }
+        RawVolume own;
+        ASSERT_TRUE(own.OpenName(path)) << own.LastError();
+        const MftExtent mft{
+            test::kTestMftLcn, test::kTestMftClusters,
+            test::kTestMftLcn * test::kTestClusterSize / test::kTestRecordSize,
+            test::kTestMftClusters * test::kTestClusterSize / test::kTestRecordSize};
+        FolderLocator locator(own, std::vector<MftExtent>{mft}, test::kTestRecordSize, tree,
+                              test::kTestClusterSize);
+        {
+            ExactReader reader(own);
+            locator.ReadThrough(&reader);
+            std::vector<std::uint64_t> parents;
+            for (const Case& c : kChains) {
+                parents.push_back(c.parent);
+            }
+            locator.Preload(parents);
+            locator.ReadThrough(nullptr);
+        }
+        unsetenv("VELLORA_NO_IO_URING");
+        own.Close();
+        for (const Case& c : kChains) {
+            EXPECT_EQ(Text(locator.LocationOf(c.parent)), c.location) << "parent " << c.parent;
+        }
     }
 }
 

@@ -603,18 +603,42 @@ TEST(NtfsScanTest, FileDataOfRows) {
               "its data attribute is no longer in its MFT record");
 }
 
-// $MFT's own bitmap as record 0's $BITMAP attribute (`attribute` built as a data attribute),
-// with record 0 rewritten to carry it.
-void PutMftBitmap(TestVolume& v, std::string attribute) {
+// Where $MFT's bitmap is kept: in record 0, or in an extension record (15) that record 0's
+// attribute list names, as a fragmented $MFT keeps it; `owner` is the record that extension
+// record names as its base (0 for $MFT's own).
+enum class BitmapPlace { RecordZero, Extension };
+constexpr std::uint32_t kBitmapExtension = 15;
+
+// One entry of an attribute list, naming the record that holds an attribute of `type`.
+std::string ListEntry(std::uint32_t type, std::uint64_t record, std::uint16_t id) {
+    std::string e(32, '\0');
+    PutLe(e, 0, type, 4);
+    PutLe(e, 4, 32, 2);
+    e[7] = 26;
+    PutLe(e, 16, record | std::uint64_t{1} << 48, 8);
+    PutLe(e, 24, id, 2);
+    return e;
+}
+
+// $MFT's own bitmap as a $BITMAP attribute (`attribute` built as a data attribute), with
+// record 0 rewritten to carry it or to name the extension record that does.
+void PutMftBitmap(TestVolume& v, std::string attribute, BitmapPlace place = BitmapPlace::RecordZero,
+                  std::uint64_t owner = 0) {
     PutLe(attribute, 0, 0xB0, 4);
-    v.PutRecord(
-        {0,
-         1,
-         0,
-         {StandardInformation(0), FileName(5, 3, u"$MFT"),
-          NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn),
-                          test::kTestMftClusters * 4096, test::kTestMftClusters * 4096, u"", 2),
-          attribute}});
+    const std::string data =
+        NonResidentData(RunEntry(test::kTestMftClusters, test::kTestMftLcn),
+                        test::kTestMftClusters * 4096, test::kTestMftClusters * 4096, u"", 2);
+    if (place == BitmapPlace::RecordZero) {
+        v.PutRecord({0, 1, 0, {StandardInformation(0), FileName(5, 3, u"$MFT"), data, attribute}});
+        return;
+    }
+    std::string list =
+        ResidentData(ListEntry(0x10, 0, 0) + ListEntry(0x30, 0, 1) + ListEntry(0x80, 0, 2) +
+                         ListEntry(0xB0, kBitmapExtension, 0),
+                     u"", 3);
+    PutLe(list, 0, 0x20, 4);
+    v.PutRecord({0, 1, 0, {StandardInformation(0), list, FileName(5, 3, u"$MFT"), data}, 4});
+    v.PutRecord({kBitmapExtension, 1, owner | std::uint64_t{1} << 48, {attribute}});
 }
 
 // One bit for each of the volume's 32 records: set where the record's flags say in use, and
@@ -646,7 +670,8 @@ TestVolume HiddenFileVolume() {
 
 // The walk reads only the records the bitmap marks free; it lists exactly what reading every
 // record lists, but for a deleted record the bitmap still marks in use, which only the deep
-// scan (reading every record) finds. Resident and non-resident bitmaps alike.
+// scan (reading every record) finds. Resident and non-resident bitmaps alike, in record 0 or in
+// an extension record of it.
 TEST(NtfsScanTest, WalkReadsTheRecordsTheMftBitmapMarksFree) {
     TestVolume plain = HiddenFileVolume();
     const ScanRun everyRecord(plain.Write("mft-bitmap-none"));
@@ -659,30 +684,35 @@ TEST(NtfsScanTest, WalkReadsTheRecordsTheMftBitmapMarksFree) {
     EXPECT_EQ(*hidden, "hidden.txt|txt|<root>Docs/|1|03/05/2009 14:07:09|99");
     shown.erase(hidden);
 
-    for (const bool resident : {true, false}) {
-        for (const bool marksHidden : {false, true}) {
-            TestVolume v = HiddenFileVolume();
-            const std::string bits = marksHidden ? InUseBits(v, {12}) : InUseBits(v, {});
-            if (resident) {
-                PutMftBitmap(v, ResidentData(bits));
-            } else {
-                v.PutCluster(3, bits);
-                PutMftBitmap(v, NonResidentData(RunEntry(1, 3), 4096, bits.size()));
+    for (const BitmapPlace place : {BitmapPlace::RecordZero, BitmapPlace::Extension}) {
+        for (const bool resident : {true, false}) {
+            for (const bool marksHidden : {false, true}) {
+                TestVolume v = HiddenFileVolume();
+                const std::uint32_t extension =
+                    place == BitmapPlace::Extension ? kBitmapExtension : 0;
+                const std::string bits =
+                    marksHidden ? InUseBits(v, {12, extension}) : InUseBits(v, {extension});
+                if (resident) {
+                    PutMftBitmap(v, ResidentData(bits), place);
+                } else {
+                    v.PutCluster(3, bits);
+                    PutMftBitmap(v, NonResidentData(RunEntry(1, 3), 4096, bits.size()), place);
+                }
+                const std::string image = v.Write("mft-bitmap-good");
+                const ScanRun run(image);
+                SCOPED_TRACE(testing::Message() << "extension " << extension << " resident "
+                                                << resident << " hidden " << marksHidden);
+                EXPECT_EQ(run.result, ScanResult::Completed);
+                EXPECT_EQ(run.progress.ReadNote(), "");
+                EXPECT_EQ(run.Rows(), marksHidden ? shown : everyRecord.Rows());
+                EXPECT_EQ(run.progress.m_scannedCount.load(),
+                          everyRecord.progress.m_scannedCount.load());
+                ScanOptions deep;
+                deep.deepScan = true;
+                const ScanRun deepRun(image, deep);
+                const std::vector<std::string> deepRows = deepRun.Rows();
+                EXPECT_NE(std::find(deepRows.begin(), deepRows.end(), *hidden), deepRows.end());
             }
-            const std::string image = v.Write("mft-bitmap-good");
-            const ScanRun run(image);
-            SCOPED_TRACE(testing::Message()
-                         << "resident " << resident << " hidden " << marksHidden);
-            EXPECT_EQ(run.result, ScanResult::Completed);
-            EXPECT_EQ(run.progress.ReadNote(), "");
-            EXPECT_EQ(run.Rows(), marksHidden ? shown : everyRecord.Rows());
-            EXPECT_EQ(run.progress.m_scannedCount.load(),
-                      everyRecord.progress.m_scannedCount.load());
-            ScanOptions deep;
-            deep.deepScan = true;
-            const ScanRun deepRun(image, deep);
-            const std::vector<std::string> deepRows = deepRun.Rows();
-            EXPECT_NE(std::find(deepRows.begin(), deepRows.end(), *hidden), deepRows.end());
         }
     }
 }
@@ -705,6 +735,16 @@ TEST(NtfsScanTest, WalkReadsEveryRecordWhereTheMftBitmapCannotBeTrusted) {
          [](TestVolume& v) { PutMftBitmap(v, NonResidentData(RunEntry(1, 300), 4096, 4)); }},
         {"runs shorter than its size", MftBitmapFault::OutsideVolume,
          [](TestVolume& v) { PutMftBitmap(v, NonResidentData("", 4096, 4)); }},
+        {"in an extension record of another file", MftBitmapFault::Missing,
+         [](TestVolume& v) {
+             PutMftBitmap(v, ResidentData(InUseBits(v, {kBitmapExtension})), BitmapPlace::Extension,
+                          16);
+         }},
+        {"in an extension record, too short", MftBitmapFault::TooShort,
+         [](TestVolume& v) {
+             PutMftBitmap(v, ResidentData(InUseBits(v, {kBitmapExtension}).substr(0, 2)),
+                          BitmapPlace::Extension);
+         }},
         {"record 0 free", MftBitmapFault::Disagrees,
          [](TestVolume& v) {
              std::string bits = InUseBits(v, {});
