@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config xz-utils libblkid-dev googletest libgtest-dev libssl-dev
           libcli11-dev nlohmann-json3-dev liburing-dev sleuthkit libsystemd-dev dbus qt6-base-dev
-          qt6-base-dev-tools qt6-svg-dev libjpeg62-turbo-dev libgif-dev xvfb xauth imagemagick
+          qt6-base-dev-tools qt6-svg-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev xvfb xauth imagemagick
           desktop-file-utils qt6-tools-dev qt6-tools-dev-tools libqt6sql6-sqlite
           trayer libfuse3-dev fuse3 librsvg2-bin dpkg-dev file mandoc appstream lintian
           bash-completion fish)

@@ -1,0 +1,518 @@
+// PDF: the header, then each "%%EOF" in turn while the bytes after it go on as the same file (an
+// incremental update appends objects and a new cross-reference section). The file ends at the
+// last of them; its startxref, the cross-reference sections down the /Prev chain and the objects
+// they point to are the checks. The title and date come from the Info dictionary or the XMP.
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/carving/media_document_walks.h"
+#include "core/carving/media_reader.h"
+
+namespace vellora::carving {
+
+namespace {
+
+using media::WalkReader;
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kMaxXrefBytes = 4 << 20;
+constexpr std::size_t kMaxCheckedObjects = 4096;
+constexpr int kMaxSections = 64;
+// How far the Info object is looked for by its header where no cross-reference table gives it.
+constexpr std::uint64_t kInfoSearch = 64u << 20;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+std::string_view View(const std::vector<std::byte>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A run of digits at `at` (white space skipped first); moves `at` past it.
+std::optional<std::uint64_t> Number(std::string_view s, std::size_t& at) {
+    while (at < s.size() && IsSpace(s[at])) {
+        ++at;
+    }
+    const std::size_t first = at;
+    std::uint64_t v = 0;
+    while (at < s.size() && IsDigit(s[at]) && at - first < 15) {
+        v = v * 10 + static_cast<std::uint64_t>(s[at] - '0');
+        ++at;
+    }
+    if (at == first) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// Whether "N G obj" begins at `at` of `s` (N given: that object number).
+bool ObjectHeader(std::string_view s, std::size_t at, std::optional<std::uint64_t> number) {
+    const auto n = Number(s, at);
+    const auto g = Number(s, at);
+    while (at < s.size() && IsSpace(s[at])) {
+        ++at;
+    }
+    return n && g && (!number || *n == *number) && s.substr(at, 3) == "obj";
+}
+
+// The value of `/Key N G R` or `/Key N` in a dictionary's text.
+std::optional<std::uint64_t> KeyNumber(std::string_view dict, std::string_view key) {
+    for (std::size_t from = 0;;) {
+        const std::size_t at = dict.find(key, from);
+        if (at == std::string_view::npos) {
+            return std::nullopt;
+        }
+        std::size_t after = at + key.size();
+        from = after;
+        if (after < dict.size() && std::isalnum(static_cast<unsigned char>(dict[after]))) {
+            continue;
+        }
+        return Number(dict, after);
+    }
+}
+
+// A PDF string from `at` (white space skipped): "(literal)" with its escapes or "<hex>".
+std::optional<std::string> StringValue(std::string_view s, std::size_t at) {
+    while (at < s.size() && IsSpace(s[at])) {
+        ++at;
+    }
+    if (at >= s.size()) {
+        return std::nullopt;
+    }
+    std::string out;
+    if (s[at] == '<') {
+        int high = -1;
+        for (++at; at < s.size() && s[at] != '>'; ++at) {
+            const char c = s[at];
+            const int v = IsDigit(c)             ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (v < 0) {
+                continue;
+            }
+            if (high < 0) {
+                high = v;
+            } else {
+                out += static_cast<char>(high << 4 | v);
+                high = -1;
+            }
+        }
+        if (high >= 0) {
+            out += static_cast<char>(high << 4);
+        }
+        return out;
+    }
+    if (s[at] != '(') {
+        return std::nullopt;
+    }
+    int depth = 1;
+    for (++at; at < s.size(); ++at) {
+        char c = s[at];
+        if (c == '\\' && at + 1 < s.size()) {
+            c = s[++at];
+            switch (c) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case '\r':
+                    if (at + 1 < s.size() && s[at + 1] == '\n') {
+                        ++at;
+                    }
+                    break;
+                case '\n':
+                    break;
+                default:
+                    if (c >= '0' && c <= '7') {
+                        int v = c - '0';
+                        for (int k = 0;
+                             k < 2 && at + 1 < s.size() && s[at + 1] >= '0' && s[at + 1] <= '7';
+                             ++k) {
+                            v = v * 8 + (s[++at] - '0');
+                        }
+                        out += static_cast<char>(v & 0xFF);
+                    } else {
+                        out += c;
+                    }
+            }
+            continue;
+        }
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            return out;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::optional<std::string> KeyString(std::string_view dict, std::string_view key) {
+    for (std::size_t from = 0;;) {
+        const std::size_t at = dict.find(key, from);
+        if (at == std::string_view::npos) {
+            return std::nullopt;
+        }
+        from = at + key.size();
+        if (from < dict.size() && std::isalnum(static_cast<unsigned char>(dict[from]))) {
+            continue;
+        }
+        return StringValue(dict, from);
+    }
+}
+
+// A text string: UTF-16BE or UTF-8 behind their byte order marks, else PDFDocEncoding, which
+// is ISO-8859-1 for the characters titles use.
+std::string TextString(std::string_view raw) {
+    const ByteSpan bytes = AsBytes(raw.data(), raw.size());
+    if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFE &&
+        static_cast<unsigned char>(raw[1]) == 0xFF) {
+        return media::CleanText(media::Utf16ToUtf8(bytes, true));
+    }
+    if (raw.size() >= 3 && raw.substr(0, 3) == "\xEF\xBB\xBF") {
+        return media::CleanText(media::IsUtf8(bytes.subspan(3)) ? std::string(raw.substr(3)) : "");
+    }
+    return media::CleanText(media::Latin1ToUtf8(bytes));
+}
+
+// "D:YYYYMMDDHHmmSSOHH'mm'", any tail of it left out.
+ModifiedTime PdfDate(std::string_view s) {
+    if (s.starts_with("D:")) {
+        s.remove_prefix(2);
+    }
+    const auto field = [&](std::size_t at, std::size_t width, unsigned fallback) -> unsigned {
+        if (at + width > s.size()) {
+            return fallback;
+        }
+        unsigned v = 0;
+        for (std::size_t i = at; i < at + width; ++i) {
+            if (!IsDigit(s[i])) {
+                return fallback;
+            }
+            v = v * 10 + static_cast<unsigned>(s[i] - '0');
+        }
+        return v;
+    };
+    if (s.size() < 4 || field(0, 4, 0) == 0) {
+        return {};
+    }
+    CalendarFields f;
+    f.year = static_cast<std::uint16_t>(field(0, 4, 0));
+    f.month = static_cast<std::uint8_t>(field(4, 2, 1));
+    f.day = static_cast<std::uint8_t>(field(6, 2, 1));
+    f.hour = static_cast<std::uint8_t>(field(8, 2, 0));
+    f.minute = static_cast<std::uint8_t>(field(10, 2, 0));
+    f.second = static_cast<std::uint8_t>(field(12, 2, 0));
+    std::optional<int> offset;
+    if (s.size() > 14 && s[14] == 'Z') {
+        offset = 0;
+    } else if (s.size() > 14 && (s[14] == '+' || s[14] == '-')) {
+        const unsigned hours = field(15, 2, 99);
+        const unsigned minutes = s.size() > 17 && s[17] == '\'' ? field(18, 2, 0) : field(17, 2, 0);
+        if (hours < 24) {
+            offset = static_cast<int>(hours * 60 + minutes) * (s[14] == '-' ? -1 : 1);
+        }
+    }
+    return media::FromFields(f, offset);
+}
+
+// One cross-reference section as the walk reads it.
+struct Section {
+    bool valid = false;
+    bool stream = false;  // an xref stream, whose entries are compressed
+    std::optional<std::uint64_t> prev;
+    std::optional<std::uint64_t> info;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> objects;  // number, offset
+};
+
+Section ReadSection(WalkReader& reader, std::uint64_t at, std::uint64_t end) {
+    Section section;
+    if (at >= end) {
+        return section;
+    }
+    const auto bytes = reader.Bytes(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kMaxXrefBytes)));
+    const std::string_view s = View(bytes);
+    if (s.starts_with("xref")) {
+        std::size_t pos = 4;
+        while (section.objects.size() < kMaxCheckedObjects * 16) {
+            std::size_t mark = pos;
+            const auto first = Number(s, pos);
+            const auto count = Number(s, pos);
+            if (!first || !count) {
+                pos = mark;
+                break;
+            }
+            for (std::uint64_t i = 0; i < *count; ++i) {
+                const auto offset = Number(s, pos);
+                const auto generation = Number(s, pos);
+                while (pos < s.size() && IsSpace(s[pos])) {
+                    ++pos;
+                }
+                if (!offset || !generation || pos >= s.size() || (s[pos] != 'n' && s[pos] != 'f')) {
+                    return section;
+                }
+                if (s[pos] == 'n' && section.objects.size() < kMaxCheckedObjects) {
+                    section.objects.emplace_back(*first + i, *offset);
+                }
+                ++pos;
+            }
+        }
+        while (pos < s.size() && IsSpace(s[pos])) {
+            ++pos;
+        }
+        if (s.substr(pos, 7) != "trailer") {
+            return section;
+        }
+        const std::string_view dict = s.substr(pos, 4096);
+        section.prev = KeyNumber(dict, "/Prev");
+        section.info = KeyNumber(dict, "/Info");
+        section.valid = true;
+        return section;
+    }
+    if (ObjectHeader(s, 0, std::nullopt)) {
+        const std::size_t streamAt = s.find("stream");
+        const std::string_view dict = s.substr(0, std::min<std::size_t>(streamAt, 4096));
+        if (dict.find("/XRef") == std::string_view::npos) {
+            return section;
+        }
+        section.stream = true;
+        section.prev = KeyNumber(dict, "/Prev");
+        section.info = KeyNumber(dict, "/Info");
+        section.valid = true;
+    }
+    return section;
+}
+
+// The offset startxref gives before the "%%EOF" at `eof`.
+std::optional<std::uint64_t> StartXref(WalkReader& reader, std::uint64_t eof) {
+    const std::uint64_t from = eof > 64 ? eof - 64 : 0;
+    const auto bytes = reader.Bytes(from, static_cast<std::size_t>(eof - from));
+    const std::string_view s = View(bytes);
+    const std::size_t at = s.rfind("startxref");
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t pos = at + 9;
+    return Number(s, pos);
+}
+
+// Whether the bytes at `at` go on as more of the file: an object or a cross-reference section.
+bool GoesOn(WalkReader& reader, std::uint64_t at) {
+    const auto bytes = reader.Bytes(at, 96);
+    const std::string_view s = View(bytes);
+    std::size_t pos = 0;
+    while (pos < s.size() && IsSpace(s[pos])) {
+        ++pos;
+    }
+    return s.substr(pos, 4) == "xref" || ObjectHeader(s, pos, std::nullopt);
+}
+
+struct ScanHit {
+    std::optional<std::uint64_t> eof;
+    std::optional<std::uint64_t> endobj;  // end of the last "endobj" before it
+};
+
+// The next "%%EOF" from `from`, and the last "endobj" on the way; the first XMP title and date
+// seen are kept.
+ScanHit NextEof(WalkReader& reader, std::uint64_t from, std::string& xmp) {
+    ScanHit hit;
+    constexpr std::size_t kOverlap = 16;
+    for (std::uint64_t at = from; at < reader.Limit();) {
+        const auto bytes = reader.Bytes(at, kChunk);
+        if (bytes.size() < 5) {
+            break;
+        }
+        const std::string_view s = View(bytes);
+        const std::size_t eof = s.find("%%EOF");
+        const std::string_view before = s.substr(0, eof == std::string_view::npos ? s.size() : eof);
+        const std::size_t endobj = before.rfind("endobj");
+        if (endobj != std::string_view::npos) {
+            hit.endobj = at + endobj + 6;
+        }
+        if (xmp.empty()) {
+            const std::size_t title = before.find("<dc:title");
+            if (title != std::string_view::npos) {
+                xmp = std::string(before.substr(title, 2048));
+            }
+        }
+        if (eof != std::string_view::npos) {
+            hit.eof = at + eof;
+            return hit;
+        }
+        if (bytes.size() < kChunk) {
+            break;
+        }
+        at += bytes.size() - kOverlap;
+    }
+    return hit;
+}
+
+std::uint64_t PastEol(WalkReader& reader, std::uint64_t at) {
+    const auto c = reader.Byte(at);
+    if (c == '\r') {
+        return reader.Byte(at + 1) == '\n' ? at + 2 : at + 1;
+    }
+    return c == '\n' ? at + 1 : at;
+}
+
+void ReadInfo(WalkReader& reader, std::uint64_t at, CarveMetadata& meta) {
+    const auto bytes = reader.Bytes(at, 16384);
+    std::string_view s = View(bytes);
+    const std::size_t open = s.find("<<");
+    if (open == std::string_view::npos) {
+        return;
+    }
+    s = s.substr(open, s.find("endobj") - open);
+    if (const auto title = KeyString(s, "/Title")) {
+        meta.title = TextString(*title);
+    }
+    if (const auto date = KeyString(s, "/CreationDate")) {
+        meta.taken = PdfDate(*date);
+    }
+}
+
+void ReadXmp(std::string_view xmp, CarveMetadata& meta) {
+    const std::size_t li = xmp.find("<rdf:li");
+    const std::size_t open = xmp.find('>', li == std::string_view::npos ? 0 : li);
+    if (open == std::string_view::npos) {
+        return;
+    }
+    const std::size_t close = xmp.find('<', open);
+    if (close == std::string_view::npos) {
+        return;
+    }
+    const std::string_view text = xmp.substr(open + 1, close - open - 1);
+    if (media::IsUtf8(AsBytes(text.data(), text.size()))) {
+        meta.title = media::CleanText(text);
+    }
+}
+
+}  // namespace
+
+bool PdfStarts(ByteSpan head) {
+    return HasAscii(head, 0, "%PDF-") && head.size() >= 8 && IsDigit(static_cast<char>(head[5])) &&
+           static_cast<char>(head[6]) == '.' && IsDigit(static_cast<char>(head[7]));
+}
+
+std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std::uint64_t limit) {
+    WalkReader reader(source, start, limit);
+    std::string xmp;
+    std::optional<std::uint64_t> end;
+    std::optional<std::uint64_t> lastEndobj;
+    std::optional<std::uint64_t> xref;  // the last section's offset, where startxref holds
+    for (std::uint64_t from = 8;;) {
+        const ScanHit hit = NextEof(reader, from, xmp);
+        if (hit.endobj) {
+            lastEndobj = hit.endobj;
+        }
+        if (!hit.eof) {
+            break;
+        }
+        end = PastEol(reader, *hit.eof + 5);
+        xref.reset();
+        const auto offset = StartXref(reader, *hit.eof);
+        if (offset && *offset < *hit.eof) {
+            xref = offset;
+        }
+        if (!GoesOn(reader, *end)) {
+            break;
+        }
+        from = *end;
+    }
+    CarvedFile file;
+    file.extension = "pdf";
+    if (!end) {
+        // Cut short: the objects found are kept.
+        if (!lastEndobj) {
+            return std::nullopt;
+        }
+        file.length = PastEol(reader, *lastEndobj);
+        file.check = CarveCheck::Broken;
+        if (!xmp.empty()) {
+            ReadXmp(xmp, file.meta);
+        }
+        return file;
+    }
+    file.length = *end;
+    // The sections down the /Prev chain, and the objects of each table.
+    bool whole = xref.has_value();
+    bool unchecked = false;
+    std::optional<std::uint64_t> info;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> objects;
+    std::set<std::uint64_t> seen;
+    for (std::optional<std::uint64_t> at = xref; at && whole;) {
+        if (!seen.insert(*at).second || seen.size() > kMaxSections) {
+            whole = false;
+            break;
+        }
+        Section section = ReadSection(reader, *at, *end);
+        if (!section.valid) {
+            whole = false;
+            break;
+        }
+        unchecked = unchecked || section.stream;
+        if (!info) {
+            info = section.info;
+        }
+        objects.insert(objects.end(), section.objects.begin(), section.objects.end());
+        at = section.prev;
+    }
+    std::optional<std::uint64_t> infoAt;
+    for (std::size_t i = 0; i < objects.size() && i < kMaxCheckedObjects; ++i) {
+        const auto [number, offset] = objects[i];
+        const auto bytes = reader.Bytes(offset, 32);
+        if (offset >= *end || !ObjectHeader(View(bytes), 0, number)) {
+            whole = false;
+            break;
+        }
+        if (info && number == *info && !infoAt) {
+            infoAt = offset;
+        }
+    }
+    if (info && !infoAt) {
+        // In a file with compressed cross-references the Info object is found by its header.
+        const std::string header = "\n" + std::to_string(*info) + " 0 obj";
+        if (const auto hit = reader.Find(0, std::min(*end, kInfoSearch), header)) {
+            infoAt = *hit + 1;
+        }
+        if (!infoAt) {
+            const std::string crHeader = "\r" + std::to_string(*info) + " 0 obj";
+            if (const auto hit = reader.Find(0, std::min(*end, kInfoSearch), crHeader)) {
+                infoAt = *hit + 1;
+            }
+        }
+    }
+    if (infoAt) {
+        ReadInfo(reader, *infoAt, file.meta);
+    }
+    if (file.meta.title.empty() && !xmp.empty()) {
+        ReadXmp(xmp, file.meta);
+    }
+    file.check = !whole      ? CarveCheck::Broken
+                 : unchecked ? CarveCheck::Unchecked
+                             : CarveCheck::Whole;
+    return file;
+}
+
+}  // namespace vellora::carving
