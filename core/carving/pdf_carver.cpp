@@ -284,7 +284,11 @@ Section ReadSection(WalkReader& reader, std::uint64_t at, std::uint64_t end) {
         if (s.substr(pos, 7) != "trailer") {
             return section;
         }
-        const std::string_view dict = s.substr(pos, 4096);
+        // The trailer ends before its startxref; a later update's trailer is not this one's.
+        const std::size_t tail = s.find("startxref", pos);
+        const std::string_view dict = s.substr(
+            pos,
+            std::min<std::size_t>(tail == std::string_view::npos ? s.size() : tail - pos, 4096));
         section.prev = KeyNumber(dict, "/Prev");
         section.info = KeyNumber(dict, "/Info");
         section.valid = true;
@@ -421,6 +425,7 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
     std::optional<std::uint64_t> end;
     std::optional<std::uint64_t> lastEndobj;
     std::optional<std::uint64_t> xref;  // the last section's offset, where startxref holds
+    bool updating = false;              // objects follow the last "%%EOF" found
     for (std::uint64_t from = 8;;) {
         const ScanHit hit = NextEof(reader, from, xmp);
         if (hit.endobj) {
@@ -429,6 +434,7 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
         if (!hit.eof) {
             break;
         }
+        updating = false;
         end = PastEol(reader, *hit.eof + 5);
         xref.reset();
         const auto offset = StartXref(reader, *hit.eof);
@@ -439,6 +445,7 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
             break;
         }
         from = *end;
+        updating = true;
     }
     CarvedFile file;
     file.extension = "pdf";
@@ -455,6 +462,13 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
         return file;
     }
     file.length = *end;
+    if (updating) {
+        // An update cut short: its objects are kept, and the file is not whole.
+        if (lastEndobj && *lastEndobj > *end) {
+            file.length = PastEol(reader, *lastEndobj);
+        }
+        xref.reset();
+    }
     // The sections down the /Prev chain, and the objects of each table.
     bool whole = xref.has_value();
     bool unchecked = false;

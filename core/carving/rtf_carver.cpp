@@ -106,6 +106,9 @@ std::optional<CarvedFile> RtfWalk(CarveSource& source, std::uint64_t start, std:
                 continue;
             }
             const char c = static_cast<char>(chunk[i]);
+            if (info.size() < kMaxInfo) {
+                info += c;
+            }
             if (c == '\0') {
                 // Text has no NUL: the bytes are not this file's any more.
                 file.length = at + i;
@@ -159,9 +162,6 @@ std::optional<CarvedFile> RtfWalk(CarveSource& source, std::uint64_t start, std:
                 file.check = CarveCheck::Unchecked;
                 ReadInfo(info, file.meta);
                 return file;
-            }
-            if (info.size() < kMaxInfo && at + i < kMaxInfo * 16) {
-                info += c;
             }
         }
         at += chunk.size();
