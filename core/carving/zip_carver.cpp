@@ -389,6 +389,7 @@ std::optional<CarvedFile> ZipWalk(CarveSource& source, std::uint64_t start, std:
                         isMeta ? &kept : nullptr, kMaxMetaBytes);
             if (inflated.outOfBudget) {
                 if (sizeUnknown) {
+                    members.push_back(member);
                     broken = true;
                     break;
                 }
@@ -396,6 +397,7 @@ std::optional<CarvedFile> ZipWalk(CarveSource& source, std::uint64_t start, std:
             } else if (!inflated.ended || (!sizeUnknown && inflated.consumed != csize)) {
                 broken = true;
                 if (sizeUnknown) {
+                    members.push_back(member);
                     break;
                 }
             } else {
@@ -422,6 +424,7 @@ std::optional<CarvedFile> ZipWalk(CarveSource& source, std::uint64_t start, std:
                 from = *hit + 1;
             }
             if (!found) {
+                members.push_back(member);
                 broken = true;
                 break;
             }

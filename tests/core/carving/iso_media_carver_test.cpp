@@ -1,0 +1,102 @@
+// ISO media walks over boxes built here: 64-bit sizes, a last box of size 0, a box past the
+// limit, the extension each brand gives and the time in mvhd.
+
+#include <gtest/gtest.h>
+
+#include "tests/core/carving/media_carve_test_util.h"
+
+namespace vellora::carving {
+namespace {
+
+using test::Walk;
+
+std::vector<std::byte> Box(std::string_view type, const std::vector<std::byte>& payload) {
+    std::vector<std::byte> box(8);
+    test::PutBe32(box, 0, static_cast<std::uint32_t>(8 + payload.size()));
+    std::copy(type.begin(), type.end(), reinterpret_cast<char*>(box.data()) + 4);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+std::vector<std::byte> Ftyp(std::string_view major, std::string_view compatible = "isom") {
+    return Box("ftyp", test::Text(std::string(major) + std::string("\0\0\0\0", 4) +
+                                  std::string(compatible)));
+}
+
+// A version 1 mvhd: 64-bit times.
+std::vector<std::byte> Moov(std::uint64_t created) {
+    std::vector<std::byte> mvhd(4 + 8 + 8 + 4 + 8, std::byte{0});
+    mvhd[0] = std::byte{1};
+    test::PutBe32(mvhd, 4, static_cast<std::uint32_t>(created >> 32));
+    test::PutBe32(mvhd, 8, static_cast<std::uint32_t>(created));
+    return Box("moov", Box("mvhd", mvhd));
+}
+
+TEST(IsoMediaCarverTest, BoxesEndTheFileWhereTheirSizesSay) {
+    const std::uint64_t created = 3681414972;  // 2020-08-27 23:16:12 UTC, seconds since 1904
+    const auto head = test::Concat(Ftyp("isom"), Moov(created));
+    // An mdat with a 64-bit size.
+    std::vector<std::byte> large(16 + 100, std::byte{7});
+    test::PutBe32(large, 0, 1);
+    std::copy_n(reinterpret_cast<const std::byte*>("mdat"), 4, large.begin() + 4);
+    test::PutBe32(large, 8, 0);
+    test::PutBe32(large, 12, static_cast<std::uint32_t>(large.size()));
+    const auto whole = test::Concat(head, large);
+    // Size 0: the box runs to the end of the file, which nothing gives.
+    auto open = test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
+    test::PutBe32(open, head.size(), 0);
+    // A box past the limit.
+    auto past = test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
+    test::PutBe32(past, head.size(), 5000);
+    // A size below the box's own header after the first boxes.
+    auto tiny = test::Concat(whole, Box("free", {}));
+    test::PutBe32(tiny, whole.size(), 4);
+    struct Case {
+        const char* what;
+        std::vector<std::byte> bytes;
+        std::uint64_t length;
+        CarveCheck check;
+    };
+    const Case cases[] = {
+        {"64-bit size, then other bytes",
+         test::Concat(whole, test::Text("\xFF\xD8\xFF\xE0 a photo")), whole.size(),
+         CarveCheck::Unchecked},
+        {"size 0", open, open.size(), CarveCheck::Broken},
+        {"past the limit", past, past.size(), CarveCheck::Broken},
+        {"size 4", tiny, whole.size(), CarveCheck::Unchecked},
+        {"no mdat", head, head.size(), CarveCheck::Broken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = Walk("iso-media", c.bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->length, c.length);
+        EXPECT_EQ(file->check, c.check);
+        EXPECT_EQ(file->meta.taken.fileTime, (created - 2082844800 + 11644473600ull) * 10000000ull);
+    }
+}
+
+TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
+    const struct {
+        const char* major;
+        const char* compatible;
+        const char* extension;
+    } cases[] = {
+        {"isom", "mp41", "mp4"},  {"qt  ", "qt  ", "mov"},  {"3gp4", "isom", "3gp"},
+        {"3g2a", "isom", "3g2"},  {"M4A ", "mp42", "m4a"},  {"heic", "mif1", "heic"},
+        {"mif1", "avif", "avif"}, {"mif1", "heic", "heic"}, {"crx ", "isom", "cr3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.major);
+        const auto bytes = test::Concat(test::Concat(Ftyp(c.major, c.compatible), Moov(0)),
+                                        Box("mdat", std::vector<std::byte>(8)));
+        ASSERT_TRUE(test::MediaType("iso-media").starts(test::Head(bytes)));
+        const auto file = Walk("iso-media", bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->extension, c.extension);
+        EXPECT_EQ(file->meta.taken.kind, TimeKind::None);  // a time of 0 is no time
+    }
+}
+
+}  // namespace
+}  // namespace vellora::carving

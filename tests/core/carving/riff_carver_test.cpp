@@ -1,0 +1,47 @@
+// RIFF walks: the RIFF size against the chunks in it, a size past the limit, and an AVI that
+// goes on in AVIX lists.
+
+#include <gtest/gtest.h>
+
+#include "tests/core/carving/media_carve_test_util.h"
+
+namespace vellora::carving {
+namespace {
+
+using test::CarvingFixture;
+using test::Text;
+using test::Walk;
+
+TEST(RiffCarverTest, SizeCheckedAgainstTheChunks) {
+    const auto wav = CarvingFixture("birds.wav");
+    auto longerData = wav;
+    longerData[40] =
+        static_cast<std::byte>(std::to_integer<unsigned>(longerData[40]) + 2);  // data size
+    auto past = wav;
+    test::PutLe32(past, 4, static_cast<std::uint32_t>(wav.size() * 2));
+    const std::string first = std::string("RIFF\x10\0\0\0AVI JUNK\x04\0\0\0abcd", 24);
+    const std::string next = std::string("RIFF\x0E\0\0\0AVIXJUNK\x01\0\0\0x\0", 22);
+    struct Case {
+        const char* what;
+        std::vector<std::byte> bytes;
+        std::uint64_t length;
+        CarveCheck check;
+    };
+    const Case cases[] = {
+        {"chunks past the RIFF size", longerData, wav.size(), CarveCheck::Broken},
+        {"RIFF size past the limit", past, past.size(), CarveCheck::Broken},
+        {"AVI with an AVIX list", Text(first + next + "RIFF"), first.size() + next.size(),
+         CarveCheck::Unchecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = Walk("riff", c.bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->length, c.length);
+        EXPECT_EQ(file->check, c.check);
+    }
+    EXPECT_FALSE(test::MediaType("riff").starts(test::Head(Text("RIFF\x10\0\0\0XYZW"))));
+}
+
+}  // namespace
+}  // namespace vellora::carving
