@@ -22,6 +22,7 @@ targets=(
     version_file_fuzzer
     settings_fuzzer
     saved_scan_fuzzer
+    media_carve_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -34,6 +35,7 @@ declare -A max_len=(
     [version_file_fuzzer]=16384
     [settings_fuzzer]=4096
     [saved_scan_fuzzer]=65536
+    [media_carve_fuzzer]=65536
 )
 
 seconds=${1:-60}
@@ -90,6 +92,11 @@ cp tests/fixtures/fuzz/settings_fuzzer/* "$build/seeds/settings_fuzzer/"
 # The saved scan reader starts from the kept saved scans of the FAT16 and NTFS fixtures.
 mkdir -p "$build/seeds/saved_scan_fuzzer"
 cp tests/fixtures/fuzz/saved_scan_fuzzer/* "$build/seeds/saved_scan_fuzzer/"
+# The media and document walks start from the small files of their tests, with no limit.
+mkdir -p "$build/seeds/media_carve_fuzzer"
+for file in tests/fixtures/carving/*; do
+    { printf '\000'; cat "$file"; } > "$build/seeds/media_carve_fuzzer/$(basename "$file")"
+done
 
 run_one() {
     local target=$1

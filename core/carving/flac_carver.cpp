@@ -17,6 +17,7 @@ constexpr std::size_t kMaxBlocks = 1024;
 constexpr std::uint64_t kMaxFrames = 1ull << 24;
 // A frame is looked for this far where STREAMINFO gives no largest frame size.
 constexpr std::uint32_t kDefaultMaxFrame = 1 << 20;
+constexpr std::size_t kFirstWindow = 64 * 1024;
 
 const std::array<std::uint16_t, 256>& Crc16Table() {
     static const auto table = [] {
@@ -168,7 +169,11 @@ std::optional<CarvedFile> FlacWalk(CarveSource& source, std::uint64_t start, std
     bool ended = false;
     std::uint64_t expected = 0;
     while (frames < kMaxFrames) {
-        const auto bytes = reader.Bytes(at, maxFrame + 32);
+        // The frame's bytes, read in windows that grow to the largest frame size so that small
+        // frames cost little whatever STREAMINFO says.
+        const std::size_t cap = std::size_t{maxFrame} + 32;
+        std::size_t want = std::min<std::size_t>(cap, kFirstWindow);
+        auto bytes = reader.Bytes(at, want);
         const auto frame = ParseFrame(bytes, 0);
         if (!frame || frame->number != expected) {
             broken = frames == 0 || (total != 0 && samples != total);
@@ -176,34 +181,42 @@ std::optional<CarvedFile> FlacWalk(CarveSource& source, std::uint64_t start, std
         }
         samples += frame->blockSize;
         const bool last = total != 0 && samples >= total;
-        std::uint16_t crc = 0;
-        std::optional<std::size_t> end;
-        std::optional<std::size_t> firstHolding;
         const std::uint64_t next = frame->variable ? samples : frames + 1;
-        for (std::size_t p = 0; p < bytes.size();) {
-            crc = static_cast<std::uint16_t>(
-                crc << 8 ^ table[(crc >> 8 ^ std::to_integer<unsigned>(bytes[p])) & 0xFF]);
-            ++p;
-            if (crc != 0 || p <= frame->headerLength + 2 || p < minFrame) {
-                continue;
+        std::optional<std::size_t> end;
+        for (;;) {
+            std::uint16_t crc = 0;
+            std::optional<std::size_t> firstHolding;
+            for (std::size_t p = 0; p < bytes.size();) {
+                crc = static_cast<std::uint16_t>(
+                    crc << 8 ^ table[(crc >> 8 ^ std::to_integer<unsigned>(bytes[p])) & 0xFF]);
+                ++p;
+                if (crc != 0 || p <= frame->headerLength + 2 || p < minFrame) {
+                    continue;
+                }
+                if (!firstHolding) {
+                    firstHolding = p;
+                }
+                if (last) {
+                    end = p;
+                    break;
+                }
+                const auto following = ParseFrame(bytes, p);
+                if (following && following->number == next) {
+                    end = p;
+                    break;
+                }
             }
-            if (!firstHolding) {
-                firstHolding = p;
+            const bool readableEnd = bytes.size() < want;
+            if (!end && !last && total == 0 && firstHolding && readableEnd) {
+                // No total given: a last frame that ends where the readable bytes do.
+                end = firstHolding;
+                ended = true;
             }
-            if (last) {
-                end = p;
+            if (end || readableEnd || want == cap) {
                 break;
             }
-            const auto following = ParseFrame(bytes, p);
-            if (following && following->number == next) {
-                end = p;
-                break;
-            }
-        }
-        if (!end && !last && total == 0 && firstHolding && bytes.size() < maxFrame + 32) {
-            // No total given: a last frame that ends where the readable bytes do.
-            end = firstHolding;
-            ended = true;
+            want = std::min(cap, want * 2);
+            bytes = reader.Bytes(at, want);
         }
         if (!end) {
             broken = true;

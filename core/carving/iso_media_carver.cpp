@@ -196,7 +196,7 @@ void ReadMoov(const std::vector<std::byte>& moov, CarveMetadata& meta) {
 }  // namespace
 
 bool IsoMediaStarts(ByteSpan head) {
-    if (!HasAscii(head, 4, "ftyp")) {
+    if (head.size() < 12 || !HasAscii(head, 4, "ftyp")) {
         return false;
     }
     const std::uint32_t size = media::Be32(head, 0);

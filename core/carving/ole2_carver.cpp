@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/carving/media_document_walks.h"
@@ -36,26 +37,24 @@ class Compound {
     }
     std::uint32_t SectorSize() const { return 1u << m_shift; }
 
-    // The sectors of the chain from `first`, at most `max`; `whole` false when the chain loops,
-    // points outside the FAT or ends early.
+    // The sectors of the chain from `first`, at most `max`; `whole` false when the chain is
+    // longer, loops, points outside the FAT or ends early. All chains of a file share a
+    // number of steps a few times the FAT's length, so that crafted entries whose chains loop
+    // cost no more than reading the file.
     std::vector<std::uint32_t> Chain(const std::vector<std::uint32_t>& fat, std::uint32_t first,
-                                     std::size_t max, bool& whole) const {
+                                     std::size_t max, bool& whole) {
         std::vector<std::uint32_t> chain;
-        std::vector<bool> seen;
+        std::unordered_set<std::uint32_t> seen;
         whole = true;
+        if (m_steps == kUnset) {
+            m_steps = 4 * static_cast<std::uint64_t>(fat.size()) + 65536;
+        }
         for (std::uint32_t s = first; s != kEndOfChain;) {
-            if (s >= fat.size() || chain.size() >= max) {
+            if (s >= fat.size() || chain.size() >= max || m_steps == 0 || !seen.insert(s).second) {
                 whole = false;
                 break;
             }
-            if (seen.size() < fat.size()) {
-                seen.resize(fat.size());
-            }
-            if (seen[s]) {
-                whole = false;
-                break;
-            }
-            seen[s] = true;
+            --m_steps;
             chain.push_back(s);
             s = fat[s];
         }
@@ -82,8 +81,10 @@ class Compound {
     }
 
   private:
+    static constexpr std::uint64_t kUnset = ~0ull;
     WalkReader& m_reader;
     std::uint32_t m_shift;
+    std::uint64_t m_steps = kUnset;
 };
 
 struct Entry {

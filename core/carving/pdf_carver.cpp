@@ -337,17 +337,30 @@ struct ScanHit {
     std::optional<std::uint64_t> endobj;  // end of the last "endobj" before it
 };
 
-// The next "%%EOF" from `from`, and the last "endobj" on the way; the first XMP title and date
-// seen are kept.
-ScanHit NextEof(WalkReader& reader, std::uint64_t from, std::string& xmp) {
+// The bytes the search for "%%EOF" reads, kept from one search to the next so that a file with
+// many of them is read once.
+struct ScanWindow {
+    std::uint64_t at = 0;
+    std::vector<std::byte> bytes;
+};
+
+// The next "%%EOF" from `from`, and the last "endobj" on the way; the first XMP title seen is
+// kept.
+ScanHit NextEof(WalkReader& reader, std::uint64_t from, std::string& xmp, ScanWindow& window) {
     ScanHit hit;
     constexpr std::size_t kOverlap = 16;
     for (std::uint64_t at = from; at < reader.Limit();) {
-        const auto bytes = reader.Bytes(at, kChunk);
-        if (bytes.size() < 5) {
+        const std::uint64_t windowEnd = window.at + window.bytes.size();
+        const bool tail = window.bytes.size() < kChunk;
+        if (at < window.at || at >= windowEnd || (!tail && windowEnd - at <= kOverlap)) {
+            window.at = at;
+            window.bytes = reader.Bytes(at, kChunk);
+        }
+        const std::size_t skip = static_cast<std::size_t>(at - window.at);
+        const std::string_view s = View(window.bytes).substr(std::min(skip, window.bytes.size()));
+        if (s.size() < 5) {
             break;
         }
-        const std::string_view s = View(bytes);
         const std::size_t eof = s.find("%%EOF");
         const std::string_view before = s.substr(0, eof == std::string_view::npos ? s.size() : eof);
         const std::size_t endobj = before.rfind("endobj");
@@ -364,10 +377,10 @@ ScanHit NextEof(WalkReader& reader, std::uint64_t from, std::string& xmp) {
             hit.eof = at + eof;
             return hit;
         }
-        if (bytes.size() < kChunk) {
+        if (window.bytes.size() < kChunk) {
             break;
         }
-        at += bytes.size() - kOverlap;
+        at = window.at + window.bytes.size() - kOverlap;
     }
     return hit;
 }
@@ -426,8 +439,9 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
     std::optional<std::uint64_t> lastEndobj;
     std::optional<std::uint64_t> xref;  // the last section's offset, where startxref holds
     bool updating = false;              // objects follow the last "%%EOF" found
+    ScanWindow window;
     for (std::uint64_t from = 8;;) {
-        const ScanHit hit = NextEof(reader, from, xmp);
+        const ScanHit hit = NextEof(reader, from, xmp, window);
         if (hit.endobj) {
             lastEndobj = hit.endobj;
         }

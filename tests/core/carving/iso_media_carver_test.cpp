@@ -98,5 +98,15 @@ TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
     }
 }
 
+TEST(IsoMediaCarverTest, StartLooksOnlyAtTheBytesItIsShown) {
+    // The last 8 bytes of a volume: the brand lies past them.
+    const auto bytes =
+        test::Text(std::string("\0\0\0\x20"
+                               "ftypisom",
+                               12));
+    EXPECT_FALSE(test::MediaType("iso-media").starts(ByteSpan(bytes).first(8)));
+    EXPECT_TRUE(test::MediaType("iso-media").starts(bytes));
+}
+
 }  // namespace
 }  // namespace vellora::carving
