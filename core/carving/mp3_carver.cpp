@@ -1,6 +1,7 @@
 // MP3: an ID3v2 tag (its size; artist and title from TPE1 and TIT2), then the MPEG audio frames
-// walked by the length each header gives to the last valid one, then an ID3v1 tag where there
-// is one. Without a leading tag a file starts at a frame only where several follow in step.
+// walked by the length each header gives to the last valid one, then an APEv2 and an ID3v1 tag
+// where there are. Without a leading tag a file starts at a frame only where several follow in
+// step.
 
 #include <algorithm>
 #include <string>
@@ -185,8 +186,15 @@ Frames WalkFrames(WalkReader& reader, std::uint64_t at) {
 std::optional<CarvedFile> Finish(WalkReader& reader, const Frames& frames, CarvedFile file,
                                  bool broken) {
     file.length = frames.end;
+    if (!frames.cut && reader.Has(file.length, "APETAGEX")) {
+        // An APEv2 tag with its header: the size counts its items and footer.
+        const auto size = reader.Le32(file.length + 12);
+        if (size && *size >= 32 && *size <= reader.Limit() - file.length - 32) {
+            file.length += 32 + *size;
+        }
+    }
     if (!frames.cut) {
-        const auto tag = reader.Bytes(frames.end, 128);
+        const auto tag = reader.Bytes(file.length, 128);
         if (tag.size() == 128 && HasAscii(tag, 0, "TAG")) {
             ReadId3v1(tag, file.meta);
             file.length += 128;

@@ -1,5 +1,5 @@
 // MP3 walks over frames built here: the strict start without a tag, the tags' texts in their
-// encodings, an ID3v1 tag after the frames, and a tag whose size runs past the limit.
+// encodings, APEv2 and ID3v1 tags after the frames, and a tag whose size runs past the limit.
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,14 @@ TEST(Mp3CarverTest, TagsGiveArtistAndTitleInTheirEncodings) {
         std::vector<std::byte> v1(128, std::byte{0});
         std::copy_n(reinterpret_cast<const std::byte*>("TAGTitle in v1"), 14, v1.begin());
         std::copy_n(reinterpret_cast<const std::byte*>("Artist in v1"), 12, v1.begin() + 33);
-        const auto song = test::Concat(test::Concat(c.tag, Frames(3)), v1);
+        // An APEv2 tag of no items: its header, then its footer, which its size counts.
+        std::vector<std::byte> ape(64, std::byte{0});
+        for (std::size_t at : {0, 32}) {
+            std::copy_n(reinterpret_cast<const std::byte*>("APETAGEX"), 8, ape.begin() + at);
+            test::PutLe32(ape, at + 8, 2000);
+            test::PutLe32(ape, at + 12, 32);
+        }
+        const auto song = test::Concat(test::Concat(test::Concat(c.tag, Frames(3)), ape), v1);
         ASSERT_TRUE(test::MediaType("mp3").starts(test::Head(song)));
         const auto file = Walk("mp3", test::Concat(song, Text("RIFF....WAVE")));
         ASSERT_TRUE(file.has_value());
