@@ -89,7 +89,7 @@ void ReadInfo(media::WalkReader& reader, const Element& info, CarveMetadata& met
     const std::uint64_t end = info.data + info.size;
     for (std::uint64_t at = info.data; at < end;) {
         const auto e = ReadElement(reader, at);
-        if (!e || e->size == kUnknown || e->size > end - e->data) {
+        if (!e || e->size == kUnknown || e->data > end || e->size > end - e->data) {
             return;
         }
         const auto value = reader.Bytes(e->data, static_cast<std::size_t>(e->size));
@@ -163,7 +163,7 @@ std::optional<CarvedFile> MatroskaWalk(CarveSource& source, std::uint64_t start,
             broken = true;
             continue;
         }
-        if (e->size > end - e->data) {
+        if (e->data > end || e->size > end - e->data) {
             broken = true;
             at = end;
             break;

@@ -189,7 +189,8 @@ std::optional<CarvedFile> Finish(WalkReader& reader, const Frames& frames, Carve
     if (!frames.cut && reader.Has(file.length, "APETAGEX")) {
         // An APEv2 tag with its header: the size counts its items and footer.
         const auto size = reader.Le32(file.length + 12);
-        if (size && *size >= 32 && *size <= reader.Limit() - file.length - 32) {
+        if (size && *size >= 32 && reader.Limit() - file.length >= 32 &&
+            *size <= reader.Limit() - file.length - 32) {
             file.length += 32 + *size;
         }
     }

@@ -434,6 +434,9 @@ bool PdfStarts(ByteSpan head) {
 
 std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std::uint64_t limit) {
     WalkReader reader(source, start, limit);
+    if (!PdfStarts(reader.Bytes(0, 8))) {
+        return std::nullopt;
+    }
     std::string xmp;
     std::optional<std::uint64_t> end;
     std::optional<std::uint64_t> lastEndobj;

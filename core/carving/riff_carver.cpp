@@ -39,6 +39,9 @@ std::string_view FormOf(ByteSpan head) {
 }
 
 void ReadInfo(WalkReader& reader, std::uint64_t at, std::uint64_t end, CarveMetadata& meta) {
+    if (at >= end) {
+        return;
+    }
     const auto bytes = reader.Bytes(
         at, static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kMaxInfoBytes)));
     for (std::size_t pos = 0; pos + 8 <= bytes.size();) {

@@ -84,6 +84,9 @@ bool RtfStarts(ByteSpan head) {
 
 std::optional<CarvedFile> RtfWalk(CarveSource& source, std::uint64_t start, std::uint64_t limit) {
     media::WalkReader reader(source, start, limit);
+    if (!RtfStarts(reader.Bytes(0, 5))) {
+        return std::nullopt;
+    }
     CarvedFile file;
     file.extension = "rtf";
     std::string info;

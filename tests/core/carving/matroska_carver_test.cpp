@@ -28,6 +28,8 @@ TEST(MatroskaCarverTest, SegmentSizeDecidesTheEnd) {
     const auto known = Webm(std::string("\x01\x00\x00\x00\x00\x00\x00\x1C", 8));
     const auto unknown = Webm(std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8));
     const auto past = Webm(std::string("\x01\x00\x00\x00\x00\x00\x10\x00", 8));
+    // A size that ends the segment inside the header of its first element.
+    const auto inside = Webm("\x82");
     struct Case {
         const char* what;
         std::vector<std::byte> bytes;
@@ -40,6 +42,7 @@ TEST(MatroskaCarverTest, SegmentSizeDecidesTheEnd) {
         {"unknown size", test::Concat(unknown, Text("OggS after it")), unknown.size(),
          CarveCheck::Broken},
         {"past the limit", past, past.size(), CarveCheck::Broken},
+        {"ends inside an element", inside, 12 + 5 + 2, CarveCheck::Broken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,6 +51,9 @@ TEST(MatroskaCarverTest, SegmentSizeDecidesTheEnd) {
         EXPECT_EQ(file->length, c.length);
         EXPECT_EQ(file->check, c.check);
         EXPECT_EQ(file->extension, "webm");
+        if (c.length == 12 + 5 + 2) {
+            continue;  // its Info is not within the segment
+        }
         EXPECT_EQ(file->meta.title, "T");
         EXPECT_EQ(file->meta.taken.fileTime, (1577836800ull + 11644473600ull) * 10000000ull);
     }

@@ -57,6 +57,12 @@ TEST(Mp3CarverTest, FramesWithoutATagMustBeManyInStep) {
     ASSERT_TRUE(nine.has_value());
     EXPECT_EQ(nine->length, 9 * kFrame);
     EXPECT_EQ(nine->extension, "mp3");
+    // An APEv2 tag cut short after its frames is not the file's.
+    const auto cutTag =
+        Walk("mpeg-audio",
+             test::Concat(Frames(9), Text(std::string("APETAGEX\xD0\x07\0\0\x20\0\0\0", 16))));
+    ASSERT_TRUE(cutTag.has_value());
+    EXPECT_EQ(cutTag->length, 9 * kFrame);
     EXPECT_TRUE(test::MediaType("mpeg-audio").starts(test::Head(Frames(2))));
     // A header whose next frame is not one, within the sector.
     auto lone = Frames(2);

@@ -55,6 +55,7 @@ TEST(PdfCarverTest, EndsAtTheLastEofWithTheRightCheck) {
         EXPECT_EQ(file->check, c.check);
     }
     EXPECT_FALSE(Walk("pdf", Text("%PDF-1.4\nno objects at all")).has_value());
+    EXPECT_FALSE(Walk("pdf", Text("not a PDF, though it ends with\n%%EOF\n")).has_value());
 }
 
 TEST(PdfCarverTest, TitleFromXmpWhereNoInfoGivesOne) {

@@ -23,6 +23,7 @@ TEST(RtfCarverTest, BracesDecideTheEnd) {
         {"unbalanced", "{\\rtf1 {\\b never closed}", 24, CarveCheck::Broken},
         {"NUL in the text", std::string("{\\rtf1 abc\0def}", 15), 10, CarveCheck::Broken},
     };
+    EXPECT_FALSE(Walk("rtf", Text("{\\par not a file}")).has_value());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto file = Walk("rtf", Text(c.bytes));
