@@ -215,6 +215,10 @@ std::string XmlElement(std::string_view xml, std::string_view tag) {
             }
             i = semi;
         }
+        // A document that declares another encoding than UTF-8 is read as ISO-8859-1.
+        if (!media::IsUtf8(AsBytes(text.data(), text.size()))) {
+            text = media::Latin1ToUtf8(AsBytes(text.data(), text.size()));
+        }
         return media::CleanText(text);
     }
 }

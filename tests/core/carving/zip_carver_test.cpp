@@ -28,39 +28,44 @@ void Put32(std::vector<std::byte>& b, std::uint32_t v) {
     Put16(b, static_cast<std::uint16_t>(v >> 16));
 }
 
-// An archive of one member "z" whose deflated bytes are `data`.
+// An archive of one member, its bytes `data` as stored (method 0) or deflated (8).
 std::vector<std::byte> OneMember(const std::vector<std::byte>& data, std::uint32_t crc,
-                                 std::uint32_t size) {
+                                 std::uint32_t size, std::string_view name = "z",
+                                 std::uint16_t method = 8) {
     std::vector<std::byte> zip;
     Put32(zip, 0x04034b50);
     Put16(zip, 20);
     Put16(zip, 0);
-    Put16(zip, 8);
+    Put16(zip, method);
     Put32(zip, 0);
     Put32(zip, crc);
     Put32(zip, static_cast<std::uint32_t>(data.size()));
     Put32(zip, size);
-    Put16(zip, 1);
+    Put16(zip, static_cast<std::uint16_t>(name.size()));
     Put16(zip, 0);
-    zip.push_back(std::byte{'z'});
+    for (const char c : name) {
+        zip.push_back(static_cast<std::byte>(c));
+    }
     zip.insert(zip.end(), data.begin(), data.end());
     const auto cd = static_cast<std::uint32_t>(zip.size());
     Put32(zip, 0x02014b50);
     Put16(zip, 20);
     Put16(zip, 20);
     Put16(zip, 0);
-    Put16(zip, 8);
+    Put16(zip, method);
     Put32(zip, 0);
     Put32(zip, crc);
     Put32(zip, static_cast<std::uint32_t>(data.size()));
     Put32(zip, size);
-    Put16(zip, 1);
+    Put16(zip, static_cast<std::uint16_t>(name.size()));
     for (int i = 0; i < 4; ++i) {
         Put16(zip, 0);
     }
     Put32(zip, 0);
     Put32(zip, 0);
-    zip.push_back(std::byte{'z'});
+    for (const char c : name) {
+        zip.push_back(static_cast<std::byte>(c));
+    }
     const auto cdSize = static_cast<std::uint32_t>(zip.size() - cd);
     Put32(zip, 0x06054b50);
     Put32(zip, 0);
@@ -151,6 +156,21 @@ TEST(ZipCarverTest, MemberThatInflatesBeyondTheBudgetIsLeftUnchecked) {
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->length, zip.size());
     EXPECT_EQ(file->check, CarveCheck::Unchecked);
+}
+
+TEST(ZipCarverTest, TitleInAnotherEncodingIsReadAsLatin1) {
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cp:coreProperties>"
+        "<dc:title>Caf\xE9 menu</dc:title></cp:coreProperties>";
+    const auto data = test::Text(xml);
+    const auto crc =
+        crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()));
+    const auto zip = OneMember(data, static_cast<std::uint32_t>(crc),
+                               static_cast<std::uint32_t>(xml.size()), "docProps/core.xml", 0);
+    const auto file = Walk("zip", zip);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->check, CarveCheck::Whole);
+    EXPECT_EQ(file->meta.title, "Caf\xC3\xA9 menu");
 }
 
 TEST(ZipCarverTest, StartsOnlyAtALocalHeaderWithAName) {
