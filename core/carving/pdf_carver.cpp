@@ -22,8 +22,9 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::size_t kMaxXrefBytes = 4 << 20;
 constexpr std::size_t kMaxCheckedObjects = 4096;
 constexpr int kMaxSections = 64;
-// How far the Info object is looked for by its header where no cross-reference table gives it.
-constexpr std::uint64_t kInfoSearch = 64u << 20;
+// How far from the end and from the start the Info object is looked for by its header where no
+// cross-reference table gives it.
+constexpr std::uint64_t kInfoSearch = 4u << 20;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
@@ -522,15 +523,17 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
         }
     }
     if (info && !infoAt) {
-        // In a file with compressed cross-references the Info object is found by its header.
-        const std::string header = "\n" + std::to_string(*info) + " 0 obj";
-        if (const auto hit = reader.Find(0, std::min(*end, kInfoSearch), header)) {
-            infoAt = *hit + 1;
-        }
-        if (!infoAt) {
-            const std::string crHeader = "\r" + std::to_string(*info) + " 0 obj";
-            if (const auto hit = reader.Find(0, std::min(*end, kInfoSearch), crHeader)) {
-                infoAt = *hit + 1;
+        // In a file with compressed cross-references the Info object is found by its header,
+        // which writers put near the end or near the start.
+        const std::uint64_t tail = *end > kInfoSearch ? *end - kInfoSearch : 0;
+        const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{tail, *end},
+                                                                  {0, std::min(*end, kInfoSearch)}};
+        for (const auto& [from, to] : ranges) {
+            for (const char eol : {'\n', '\r'}) {
+                const std::string header = eol + std::to_string(*info) + " 0 obj";
+                if (const auto hit = !infoAt ? reader.Find(from, to, header) : std::nullopt) {
+                    infoAt = *hit + 1;
+                }
             }
         }
     }

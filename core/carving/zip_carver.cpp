@@ -35,7 +35,7 @@ constexpr std::uint64_t kInflatePerByte = 32;
 // A document's metadata member is read up to this size.
 constexpr std::size_t kMaxMetaBytes = 256 * 1024;
 // How far past a broken member the end record is looked for.
-constexpr std::uint64_t kEndSearch = 1ull << 30;
+constexpr std::uint64_t kEndSearch = 64u << 20;
 
 struct Member {
     std::uint64_t offset = 0;  // of its local header

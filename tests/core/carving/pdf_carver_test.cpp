@@ -71,5 +71,20 @@ TEST(PdfCarverTest, TitleFromXmpWhereNoInfoGivesOne) {
     EXPECT_EQ(file->meta.title, "Holiday \xC3\xA9t\xC3\xA9");
 }
 
+TEST(PdfCarverTest, CompressedCrossReferencesAreUncheckedAndInfoFoundByItsHeader) {
+    const std::string objects =
+        "%PDF-1.5\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"
+        "2 0 obj\n<< /Title (Stream title) >>\nendobj\n";
+    const std::string pdf = objects +
+                            "3 0 obj\n<< /Type /XRef /Size 4 /Info 2 0 R /Length 0 >>\nstream\n"
+                            "\nendstream\nendobj\nstartxref\n" +
+                            std::to_string(objects.size()) + "\n%%EOF\n";
+    const auto file = Walk("pdf", test::Concat(Text(pdf), Text("%PDF-1.7\n")));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->length, pdf.size());
+    EXPECT_EQ(file->check, CarveCheck::Unchecked);
+    EXPECT_EQ(file->meta.title, "Stream title");
+}
+
 }  // namespace
 }  // namespace vellora::carving
