@@ -127,7 +127,11 @@ std::string CameraName(std::string make, std::string model) {
 void MdtaCamera(const std::vector<std::byte>& bytes, const Child& meta, std::string& make,
                 std::string& model) {
     std::vector<std::string> keys;
-    for (const Child& child : Children(bytes, meta.payload, meta.end)) {
+    // QuickTime's meta is a plain atom; ISO's, which some writers use here too, is a full box
+    // with a version and flags before its children.
+    const std::size_t first =
+        TypeOf(bytes, meta.payload + 4) == "hdlr" ? meta.payload : meta.payload + 4;
+    for (const Child& child : Children(bytes, first, meta.end)) {
         if (child.type == "keys") {
             const std::size_t count = media::Be32(bytes, child.payload + 4);
             std::size_t at = child.payload + 8;
@@ -184,6 +188,8 @@ void ReadMoov(const std::vector<std::byte>& moov, CarveMetadata& meta) {
                     make = QuickTimeText(moov, item);
                 } else if (item.type == "\xA9mod") {
                     model = QuickTimeText(moov, item);
+                } else if (item.type == "meta") {
+                    MdtaCamera(moov, item, make, model);
                 }
             }
         } else if (child.type == "meta") {

@@ -98,6 +98,33 @@ TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
     }
 }
 
+TEST(IsoMediaCarverTest, CameraFromApplesMetadataKeys) {
+    // moov/meta as a plain atom, as a phone writes it: a handler, the keys, then the values by
+    // key number.
+    const auto key = [](std::string_view name) { return Box("mdta", test::Text(name)); };
+    const auto value = [](std::uint32_t index, std::string_view text) {
+        std::vector<std::byte> item =
+            Box("data", test::Text(std::string(8, '\0') + std::string(text)));
+        std::vector<std::byte> box = Box("xxxx", item);
+        test::PutBe32(box, 4, index);
+        return box;
+    };
+    std::vector<std::byte> keys = test::Text(std::string("\0\0\0\0\0\0\0\x02", 8));
+    keys = test::Concat(test::Concat(keys, key("com.apple.quicktime.make")),
+                        key("com.apple.quicktime.model"));
+    const auto meta = Box(
+        "meta",
+        test::Concat(
+            test::Concat(Box("hdlr", test::Text(std::string(8, '\0') + "mdta")), Box("keys", keys)),
+            Box("ilst", test::Concat(value(2, "iPhone 15 Pro"), value(1, "Apple")))));
+    const auto bytes = test::Concat(test::Concat(Ftyp("qt  ", "qt  "), Box("moov", meta)),
+                                    Box("mdat", std::vector<std::byte>(8)));
+    const auto file = Walk("iso-media", bytes);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->length, bytes.size());
+    EXPECT_EQ(file->meta.camera, "Apple iPhone 15 Pro");
+}
+
 TEST(IsoMediaCarverTest, StartLooksOnlyAtTheBytesItIsShown) {
     // The last 8 bytes of a volume: the brand lies past them.
     const auto bytes =

@@ -44,6 +44,8 @@ constexpr Expected kFiles[] = {
     {"clip.mp4", "iso-media", "mp4", CarveCheck::Unchecked, "", "", "", TimeKind::FileTime},
     {"clip.mov", "iso-media", "mov", CarveCheck::Unchecked, "", "", "Canon EOS 80D",
      TimeKind::FileTime},
+    {"phone.mov", "iso-media", "mov", CarveCheck::Unchecked, "", "", "Apple iPhone 12",
+     TimeKind::FileTime},
     {"tune.m4a", "iso-media", "m4a", CarveCheck::Unchecked},
     {"clip.mkv", "matroska", "mkv", CarveCheck::Unchecked, "Garden party"},
     {"clip.webm", "matroska", "webm", CarveCheck::Unchecked},
