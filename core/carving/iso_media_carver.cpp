@@ -1,12 +1,13 @@
 // ISO base media (MP4, MOV, 3GP, M4A, HEIC, AVIF): the top-level boxes walked from `ftyp` by
 // their sizes to the last one, the extension from the brands, the time the clip was made from
-// `mvhd` and the camera from QuickTime's user data.
+// `mvhd` and the camera from QuickTime's user data; a HEIF photo's from its Exif item.
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "core/carving/heif_metadata.h"
 #include "core/carving/media_document_walks.h"
 #include "core/carving/media_reader.h"
 
@@ -18,6 +19,7 @@ using media::WalkReader;
 
 constexpr std::size_t kMaxBoxes = 1 << 16;
 constexpr std::size_t kMaxMoovBytes = 16 << 20;
+constexpr std::size_t kMaxMetaBytes = 1 << 20;
 // Seconds from 1904-01-01 (the boxes' epoch) to 1970-01-01.
 constexpr std::int64_t k1904To1970 = 2082844800;
 
@@ -277,6 +279,12 @@ std::optional<CarvedFile> IsoMediaWalk(CarveSource& source, std::uint64_t start,
             }
         } else if (type == "meta") {
             movie = true;
+            if (size <= kMaxMetaBytes && headerSize == 8) {
+                const auto meta = reader.Bytes(at, static_cast<std::size_t>(size));
+                if (meta.size() == size) {
+                    ReadHeifMetadata(reader, meta, file.meta);
+                }
+            }
         } else if (type == "mdat" || type == "moof") {
             data = true;
         }

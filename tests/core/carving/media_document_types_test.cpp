@@ -47,6 +47,10 @@ constexpr Expected kFiles[] = {
     {"phone.mov", "iso-media", "mov", CarveCheck::Unchecked, "", "", "Apple iPhone 12",
      TimeKind::FileTime},
     {"tune.m4a", "iso-media", "m4a", CarveCheck::Unchecked},
+    {"photo.heic", "iso-media", "heic", CarveCheck::Unchecked, "", "", "Apple iPhone 12",
+     TimeKind::WithOffset},
+    {"photo.avif", "iso-media", "avif", CarveCheck::Unchecked, "", "", "Canon EOS R5",
+     TimeKind::Local},
     {"clip.mkv", "matroska", "mkv", CarveCheck::Unchecked, "Garden party"},
     {"clip.webm", "matroska", "webm", CarveCheck::Unchecked},
     {"clip.avi", "riff", "avi", CarveCheck::Unchecked},
@@ -103,6 +107,9 @@ TEST(MediaDocumentTypesTest, TimesAreTheOnesTheFilesGive) {
     EXPECT_EQ(time("report.docx", "zip").offsetMinutes, 0);
     EXPECT_EQ(time("notes.odt", "zip").fields, (CalendarFields{2020, 2, 3, 4, 5, 6, 0}));
     EXPECT_EQ(time("memo.rtf", "rtf").fields, (CalendarFields{2017, 6, 5, 4, 3, 0, 0}));
+    EXPECT_EQ(time("photo.heic", "iso-media").fields, (CalendarFields{2019, 7, 14, 12, 34, 56, 0}));
+    EXPECT_EQ(time("photo.heic", "iso-media").offsetMinutes, 120);
+    EXPECT_EQ(time("photo.avif", "iso-media").fields, (CalendarFields{2019, 7, 14, 12, 34, 56, 0}));
 }
 
 // Every file cut short at many places, and read with a limit short of its end: the walk ends
