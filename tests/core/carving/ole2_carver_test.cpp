@@ -53,5 +53,33 @@ TEST(Ole2CarverTest, DamagedChainsEndCleanly) {
     EXPECT_EQ(followed->check, CarveCheck::Whole);
 }
 
+TEST(Ole2CarverTest, TypeFromTheRootsStreamNames) {
+    const auto doc = CarvingFixture("minutes.doc");
+    const struct {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"WordDocument", "doc"},         {"Workbook", "xls"}, {"PowerPoint Document", "ppt"},
+        {"__substg1.0_0037001F", "msg"}, {"Contents", "ole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first stream's directory entry, the second of sector 1: its UTF-16 name and the
+        // name's length in bytes with its terminator.
+        auto bytes = doc;
+        const std::size_t entry = 1024 + 128;
+        std::fill_n(bytes.begin() + entry, 64, std::byte{0});
+        const std::string_view name = c.name;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            bytes[entry + 2 * i] = static_cast<std::byte>(name[i]);
+        }
+        bytes[entry + 64] = static_cast<std::byte>(2 * name.size() + 2);
+        const auto file = Walk("ole2", bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->extension, c.extension);
+        EXPECT_EQ(file->meta.title, "Minutes of the meeting");
+    }
+}
+
 }  // namespace
 }  // namespace vellora::carving
