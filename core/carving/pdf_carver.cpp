@@ -3,6 +3,8 @@
 // last of them; its startxref, the cross-reference sections down the /Prev chain and the objects
 // they point to are the checks. The title and date come from the Info dictionary or the XMP.
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -25,6 +27,9 @@ constexpr int kMaxSections = 64;
 // How far from the end and from the start the Info object is looked for by its header where no
 // cross-reference table gives it.
 constexpr std::uint64_t kInfoSearch = 4u << 20;
+// Object streams inflated to look for it, and their largest size.
+constexpr int kMaxObjectStreams = 16;
+constexpr std::uint64_t kMaxObjectStreamBytes = 1u << 20;
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
@@ -394,9 +399,7 @@ std::uint64_t PastEol(WalkReader& reader, std::uint64_t at) {
     return c == '\n' ? at + 1 : at;
 }
 
-void ReadInfo(WalkReader& reader, std::uint64_t at, CarveMetadata& meta) {
-    const auto bytes = reader.Bytes(at, 16384);
-    std::string_view s = View(bytes);
+void ReadInfoText(std::string_view s, CarveMetadata& meta) {
     const std::size_t open = s.find("<<");
     if (open == std::string_view::npos) {
         return;
@@ -408,6 +411,79 @@ void ReadInfo(WalkReader& reader, std::uint64_t at, CarveMetadata& meta) {
     if (const auto date = KeyString(s, "/CreationDate")) {
         meta.taken = PdfDate(*date);
     }
+}
+
+void ReadInfo(WalkReader& reader, std::uint64_t at, CarveMetadata& meta) {
+    const auto bytes = reader.Bytes(at, 16384);
+    ReadInfoText(View(bytes), meta);
+}
+
+// The zlib stream of `compressed`, inflated into at most `max` bytes.
+std::string InflateStream(ByteSpan compressed, std::size_t max) {
+    std::string out(max, '\0');
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        return {};
+    }
+    z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(compressed.data()));
+    z.avail_in = static_cast<uInt>(compressed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    return out;
+}
+
+// The Info dictionary where it lies in an object stream: each /ObjStm near `from`..`to` is
+// inflated and its table of objects looked up for `info`.
+bool InfoInObjectStreams(WalkReader& reader, std::uint64_t from, std::uint64_t to,
+                         std::uint64_t info, CarveMetadata& meta) {
+    for (int streams = 0; streams < kMaxObjectStreams; ++streams) {
+        const auto hit = reader.Find(from, to, "/ObjStm");
+        if (!hit) {
+            return false;
+        }
+        from = *hit + 1;
+        const std::uint64_t before = *hit > 1024 ? *hit - 1024 : 0;
+        const auto bytes = reader.Bytes(before, 8192);
+        const std::string_view s = View(bytes);
+        const std::size_t at = static_cast<std::size_t>(*hit - before);
+        const std::size_t obj = s.rfind("obj", at);
+        const std::size_t stream = s.find("stream", at);
+        if (obj == std::string_view::npos || stream == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view dict = s.substr(obj, stream - obj);
+        const auto count = KeyNumber(dict, "/N");
+        const auto first = KeyNumber(dict, "/First");
+        const auto length = KeyNumber(dict, "/Length");
+        if (!count || !first || !length || *length > kMaxObjectStreamBytes ||
+            dict.find("/FlateDecode") == std::string_view::npos ||
+            dict.find("/DecodeParms") != std::string_view::npos) {
+            continue;
+        }
+        std::uint64_t data = before + stream + 6;
+        data += reader.Byte(data) == '\r' ? 1 : 0;
+        data += reader.Byte(data) == '\n' ? 1 : 0;
+        const auto compressed = reader.Bytes(data, static_cast<std::size_t>(*length));
+        const std::string objects = InflateStream(compressed, kMaxObjectStreamBytes);
+        std::size_t pos = 0;
+        for (std::uint64_t i = 0; i < *count && i < kMaxCheckedObjects; ++i) {
+            const auto number = Number(objects, pos);
+            const auto offset = Number(objects, pos);
+            if (!number || !offset) {
+                break;
+            }
+            if (*number == info && *first + *offset < objects.size()) {
+                ReadInfoText(std::string_view(objects).substr(
+                                 static_cast<std::size_t>(*first + *offset), 16384),
+                             meta);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void ReadXmp(std::string_view xmp, CarveMetadata& meta) {
@@ -539,6 +615,11 @@ std::optional<CarvedFile> PdfWalk(CarveSource& source, std::uint64_t start, std:
     }
     if (infoAt) {
         ReadInfo(reader, *infoAt, file.meta);
+    } else if (info) {
+        const std::uint64_t tail = *end > kInfoSearch ? *end - kInfoSearch : 0;
+        if (!InfoInObjectStreams(reader, tail, *end, *info, file.meta) && tail > 0) {
+            InfoInObjectStreams(reader, 0, std::min(*end, kInfoSearch), *info, file.meta);
+        }
     }
     if (file.meta.title.empty() && !xmp.empty()) {
         ReadXmp(xmp, file.meta);

@@ -36,6 +36,10 @@ constexpr Expected kFiles[] = {
     {"letter.pdf", "pdf", "pdf", CarveCheck::Whole, "Letter (draft) to émile", "", "",
      TimeKind::WithOffset},
     {"updated.pdf", "pdf", "pdf", CarveCheck::Whole, "Updated – ÷", "", "", TimeKind::Local},
+    {"linearized.pdf", "pdf", "pdf", CarveCheck::Whole, "Letter (draft) to émile", "", "",
+     TimeKind::WithOffset},
+    // Cross-references in a stream are not checked; the Info object is in an object stream.
+    {"compressed.pdf", "pdf", "pdf", CarveCheck::Unchecked, "Updated – ÷", "", "", TimeKind::Local},
     {"minutes.doc", "ole2", "doc", CarveCheck::Whole, "Minutes of the meeting", "", "",
      TimeKind::FileTime},
     {"birds.wav", "riff", "wav", CarveCheck::Unchecked, "Bird songs", "Jane"},
