@@ -1,6 +1,7 @@
 // ISO base media (MP4, MOV, 3GP, M4A, HEIC, AVIF): the top-level boxes walked from `ftyp` by
-// their sizes to the last one, the extension from the brands, the time the clip was made from
-// `mvhd` and the camera from QuickTime's user data; a HEIF photo's from its Exif item.
+// their sizes to the last one, checked by the tracks' chunk offsets lying in the media data. The
+// extension comes from the brands, the time a clip was made from `mvhd`, its camera from
+// QuickTime's user data, and a HEIF photo's date and camera from its Exif item.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +21,7 @@ using media::WalkReader;
 constexpr std::size_t kMaxBoxes = 1 << 16;
 constexpr std::size_t kMaxMoovBytes = 16 << 20;
 constexpr std::size_t kMaxMetaBytes = 1 << 20;
+constexpr std::size_t kMaxChunkOffsets = 1 << 22;
 // Seconds from 1904-01-01 (the boxes' epoch) to 1970-01-01.
 constexpr std::int64_t k1904To1970 = 2082844800;
 
@@ -201,6 +203,44 @@ void ReadMoov(const std::vector<std::byte>& moov, CarveMetadata& meta) {
     meta.camera = CameraName(make, model);
 }
 
+// The chunk offsets every track gives (stco, co64), from the file's start.
+void ChunkOffsets(const std::vector<std::byte>& moov, std::vector<std::uint64_t>& offsets) {
+    const auto inside = [&](const Child& parent, std::string_view type) {
+        std::vector<Child> found;
+        for (const Child& c : Children(moov, parent.payload, parent.end)) {
+            if (c.type == type) {
+                found.push_back(c);
+            }
+        }
+        return found;
+    };
+    const Child root{"moov", 8, moov.size()};
+    for (const Child& trak : inside(root, "trak")) {
+        for (const Child& mdia : inside(trak, "mdia")) {
+            for (const Child& minf : inside(mdia, "minf")) {
+                for (const Child& stbl : inside(minf, "stbl")) {
+                    for (const Child& table : Children(moov, stbl.payload, stbl.end)) {
+                        const bool wide = table.type == "co64";
+                        if (!wide && table.type != "stco") {
+                            continue;
+                        }
+                        const std::size_t count = media::Be32(moov, table.payload + 4);
+                        const std::size_t width = wide ? 8 : 4;
+                        for (std::size_t i = 0; i < count && offsets.size() < kMaxChunkOffsets;
+                             ++i) {
+                            const std::size_t at = table.payload + 8 + i * width;
+                            if (at + width > table.end) {
+                                break;
+                            }
+                            offsets.push_back(wide ? media::Be64(moov, at) : media::Be32(moov, at));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 bool IsoMediaStarts(ByteSpan head) {
@@ -226,6 +266,8 @@ std::optional<CarvedFile> IsoMediaWalk(CarveSource& source, std::uint64_t start,
     CarvedFile file;
     bool broken = false;
     bool movie = false, data = false;
+    std::vector<std::uint64_t> offsets;                          // of the tracks' chunks
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> media;  // each mdat's payload
     std::uint64_t at = 0;
     for (std::size_t boxes = 0; boxes < kMaxBoxes; ++boxes) {
         std::byte header[16];
@@ -275,6 +317,7 @@ std::optional<CarvedFile> IsoMediaWalk(CarveSource& source, std::uint64_t start,
                 const auto moov = reader.Bytes(at, static_cast<std::size_t>(size));
                 if (moov.size() == size) {
                     ReadMoov(moov, file.meta);
+                    ChunkOffsets(moov, offsets);
                 }
             }
         } else if (type == "meta") {
@@ -287,6 +330,9 @@ std::optional<CarvedFile> IsoMediaWalk(CarveSource& source, std::uint64_t start,
             }
         } else if (type == "mdat" || type == "moof") {
             data = true;
+            if (type == "mdat" && media.size() < kMaxBoxes) {
+                media.emplace_back(at + headerSize, at + size);
+            }
         }
         at += size;
     }
@@ -297,6 +343,23 @@ std::optional<CarvedFile> IsoMediaWalk(CarveSource& source, std::uint64_t start,
     // A still image (HEIF) may keep its data inside `meta`; a clip has its samples in `mdat`.
     const bool still = file.extension == "heic" || file.extension == "avif";
     file.check = broken || !movie || (!data && !still) ? CarveCheck::Broken : CarveCheck::Unchecked;
+    // The check a clip carries: every chunk its tracks give lies in its media data. A chunk
+    // past the file's end means the file went on beyond what was found.
+    if (file.check == CarveCheck::Unchecked && !offsets.empty() && !media.empty()) {
+        bool all = true;
+        for (const std::uint64_t offset : offsets) {
+            if (offset >= file.length) {
+                file.check = CarveCheck::Broken;
+                break;
+            }
+            all = all && std::any_of(media.begin(), media.end(), [&](const auto& range) {
+                      return offset >= range.first && offset < range.second;
+                  });
+        }
+        if (all && file.check == CarveCheck::Unchecked) {
+            file.check = CarveCheck::Whole;
+        }
+    }
     return file;
 }
 

@@ -98,6 +98,36 @@ TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
     }
 }
 
+TEST(IsoMediaCarverTest, ChunkOffsetsCheckTheMediaData) {
+    // ftyp (24 bytes), then mdat with 16 bytes of samples from byte 32, then moov.
+    const auto head =
+        test::Concat(Ftyp("isom"), Box("mdat", std::vector<std::byte>(16, std::byte{9})));
+    const auto moovWith = [](std::uint32_t offset) {
+        std::vector<std::byte> stco(12, std::byte{0});
+        test::PutBe32(stco, 4, 1);
+        test::PutBe32(stco, 8, offset);
+        const auto stbl = Box("stbl", Box("stco", stco));
+        return Box("moov", Box("trak", Box("mdia", Box("minf", stbl))));
+    };
+    const struct {
+        const char* what;
+        std::uint32_t offset;
+        CarveCheck check;
+    } cases[] = {
+        {"in the media data", 40, CarveCheck::Whole},
+        {"outside it, within the file", 4, CarveCheck::Unchecked},
+        {"past the file's end", 5000, CarveCheck::Broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = test::Concat(head, moovWith(c.offset));
+        const auto file = Walk("iso-media", bytes);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->length, bytes.size());
+        EXPECT_EQ(file->check, c.check);
+    }
+}
+
 TEST(IsoMediaCarverTest, CameraFromApplesMetadataKeys) {
     // moov/meta as a plain atom, as a phone writes it: a handler, the keys, then the values by
     // key number.
