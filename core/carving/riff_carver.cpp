@@ -1,9 +1,11 @@
 // RIFF (AVI, WAV, WEBP): the size in the RIFF header, checked against a walk of the chunks in
 // it; an AVI over 1 GiB goes on in "AVIX" RIFF lists right after the first. A WAV's title and
-// artist come from its LIST/INFO chunk.
+// artist come from its LIST/INFO chunk, the date a camera's AVI was made from its IDIT chunk.
 
 #include <algorithm>
+#include <cctype>
 #include <string>
+#include <vector>
 
 #include "core/carving/media_document_walks.h"
 #include "core/carving/media_reader.h"
@@ -38,6 +40,47 @@ std::string_view FormOf(ByteSpan head) {
     return {};
 }
 
+// The date a camera put in an AVI's IDIT chunk: "THU OCT 26 16:46:04 2006" or
+// "2006:10:26 16:46:04", in the camera's local time.
+ModifiedTime CameraDate(std::string_view text) {
+    if (text.size() >= 19 && text[4] == ':' && text[7] == ':') {
+        std::string iso(text.substr(0, 19));
+        iso[4] = '-';
+        iso[7] = '-';
+        iso[10] = 'T';
+        return media::ParseXmlDate(iso);
+    }
+    // "Www Mmm d hh:mm:ss yyyy", in words as white space parts them.
+    std::vector<std::string> words;
+    for (std::size_t i = 0; i < text.size() && words.size() < 6;) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        const std::size_t first = i;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+        }
+        if (i > first) {
+            words.emplace_back(text.substr(first, i - first));
+        }
+    }
+    static constexpr std::string_view kMonths = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    if (words.size() < 5 || words[1].size() != 3 || words[2].size() > 2 || words[3].size() != 8 ||
+        words[4].size() != 4) {
+        return {};
+    }
+    for (char& c : words[1]) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    const std::size_t index = kMonths.find(words[1]);
+    if (index == std::string_view::npos || index % 3 != 0) {
+        return {};
+    }
+    const std::string month = (index / 3 < 9 ? "0" : "") + std::to_string(index / 3 + 1);
+    const std::string day = (words[2].size() == 1 ? "0" : "") + words[2];
+    return media::ParseXmlDate(words[4] + "-" + month + "-" + day + "T" + words[3]);
+}
+
 void ReadInfo(WalkReader& reader, std::uint64_t at, std::uint64_t end, CarveMetadata& meta) {
     if (at >= end) {
         return;
@@ -58,6 +101,8 @@ void ReadInfo(WalkReader& reader, std::uint64_t at, std::uint64_t end, CarveMeta
             meta.title = text;
         } else if (id == "IART") {
             meta.artist = text;
+        } else if (id == "IDIT") {
+            meta.taken = CameraDate(text);
         }
         pos += 8 + size + (size & 1);
     }
@@ -75,7 +120,7 @@ bool WalkChunks(WalkReader& reader, std::uint64_t at, std::uint64_t end, CarveMe
             return false;
         }
         const std::uint64_t size = Le32Or0(header, 4);
-        if (id == "LIST" && reader.Has(at + 8, "INFO")) {
+        if (id == "LIST" && (reader.Has(at + 8, "INFO") || reader.Has(at + 8, "hdrl"))) {
             ReadInfo(reader, at + 12, std::min(end, at + 8 + size), meta);
         }
         at += 8 + size + (size & 1);

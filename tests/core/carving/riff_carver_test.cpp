@@ -43,5 +43,36 @@ TEST(RiffCarverTest, SizeCheckedAgainstTheChunks) {
     EXPECT_FALSE(test::MediaType("riff").starts(test::Head(Text("RIFF\x10\0\0\0XYZW"))));
 }
 
+TEST(RiffCarverTest, CameraDateFromAnAvisIdit) {
+    const struct {
+        const char* text;
+        CalendarFields fields;
+    } cases[] = {
+        {"THU OCT 26 16:46:04 2006\n", {2006, 10, 26, 16, 46, 4, 0}},
+        {"Mon Mar  5 08:09:10 2007\n", {2007, 3, 5, 8, 9, 10, 0}},
+        {"2008:01:02 03:04:05", {2008, 1, 2, 3, 4, 5, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string idit = std::string("IDIT") + std::string(4, '\0') + c.text;
+        const auto n = static_cast<std::uint32_t>(std::string_view(c.text).size());
+        idit[4] = static_cast<char>(n);
+        if (n % 2 != 0) {
+            idit += '\0';
+        }
+        const std::string avih = std::string("avih\x04\0\0\0abcd", 12);
+        std::string hdrl = "LIST" + std::string(4, '\0') + "hdrl" + avih + idit;
+        hdrl[4] = static_cast<char>(hdrl.size() - 8);
+        std::string avi = "RIFF" + std::string(4, '\0') + "AVI " + hdrl;
+        avi[4] = static_cast<char>(avi.size() - 8);
+        const auto file = Walk("riff", Text(avi));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->length, avi.size());
+        EXPECT_EQ(file->check, CarveCheck::Unchecked);
+        EXPECT_EQ(file->meta.taken.kind, TimeKind::Local);
+        EXPECT_EQ(file->meta.taken.fields, c.fields);
+    }
+}
+
 }  // namespace
 }  // namespace vellora::carving
