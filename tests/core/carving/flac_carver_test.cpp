@@ -8,8 +8,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Walk;
 
 // The fixture's frames start after STREAMINFO, a Vorbis comment and 8 KiB of padding.
 constexpr std::size_t kFirstFrame = 8298;

@@ -8,18 +8,18 @@
 namespace vellora::carving {
 namespace {
 
-using test::Walk;
+using media_test::Walk;
 
 std::vector<std::byte> Box(std::string_view type, const std::vector<std::byte>& payload) {
     std::vector<std::byte> box(8);
-    test::PutBe32(box, 0, static_cast<std::uint32_t>(8 + payload.size()));
+    media_test::PutBe32(box, 0, static_cast<std::uint32_t>(8 + payload.size()));
     std::copy(type.begin(), type.end(), reinterpret_cast<char*>(box.data()) + 4);
     box.insert(box.end(), payload.begin(), payload.end());
     return box;
 }
 
 std::vector<std::byte> Ftyp(std::string_view major, std::string_view compatible = "isom") {
-    return Box("ftyp", test::Text(std::string(major) + std::string("\0\0\0\0", 4) +
+    return Box("ftyp", media_test::Text(std::string(major) + std::string("\0\0\0\0", 4) +
                                   std::string(compatible)));
 }
 
@@ -27,30 +27,30 @@ std::vector<std::byte> Ftyp(std::string_view major, std::string_view compatible 
 std::vector<std::byte> Moov(std::uint64_t created) {
     std::vector<std::byte> mvhd(4 + 8 + 8 + 4 + 8, std::byte{0});
     mvhd[0] = std::byte{1};
-    test::PutBe32(mvhd, 4, static_cast<std::uint32_t>(created >> 32));
-    test::PutBe32(mvhd, 8, static_cast<std::uint32_t>(created));
+    media_test::PutBe32(mvhd, 4, static_cast<std::uint32_t>(created >> 32));
+    media_test::PutBe32(mvhd, 8, static_cast<std::uint32_t>(created));
     return Box("moov", Box("mvhd", mvhd));
 }
 
 TEST(IsoMediaCarverTest, BoxesEndTheFileWhereTheirSizesSay) {
     const std::uint64_t created = 3681414972;  // 2020-08-27 23:16:12 UTC, seconds since 1904
-    const auto head = test::Concat(Ftyp("isom"), Moov(created));
+    const auto head = media_test::Concat(Ftyp("isom"), Moov(created));
     // An mdat with a 64-bit size.
     std::vector<std::byte> large(16 + 100, std::byte{7});
-    test::PutBe32(large, 0, 1);
+    media_test::PutBe32(large, 0, 1);
     std::copy_n(reinterpret_cast<const std::byte*>("mdat"), 4, large.begin() + 4);
-    test::PutBe32(large, 8, 0);
-    test::PutBe32(large, 12, static_cast<std::uint32_t>(large.size()));
-    const auto whole = test::Concat(head, large);
+    media_test::PutBe32(large, 8, 0);
+    media_test::PutBe32(large, 12, static_cast<std::uint32_t>(large.size()));
+    const auto whole = media_test::Concat(head, large);
     // Size 0: the box runs to the end of the file, which nothing gives.
-    auto open = test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
-    test::PutBe32(open, head.size(), 0);
+    auto open = media_test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
+    media_test::PutBe32(open, head.size(), 0);
     // A box past the limit.
-    auto past = test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
-    test::PutBe32(past, head.size(), 5000);
+    auto past = media_test::Concat(head, Box("mdat", std::vector<std::byte>(50)));
+    media_test::PutBe32(past, head.size(), 5000);
     // A size below the box's own header after the first boxes.
-    auto tiny = test::Concat(whole, Box("free", {}));
-    test::PutBe32(tiny, whole.size(), 4);
+    auto tiny = media_test::Concat(whole, Box("free", {}));
+    media_test::PutBe32(tiny, whole.size(), 4);
     struct Case {
         const char* what;
         std::vector<std::byte> bytes;
@@ -59,7 +59,7 @@ TEST(IsoMediaCarverTest, BoxesEndTheFileWhereTheirSizesSay) {
     };
     const Case cases[] = {
         {"64-bit size, then other bytes",
-         test::Concat(whole, test::Text("\xFF\xD8\xFF\xE0 a photo")), whole.size(),
+         media_test::Concat(whole, media_test::Text("\xFF\xD8\xFF\xE0 a photo")), whole.size(),
          CarveCheck::Unchecked},
         {"size 0", open, open.size(), CarveCheck::Broken},
         {"past the limit", past, past.size(), CarveCheck::Broken},
@@ -88,9 +88,9 @@ TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.major);
-        const auto bytes = test::Concat(test::Concat(Ftyp(c.major, c.compatible), Moov(0)),
+        const auto bytes = media_test::Concat(media_test::Concat(Ftyp(c.major, c.compatible), Moov(0)),
                                         Box("mdat", std::vector<std::byte>(8)));
-        ASSERT_TRUE(test::MediaType("iso-media").starts(test::Head(bytes)));
+        ASSERT_TRUE(media_test::MediaType("iso-media").starts(media_test::Head(bytes)));
         const auto file = Walk("iso-media", bytes);
         ASSERT_TRUE(file.has_value());
         EXPECT_EQ(file->extension, c.extension);
@@ -101,11 +101,11 @@ TEST(IsoMediaCarverTest, ExtensionFromTheBrands) {
 TEST(IsoMediaCarverTest, ChunkOffsetsCheckTheMediaData) {
     // ftyp (24 bytes), then mdat with 16 bytes of samples from byte 32, then moov.
     const auto head =
-        test::Concat(Ftyp("isom"), Box("mdat", std::vector<std::byte>(16, std::byte{9})));
+        media_test::Concat(Ftyp("isom"), Box("mdat", std::vector<std::byte>(16, std::byte{9})));
     const auto moovWith = [](std::uint32_t offset) {
         std::vector<std::byte> stco(12, std::byte{0});
-        test::PutBe32(stco, 4, 1);
-        test::PutBe32(stco, 8, offset);
+        media_test::PutBe32(stco, 4, 1);
+        media_test::PutBe32(stco, 8, offset);
         const auto stbl = Box("stbl", Box("stco", stco));
         return Box("moov", Box("trak", Box("mdia", Box("minf", stbl))));
     };
@@ -120,7 +120,7 @@ TEST(IsoMediaCarverTest, ChunkOffsetsCheckTheMediaData) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto bytes = test::Concat(head, moovWith(c.offset));
+        const auto bytes = media_test::Concat(head, moovWith(c.offset));
         const auto file = Walk("iso-media", bytes);
         ASSERT_TRUE(file.has_value());
         EXPECT_EQ(file->length, bytes.size());
@@ -131,23 +131,23 @@ TEST(IsoMediaCarverTest, ChunkOffsetsCheckTheMediaData) {
 TEST(IsoMediaCarverTest, CameraFromApplesMetadataKeys) {
     // moov/meta as a plain atom, as a phone writes it: a handler, the keys, then the values by
     // key number.
-    const auto key = [](std::string_view name) { return Box("mdta", test::Text(name)); };
+    const auto key = [](std::string_view name) { return Box("mdta", media_test::Text(name)); };
     const auto value = [](std::uint32_t index, std::string_view text) {
         std::vector<std::byte> item =
-            Box("data", test::Text(std::string(8, '\0') + std::string(text)));
+            Box("data", media_test::Text(std::string(8, '\0') + std::string(text)));
         std::vector<std::byte> box = Box("xxxx", item);
-        test::PutBe32(box, 4, index);
+        media_test::PutBe32(box, 4, index);
         return box;
     };
-    std::vector<std::byte> keys = test::Text(std::string("\0\0\0\0\0\0\0\x02", 8));
-    keys = test::Concat(test::Concat(keys, key("com.apple.quicktime.make")),
+    std::vector<std::byte> keys = media_test::Text(std::string("\0\0\0\0\0\0\0\x02", 8));
+    keys = media_test::Concat(media_test::Concat(keys, key("com.apple.quicktime.make")),
                         key("com.apple.quicktime.model"));
     const auto meta = Box(
         "meta",
-        test::Concat(
-            test::Concat(Box("hdlr", test::Text(std::string(8, '\0') + "mdta")), Box("keys", keys)),
-            Box("ilst", test::Concat(value(2, "iPhone 15 Pro"), value(1, "Apple")))));
-    const auto bytes = test::Concat(test::Concat(Ftyp("qt  ", "qt  "), Box("moov", meta)),
+        media_test::Concat(
+            media_test::Concat(Box("hdlr", media_test::Text(std::string(8, '\0') + "mdta")), Box("keys", keys)),
+            Box("ilst", media_test::Concat(value(2, "iPhone 15 Pro"), value(1, "Apple")))));
+    const auto bytes = media_test::Concat(media_test::Concat(Ftyp("qt  ", "qt  "), Box("moov", meta)),
                                     Box("mdat", std::vector<std::byte>(8)));
     const auto file = Walk("iso-media", bytes);
     ASSERT_TRUE(file.has_value());
@@ -158,11 +158,11 @@ TEST(IsoMediaCarverTest, CameraFromApplesMetadataKeys) {
 TEST(IsoMediaCarverTest, StartLooksOnlyAtTheBytesItIsShown) {
     // The last 8 bytes of a volume: the brand lies past them.
     const auto bytes =
-        test::Text(std::string("\0\0\0\x20"
+        media_test::Text(std::string("\0\0\0\x20"
                                "ftypisom",
                                12));
-    EXPECT_FALSE(test::MediaType("iso-media").starts(ByteSpan(bytes).first(8)));
-    EXPECT_TRUE(test::MediaType("iso-media").starts(bytes));
+    EXPECT_FALSE(media_test::MediaType("iso-media").starts(ByteSpan(bytes).first(8)));
+    EXPECT_TRUE(media_test::MediaType("iso-media").starts(bytes));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::Text;
-using test::Walk;
+using media_test::Text;
+using media_test::Walk;
 
 // EBML header (DocType "webm"), then a segment holding Info with DateUTC and a title.
 std::vector<std::byte> Webm(std::string_view segmentSize) {
@@ -37,9 +37,9 @@ TEST(MatroskaCarverTest, SegmentSizeDecidesTheEnd) {
         CarveCheck check;
     };
     const Case cases[] = {
-        {"known size", test::Concat(known, Text("OggS after it")), known.size(),
+        {"known size", media_test::Concat(known, Text("OggS after it")), known.size(),
          CarveCheck::Unchecked},
-        {"unknown size", test::Concat(unknown, Text("OggS after it")), unknown.size(),
+        {"unknown size", media_test::Concat(unknown, Text("OggS after it")), unknown.size(),
          CarveCheck::Broken},
         {"past the limit", past, past.size(), CarveCheck::Broken},
         {"ends inside an element", inside, 12 + 5 + 2, CarveCheck::Broken},

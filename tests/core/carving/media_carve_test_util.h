@@ -12,7 +12,7 @@
 
 #include "core/carving/carve_type.h"
 
-namespace vellora::carving::test {
+namespace vellora::carving::media_test {
 
 inline std::vector<std::byte> CarvingFixture(const std::string& name) {
     std::ifstream in(std::string(VELLORA_FIXTURE_SOURCE_DIR) + "/carving/" + name,
@@ -65,4 +65,4 @@ inline void PutLe32(std::vector<std::byte>& b, std::size_t at, std::uint32_t v) 
     }
 }
 
-}  // namespace vellora::carving::test
+}  // namespace vellora::carving::media_test

@@ -10,9 +10,9 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Head;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Head;
+using media_test::Walk;
 
 struct Expected {
     const char* file;

@@ -8,8 +8,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::Text;
-using test::Walk;
+using media_test::Text;
+using media_test::Walk;
 
 // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, no padding: 417 bytes a frame.
 constexpr std::size_t kFrame = 417;
@@ -18,7 +18,7 @@ std::vector<std::byte> Frames(int count) {
     std::vector<std::byte> bytes;
     for (int i = 0; i < count; ++i) {
         std::vector<std::byte> frame(kFrame, std::byte{0x55});
-        test::PutBe32(frame, 0, 0xFFFB9000);
+        media_test::PutBe32(frame, 0, 0xFFFB9000);
         bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
     return bytes;
@@ -52,22 +52,22 @@ std::vector<std::byte> Tag(int version, const std::string& frames, std::size_t p
 
 TEST(Mp3CarverTest, FramesWithoutATagMustBeManyInStep) {
     const auto after = Text("\x89PNG\r\n\x1A\n and the rest of another file");
-    EXPECT_FALSE(Walk("mpeg-audio", test::Concat(Frames(7), after)).has_value());
-    const auto nine = Walk("mpeg-audio", test::Concat(Frames(9), after));
+    EXPECT_FALSE(Walk("mpeg-audio", media_test::Concat(Frames(7), after)).has_value());
+    const auto nine = Walk("mpeg-audio", media_test::Concat(Frames(9), after));
     ASSERT_TRUE(nine.has_value());
     EXPECT_EQ(nine->length, 9 * kFrame);
     EXPECT_EQ(nine->extension, "mp3");
     // An APEv2 tag cut short after its frames is not the file's.
     const auto cutTag =
         Walk("mpeg-audio",
-             test::Concat(Frames(9), Text(std::string("APETAGEX\xD0\x07\0\0\x20\0\0\0", 16))));
+             media_test::Concat(Frames(9), Text(std::string("APETAGEX\xD0\x07\0\0\x20\0\0\0", 16))));
     ASSERT_TRUE(cutTag.has_value());
     EXPECT_EQ(cutTag->length, 9 * kFrame);
-    EXPECT_TRUE(test::MediaType("mpeg-audio").starts(test::Head(Frames(2))));
+    EXPECT_TRUE(media_test::MediaType("mpeg-audio").starts(media_test::Head(Frames(2))));
     // A header whose next frame is not one, within the sector.
     auto lone = Frames(2);
     lone[kFrame] = std::byte{0};
-    EXPECT_FALSE(test::MediaType("mpeg-audio").starts(test::Head(lone)));
+    EXPECT_FALSE(media_test::MediaType("mpeg-audio").starts(media_test::Head(lone)));
 }
 
 TEST(Mp3CarverTest, TagsGiveArtistAndTitleInTheirEncodings) {
@@ -94,12 +94,12 @@ TEST(Mp3CarverTest, TagsGiveArtistAndTitleInTheirEncodings) {
         std::vector<std::byte> ape(64, std::byte{0});
         for (std::size_t at : {0, 32}) {
             std::copy_n(reinterpret_cast<const std::byte*>("APETAGEX"), 8, ape.begin() + at);
-            test::PutLe32(ape, at + 8, 2000);
-            test::PutLe32(ape, at + 12, 32);
+            media_test::PutLe32(ape, at + 8, 2000);
+            media_test::PutLe32(ape, at + 12, 32);
         }
-        const auto song = test::Concat(test::Concat(test::Concat(c.tag, Frames(3)), ape), v1);
-        ASSERT_TRUE(test::MediaType("mp3").starts(test::Head(song)));
-        const auto file = Walk("mp3", test::Concat(song, Text("RIFF....WAVE")));
+        const auto song = media_test::Concat(media_test::Concat(media_test::Concat(c.tag, Frames(3)), ape), v1);
+        ASSERT_TRUE(media_test::MediaType("mp3").starts(media_test::Head(song)));
+        const auto file = Walk("mp3", media_test::Concat(song, Text("RIFF....WAVE")));
         ASSERT_TRUE(file.has_value());
         EXPECT_EQ(file->length, song.size());
         EXPECT_EQ(file->check, CarveCheck::Unchecked);
@@ -116,7 +116,7 @@ TEST(Mp3CarverTest, TagPastTheLimitOrWithoutFramesIsBroken) {
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->length, cut.size());
     EXPECT_EQ(file->check, CarveCheck::Broken);
-    const auto bare = Walk("mp3", test::Concat(tag, Text("not a frame")));
+    const auto bare = Walk("mp3", media_test::Concat(tag, Text("not a frame")));
     ASSERT_TRUE(bare.has_value());
     EXPECT_EQ(bare->length, tag.size());
     EXPECT_EQ(bare->check, CarveCheck::Broken);

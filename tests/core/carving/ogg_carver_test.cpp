@@ -7,8 +7,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Walk;
 
 // The fixture's pages: 58 bytes, then 2604, then the last of 330.
 constexpr std::size_t kSecondPage = 58;
@@ -19,7 +19,7 @@ TEST(OggCarverTest, PagesEndAtABadCrcOrAMissingLastPage) {
     auto badCrc = song;
     badCrc[kSecondPage + 100] ^= std::byte{1};
     const std::vector<std::byte> noLast(song.begin(), song.begin() + kThirdPage);
-    auto chained = test::Concat(song, song);
+    auto chained = media_test::Concat(song, song);
     struct Case {
         const char* what;
         std::vector<std::byte> bytes;
@@ -28,7 +28,7 @@ TEST(OggCarverTest, PagesEndAtABadCrcOrAMissingLastPage) {
     };
     const Case cases[] = {
         {"bad CRC", badCrc, kSecondPage, CarveCheck::Broken},
-        {"no last page", test::Concat(noLast, CarvingFixture("letter.pdf")), kThirdPage,
+        {"no last page", media_test::Concat(noLast, CarvingFixture("letter.pdf")), kThirdPage,
          CarveCheck::Broken},
         // Streams one after another (a chained file) are one file.
         {"chained", chained, chained.size(), CarveCheck::Whole},

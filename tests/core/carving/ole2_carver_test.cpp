@@ -8,8 +8,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Walk;
 
 // The FAT of the fixture is its sector 0, at byte 512; the directory its sector 1.
 constexpr std::size_t kFat = 512;
@@ -17,17 +17,17 @@ constexpr std::size_t kFat = 512;
 TEST(Ole2CarverTest, DamagedChainsEndCleanly) {
     const auto doc = CarvingFixture("minutes.doc");
     auto loop = doc;
-    test::PutLe32(loop, kFat + 4 * 1, 1);  // the directory's sector points to itself
+    media_test::PutLe32(loop, kFat + 4 * 1, 1);  // the directory's sector points to itself
     auto streamLoop = doc;
     // The WordDocument stream's chain: its last sector points back to its first.
     const std::size_t sectors = doc.size() / 512 - 1;
-    test::PutLe32(streamLoop, kFat + 4 * (sectors - 1), static_cast<std::uint32_t>(sectors - 10));
+    media_test::PutLe32(streamLoop, kFat + 4 * (sectors - 1), static_cast<std::uint32_t>(sectors - 10));
     auto past = doc;
-    test::PutLe32(past, kFat + 4 * 100, 0xFFFFFFFE);  // a sector far past the file in use
+    media_test::PutLe32(past, kFat + 4 * 100, 0xFFFFFFFE);  // a sector far past the file in use
     auto difat = doc;
-    test::PutLe32(difat, 0x2C, 200);  // FAT sectors beyond the header's 109, in a DIFAT
-    test::PutLe32(difat, 0x44, 3);    // chain from sector 3, which points to itself
-    test::PutLe32(difat, 4 * 512 - 4 + 512, 3);
+    media_test::PutLe32(difat, 0x2C, 200);  // FAT sectors beyond the header's 109, in a DIFAT
+    media_test::PutLe32(difat, 0x44, 3);    // chain from sector 3, which points to itself
+    media_test::PutLe32(difat, 4 * 512 - 4 + 512, 3);
     struct Case {
         const char* what;
         std::vector<std::byte> bytes;
@@ -47,7 +47,7 @@ TEST(Ole2CarverTest, DamagedChainsEndCleanly) {
         EXPECT_EQ(file->check, CarveCheck::Broken);
     }
     // With another file after it, the compound file ends after its last sector in use.
-    const auto followed = Walk("ole2", test::Concat(doc, CarvingFixture("letter.pdf")));
+    const auto followed = Walk("ole2", media_test::Concat(doc, CarvingFixture("letter.pdf")));
     ASSERT_TRUE(followed.has_value());
     EXPECT_EQ(followed->length, doc.size());
     EXPECT_EQ(followed->check, CarveCheck::Whole);

@@ -8,9 +8,9 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Text;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Text;
+using media_test::Walk;
 
 std::vector<std::byte> Replace(std::vector<std::byte> bytes, std::string_view from,
                                std::string_view to) {
@@ -79,7 +79,7 @@ TEST(PdfCarverTest, CompressedCrossReferencesAreUncheckedAndInfoFoundByItsHeader
                             "3 0 obj\n<< /Type /XRef /Size 4 /Info 2 0 R /Length 0 >>\nstream\n"
                             "\nendstream\nendobj\nstartxref\n" +
                             std::to_string(objects.size()) + "\n%%EOF\n";
-    const auto file = Walk("pdf", test::Concat(Text(pdf), Text("%PDF-1.7\n")));
+    const auto file = Walk("pdf", media_test::Concat(Text(pdf), Text("%PDF-1.7\n")));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->length, pdf.size());
     EXPECT_EQ(file->check, CarveCheck::Unchecked);

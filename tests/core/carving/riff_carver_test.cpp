@@ -8,9 +8,9 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Text;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Text;
+using media_test::Walk;
 
 TEST(RiffCarverTest, SizeCheckedAgainstTheChunks) {
     const auto wav = CarvingFixture("birds.wav");
@@ -18,7 +18,7 @@ TEST(RiffCarverTest, SizeCheckedAgainstTheChunks) {
     longerData[40] =
         static_cast<std::byte>(std::to_integer<unsigned>(longerData[40]) + 2);  // data size
     auto past = wav;
-    test::PutLe32(past, 4, static_cast<std::uint32_t>(wav.size() * 2));
+    media_test::PutLe32(past, 4, static_cast<std::uint32_t>(wav.size() * 2));
     const std::string first = std::string("RIFF\x10\0\0\0AVI JUNK\x04\0\0\0abcd", 24);
     const std::string next = std::string("RIFF\x0E\0\0\0AVIXJUNK\x01\0\0\0x\0", 22);
     struct Case {
@@ -40,7 +40,7 @@ TEST(RiffCarverTest, SizeCheckedAgainstTheChunks) {
         EXPECT_EQ(file->length, c.length);
         EXPECT_EQ(file->check, c.check);
     }
-    EXPECT_FALSE(test::MediaType("riff").starts(test::Head(Text("RIFF\x10\0\0\0XYZW"))));
+    EXPECT_FALSE(media_test::MediaType("riff").starts(media_test::Head(Text("RIFF\x10\0\0\0XYZW"))));
 }
 
 TEST(RiffCarverTest, CameraDateFromAnAvisIdit) {

@@ -8,8 +8,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::Text;
-using test::Walk;
+using media_test::Text;
+using media_test::Walk;
 
 TEST(RtfCarverTest, BracesDecideTheEnd) {
     const struct {

@@ -7,8 +7,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Walk;
 
 TEST(SqliteCarverTest, PageCountHoldsOnlyWithItsCounter) {
     const auto db = CarvingFixture("contacts.sqlite");
@@ -20,7 +20,7 @@ TEST(SqliteCarverTest, PageCountHoldsOnlyWithItsCounter) {
     EXPECT_EQ(file->check, CarveCheck::Broken);
     auto badPage = db;
     badPage[16] = std::byte{0x03};  // a page size that is no power of two
-    EXPECT_FALSE(test::MediaType("sqlite").starts(test::Head(badPage)));
+    EXPECT_FALSE(media_test::MediaType("sqlite").starts(media_test::Head(badPage)));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace vellora::carving {
 namespace {
 
-using test::CarvingFixture;
-using test::Walk;
+using media_test::CarvingFixture;
+using media_test::Walk;
 
 std::size_t Find(const std::vector<std::byte>& bytes, std::string_view text, std::size_t from = 0) {
     const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -162,7 +162,7 @@ TEST(ZipCarverTest, TitleInAnotherEncodingIsReadAsLatin1) {
     const std::string xml =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><cp:coreProperties>"
         "<dc:title>Caf\xE9 menu</dc:title></cp:coreProperties>";
-    const auto data = test::Text(xml);
+    const auto data = media_test::Text(xml);
     const auto crc =
         crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()));
     const auto zip = OneMember(data, static_cast<std::uint32_t>(crc),
@@ -175,11 +175,11 @@ TEST(ZipCarverTest, TitleInAnotherEncodingIsReadAsLatin1) {
 
 TEST(ZipCarverTest, StartsOnlyAtALocalHeaderWithAName) {
     const auto archive = CarvingFixture("archive.zip");
-    EXPECT_TRUE(test::MediaType("zip").starts(test::Head(archive)));
+    EXPECT_TRUE(media_test::MediaType("zip").starts(media_test::Head(archive)));
     auto noName = archive;
     noName[26] = std::byte{0};
-    EXPECT_FALSE(test::MediaType("zip").starts(test::Head(noName)));
-    EXPECT_FALSE(test::MediaType("zip").starts(test::Head(test::Text("PK\x05\x06"))));
+    EXPECT_FALSE(media_test::MediaType("zip").starts(media_test::Head(noName)));
+    EXPECT_FALSE(media_test::MediaType("zip").starts(media_test::Head(media_test::Text("PK\x05\x06"))));
 }
 
 }  // namespace
