@@ -343,7 +343,9 @@ TEST_P(ReformattedFixture, OldFilesComeBackWholeOrAreMarkedHopeless) {
     std::ifstream manifestFile(manifest);
     const auto doc = nlohmann::json::parse(manifestFile);
     for (const auto& row : doc["rows"]) {
-        if (!row["firstCluster"].is_number() || row["path"].is_null()) {
+        // A carved row gives its volume offset instead.
+        if (!row.contains("firstCluster") || !row["firstCluster"].is_number() ||
+            row["path"].is_null()) {
             continue;
         }
         std::ifstream written(row["path"].get<std::string>(), std::ios::binary);
