@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitSeekFailed = 4,
     kExitSomeNotRecovered = 5,
     kExitOutputFailed = 6,
+    kExitSomeUnreadable = 7,
     kExitInterrupted = 130,
 };
 

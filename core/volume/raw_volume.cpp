@@ -16,6 +16,7 @@
 #include "core/common/file_io.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
+#include "core/volume/known_unreadable.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -150,6 +151,7 @@ bool RawVolume::OpenName(const std::string& name) {
     }
     m_size = *size;
     if (!where.partitionNamed) {
+        ApplyKnownUnreadable(*this);
         return true;
     }
     // "disk.img@0" must not silently stand for the whole image: no partition has that number.
@@ -173,6 +175,7 @@ bool RawVolume::OpenName(const std::string& name) {
         if (p.table == TableKind::Mbr) {
             m_mbrType = p.mbrType;
         }
+        ApplyKnownUnreadable(*this);
         return true;
     }
     return Fail("it has no partition " + std::to_string(where.partition));
