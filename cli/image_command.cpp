@@ -64,11 +64,14 @@ int Image(const ImageArgs& args, const std::string& commandLine, std::FILE* out,
                  ImagingSizeText(s.copied).c_str(), ImagingSizeText(s.total).c_str(),
                  args.image.c_str());
     if (s.failed + s.nonTried > 0) {
-        std::fprintf(
-            out, "; %llu bytes not copied (%s in %zu areas that could not be read%s)",
-            static_cast<unsigned long long>(s.failed + s.nonTried),
-            ImagingSizeText(s.failed).c_str(), s.badAreas,
-            s.nonTried > 0 ? (", " + ImagingSizeText(s.nonTried) + " not tried yet").c_str() : "");
+        std::fprintf(out, "; %s not copied (%s in %zu %s that failed",
+                     ImagingSizeText(s.failed + s.nonTried).c_str(),
+                     ImagingSizeText(s.failed).c_str(), s.badAreas,
+                     s.badAreas == 1 ? "area" : "areas");
+        if (s.nonTried > 0) {
+            std::fprintf(out, ", %s not tried yet", ImagingSizeText(s.nonTried).c_str());
+        }
+        std::fputc(')', out);
     }
     std::fprintf(out, " in %s\n",
                  DurationText(std::chrono::duration_cast<std::chrono::seconds>(s.elapsed)).c_str());

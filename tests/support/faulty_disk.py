@@ -1,0 +1,75 @@
+#!/usr/bin/python3
+"""Serves a file as a failing disk: MOUNTPOINT/disk.img reads as BACKING except where --bad
+ranges lie, which answer EIO (after --delay-ms, as a drive that retries before it gives up).
+Each read goes to the file system as it was asked (direct_io), so that a failed sector fails
+only the requests that touch it. Runs in the foreground until unmounted:
+    faulty_disk.py BACKING MOUNTPOINT [--bad OFFSET:LENGTH]... [--delay-ms N] [--heal-file F]
+With --heal-file, the bad ranges are forgotten once F exists (the disk "healed")."""
+
+import argparse
+import errno
+import os
+import stat
+import time
+
+import fusepy
+
+
+class FaultyDisk(fusepy.Operations):
+    def __init__(self, backing, bad, delay, heal_file):
+        self.fd = os.open(backing, os.O_RDONLY)
+        self.size = os.fstat(self.fd).st_size
+        self.bad = sorted(bad)
+        self.delay = delay
+        self.heal_file = heal_file
+
+    def getattr(self, path, fh=None):
+        now = time.time()
+        if path == "/":
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_atime=now, st_mtime=now,
+                        st_ctime=now)
+        if path == "/disk.img":
+            return dict(st_mode=stat.S_IFREG | 0o444, st_nlink=1, st_size=self.size,
+                        st_atime=now, st_mtime=now, st_ctime=now)
+        raise fusepy.FuseOSError(errno.ENOENT)
+
+    def readdir(self, path, fh):
+        return [".", "..", "disk.img"]
+
+    def open(self, path, flags):
+        if path != "/disk.img":
+            raise fusepy.FuseOSError(errno.ENOENT)
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            raise fusepy.FuseOSError(errno.EROFS)
+        return 0
+
+    def read(self, path, size, offset, fh):
+        healed = self.heal_file and os.path.exists(self.heal_file)
+        if not healed:
+            for start, length in self.bad:
+                if start < offset + size and offset < start + length:
+                    if self.delay:
+                        time.sleep(self.delay)
+                    raise fusepy.FuseOSError(errno.EIO)
+        return os.pread(self.fd, size, offset)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("backing")
+    parser.add_argument("mountpoint")
+    parser.add_argument("--bad", action="append", default=[])
+    parser.add_argument("--delay-ms", type=float, default=0)
+    parser.add_argument("--heal-file")
+    args = parser.parse_args()
+    bad = []
+    for item in args.bad:
+        start, length = item.split(":")
+        bad.append((int(start, 0), int(length, 0)))
+    fusepy.FUSE(FaultyDisk(args.backing, bad, args.delay_ms / 1000, args.heal_file),
+                args.mountpoint, foreground=True, nothreads=False, ro=True, direct_io=True,
+                max_read=1048576)
+
+
+if __name__ == "__main__":
+    main()
