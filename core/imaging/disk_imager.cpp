@@ -36,7 +36,8 @@ DiskImager::DiskImager(ImagingSource& source, int dest, RescueMap map, std::stri
       m_mapPath(std::move(mapPath)),
       m_control(control),
       m_options(std::move(options)),
-      m_map(std::move(map)) {
+      m_map(std::move(map)),
+      m_started(std::chrono::steady_clock::now()) {
     const std::uint64_t sector = SectorSize();
     m_options.clusterBytes = static_cast<std::size_t>(
         RoundUp(std::max<std::size_t>(m_options.clusterBytes, sector), sector));
@@ -390,9 +391,8 @@ DiskImager::Step DiskImager::Retry(const std::vector<MapBlock>& bad) {
 }
 
 ImagingOutcome DiskImager::Run() {
-    m_started = std::chrono::steady_clock::now();
-    m_lastSave = m_started;
-    m_lastTick = m_started - m_options.tickInterval;
+    m_lastSave = std::chrono::steady_clock::now();
+    m_lastTick = m_lastSave - m_options.tickInterval;
     m_startTime = LocalTimeText();
     std::vector<MapBlock> earlierBad;
     {

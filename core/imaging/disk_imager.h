@@ -113,7 +113,7 @@ class DiskImager {
     std::uint64_t m_copiedThisRun = 0;
 
     std::vector<std::byte> m_buffer;
-    std::chrono::steady_clock::time_point m_started;
+    const std::chrono::steady_clock::time_point m_started;  // set before any thread reads it
     std::chrono::steady_clock::time_point m_lastSave;
     std::chrono::steady_clock::time_point m_lastTick;
     std::string m_startTime;

@@ -130,6 +130,10 @@ void CWindowWiperEntries::BuildControls() {
     m_addImage = new QPushButton(Text(scan_page_text::kAddImage), settings);
     m_addImage->setObjectName(QStringLiteral("addDiskImage"));
     diskButtons->addWidget(m_addImage);
+    m_saveImage = new QPushButton(Text(scan_page_text::kSaveImage), settings);
+    m_saveImage->setObjectName(QStringLiteral("saveDiskImage"));
+    m_saveImage->setToolTip(Text(scan_page_text::kSaveImageTip));
+    diskButtons->addWidget(m_saveImage);
     // A saved scan is one more source of a list, beside the disks.
     m_openSaved = new QPushButton(Text(scan_page_text::kOpenSavedScan), settings);
     m_openSaved->setObjectName(QStringLiteral("openSavedScan"));
@@ -249,6 +253,7 @@ void CWindowWiperEntries::BuildControls() {
             &CWindowWiperEntries::ShowWholeVolumeName);
     connect(m_refresh, &QPushButton::clicked, this, &CWindowWiperEntries::RefreshDisks);
     connect(m_addImage, &QPushButton::clicked, this, &CWindowWiperEntries::BrowseDiskImage);
+    connect(m_saveImage, &QPushButton::clicked, this, &CWindowWiperEntries::SaveDiskImage);
     connect(m_allFiles, &QRadioButton::clicked, this, &CWindowWiperEntries::AllFiles);
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
@@ -439,6 +444,7 @@ void CWindowWiperEntries::DisableWhileRunning() {
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
+    m_saveImage->setEnabled(false);
     m_restore->setEnabled(false);
     m_preview->setEnabled(false);
 }
@@ -449,6 +455,7 @@ void CWindowWiperEntries::DisableScanButtons() {
     m_scan->setEnabled(false);
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
+    m_saveImage->setEnabled(false);
 }
 
 ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
@@ -530,6 +537,7 @@ void CWindowWiperEntries::UpdateButtons() {
     m_scan->setEnabled(true);
     m_refresh->setEnabled(true);
     m_addImage->setEnabled(true);
+    m_saveImage->setEnabled(true);
     for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
                                                            m_oneType, m_deepScan}) {
         choice->setEnabled(true);
