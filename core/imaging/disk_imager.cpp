@@ -94,9 +94,23 @@ ImagingStatus DiskImager::Status() const {
     const double seconds = std::chrono::duration<double>(s.elapsed).count();
     if (seconds > 0.5 && m_copiedThisRun > 0) {
         s.bytesPerSecond = static_cast<double>(m_copiedThisRun) / seconds;
-        const std::uint64_t left = s.nonTried + (s.failed - s.badSector);
+    }
+    // What is left in large requests at their rate, and what is left sector by sector at the
+    // time a sector read has taken (a failing sector takes far longer than a good one).
+    const double bulkSeconds = std::chrono::duration<double>(m_bulkTime).count();
+    const double bulkRate = m_bulkBytes > 0 && bulkSeconds > 0
+                                ? static_cast<double>(m_bulkBytes) / bulkSeconds
+                                : s.bytesPerSecond;
+    const std::uint64_t bySector = s.failed - s.badSector;
+    if (bulkRate > 0 && (m_sectorReads > 0 || bySector == 0)) {
+        double left = static_cast<double>(s.nonTried) / bulkRate;
+        if (m_sectorReads > 0) {
+            left += static_cast<double>(bySector / SectorSize()) * m_secondsPerSector;
+        }
+        s.timeLeft = std::chrono::seconds(static_cast<std::int64_t>(left + 0.5));
+    } else if (bulkRate > 0) {
         s.timeLeft = std::chrono::seconds(
-            static_cast<std::int64_t>(static_cast<double>(left) / s.bytesPerSecond));
+            static_cast<std::int64_t>(static_cast<double>(s.nonTried + bySector) / bulkRate));
     }
     return s;
 }
@@ -144,7 +158,9 @@ DiskImager::Step DiskImager::Between() {
 std::optional<SourceRead> DiskImager::ReadBlock(std::uint64_t pos, std::size_t size,
                                                 BlockStatus onFailure) {
     size = std::min(size, m_buffer.size());
+    const auto started = std::chrono::steady_clock::now();
     SourceRead r = m_source.Read(pos, m_buffer.data(), size);
+    const auto took = std::chrono::steady_clock::now() - started;
     if (r.count > size) {
         r.count = size;
     }
@@ -166,6 +182,15 @@ std::optional<SourceRead> DiskImager::ReadBlock(std::uint64_t pos, std::size_t s
         }
     }
     std::lock_guard lock(m_mutex);
+    if (size <= SectorSize()) {
+        const double seconds = std::chrono::duration<double>(took).count();
+        m_secondsPerSector =
+            m_sectorReads == 0 ? seconds : m_secondsPerSector * 0.95 + seconds * 0.05;
+        ++m_sectorReads;
+    } else {
+        m_bulkTime += took;
+        m_bulkBytes += size;
+    }
     m_map.Set(pos, r.count, BlockStatus::Finished);
     m_copiedThisRun += r.count;
     if (r.error != 0) {

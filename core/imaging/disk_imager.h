@@ -111,6 +111,12 @@ class DiskImager {
     bool m_backwards = false;
     std::uint64_t m_readErrors = 0;
     std::uint64_t m_copiedThisRun = 0;
+    // What reads cost in this run, for the time left: large requests by their bytes, reads of
+    // single sectors (trimming, scraping: slow where they fail) by their number.
+    std::chrono::steady_clock::duration m_bulkTime{};
+    std::uint64_t m_bulkBytes = 0;
+    double m_secondsPerSector = 0;  // lately: a moving average over the last few dozen
+    std::uint64_t m_sectorReads = 0;
 
     std::vector<std::byte> m_buffer;
     const std::chrono::steady_clock::time_point m_started;  // set before any thread reads it

@@ -63,7 +63,6 @@ CImagingWindow::CImagingWindow(const QString& imagePath, const QString& mapPath,
     m_disk = Figure(form, imaging_text::kDisk, this);
     QLabel* image = Figure(form, imaging_text::kImage, this);
     image->setText(imagePath);
-    image->setWordWrap(true);
     m_copied = Figure(form, imaging_text::kCopied, this);
     m_bad = Figure(form, imaging_text::kBad, this);
     m_rate = Figure(form, imaging_text::kRate, this);
