@@ -35,9 +35,12 @@ enum class ImagingOutcome {
 };
 
 struct ImagingOptions {
-    std::size_t clusterBytes = 1024 * 1024;  // the copying phase's read size
-    std::uint64_t initialSkip = 0;           // 0: the source's size / 100,000, at least 64 KiB
-    std::uint64_t maxSkip = 0;               // 0: 1 % of the source, at least the initial skip
+    // The copying phase's read size. Large enough for a failing disk's full speed (a USB stick,
+    // a hard disk: a few hundred MB/s at most); not larger, because a request that fails leaves
+    // all of it to be read again sector by sector.
+    std::size_t clusterBytes = 256 * 1024;
+    std::uint64_t initialSkip = 0;  // 0: the source's size / 100,000, at least 64 KiB
+    std::uint64_t maxSkip = 0;      // 0: 1 % of the source, at least the initial skip
     std::chrono::milliseconds mapInterval{5000};
     std::chrono::milliseconds tickInterval{250};
     MapHeading heading;  // program and command line; the times are filled in

@@ -16,27 +16,21 @@ namespace {
 
 constexpr std::size_t kBounceBytes = 4 * 1024 * 1024;
 
-// One pread, going on after short reads (a pipe-like device may hand less than asked) until the
-// end, a failure, or all of it.
+// One pread, retried only when a signal interrupted it. A read that hands back less than was
+// asked, before the end, stopped at a sector the device could not read: asking again from there
+// would read that sector a second time in the same request.
 SourceRead PreadOnce(int fd, std::uint64_t offset, void* buffer, std::size_t count) {
-    SourceRead r;
-    auto* out = static_cast<std::byte*>(buffer);
-    while (r.count < count) {
-        const ssize_t got =
-            ::pread(fd, out + r.count, count - r.count, static_cast<off_t>(offset + r.count));
+    for (;;) {
+        const ssize_t got = ::pread(fd, buffer, count, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            r.error = errno != 0 ? errno : EIO;
-            return r;
+            return {0, errno != 0 ? errno : EIO};
         }
-        if (got == 0) {
-            return r;
-        }
-        r.count += static_cast<std::size_t>(got);
+        const auto read = static_cast<std::size_t>(got);
+        return {read, read < count ? EIO : 0};
     }
-    return r;
 }
 
 }  // namespace

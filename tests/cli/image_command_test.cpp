@@ -210,16 +210,21 @@ TEST(CliImageTest, AFailingDiskIsCopiedAroundItsBadSectorsAndCompletedOnceTheyHe
     const std::string backing = dir + "/backing.img";
     test::WriteFile(backing, bytes);
     const std::string heal = dir + "/healed";
+    const std::string stats = dir + "/stats";
+    // A bad sector at the start of a request, one in its second half (the device hands the
+    // first half before it fails), and 136 in a row.
     FaultyDisk disk(backing, dir,
-                    {"--bad", "0x100200:0x200", "--bad", "0x300000:0x11000", "--heal-file", heal});
+                    {"--bad", "0x100200:0x200", "--bad", "0x1A0200:0x200", "--bad",
+                     "0x300000:0x11000", "--heal-file", heal, "--stats", stats});
     ASSERT_TRUE(disk.Ready());
     const std::string image = dir + "/copy.img";
     const std::string map = dir + "/copy.map";
     auto result = RunCli({"image", "-q", disk.Path(), image, "--map", map});
     EXPECT_EQ(result.status, kExitSomeUnreadable) << result.err;
-    EXPECT_NE(result.err.find("70144 bytes could not be read"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("70656 bytes could not be read"), std::string::npos) << result.err;
     std::string expected = bytes;
     std::fill_n(expected.begin() + 0x100200, 0x200, '\0');
+    std::fill_n(expected.begin() + 0x1A0200, 0x200, '\0');
     std::fill_n(expected.begin() + 0x300000, 0x11000, '\0');
     EXPECT_EQ(ReadAll(image), expected);
     // Zeros that were never written: holes.
@@ -228,7 +233,7 @@ TEST(CliImageTest, AFailingDiskIsCopiedAroundItsBadSectorsAndCompletedOnceTheyHe
         ASSERT_EQ(
             std::system(("ddrescuelog -b 512 -l'-*/?' '" + map + "' > '" + listing + "'").c_str()),
             0);
-        std::string sectors = "2049\n";
+        std::string sectors = "2049\n3329\n";
         for (int s = 0x300000 / 512; s < (0x300000 + 0x11000) / 512; ++s) {
             sectors += std::to_string(s) + "\n";
         }
@@ -238,6 +243,14 @@ TEST(CliImageTest, AFailingDiskIsCopiedAroundItsBadSectorsAndCompletedOnceTheyHe
     result = RunCli({"image", "-q", disk.Path(), image, "--map", map});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadAll(image), bytes);
+    // No bad sector was read more than twice, once in a large request and once alone: 3 large
+    // requests failed, then the two lone sectors and the two edges of the run of 136 while
+    // trimming, and the 134 between those edges while scraping.
+    ASSERT_EQ(std::system(("fusermount3 -u '" + dir + "/disk'").c_str()), 0);
+    for (int i = 0; i < 50 && ReadAll(stats).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(ReadAll(stats).substr(0, 11), "failed 141 ");
 }
 
 TEST(CliImageTest, SigtermSavesTheMapAndEndsWithTheInterruptedStatus) {

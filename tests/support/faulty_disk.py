@@ -3,10 +3,14 @@
 ranges lie, which answer EIO (after --delay-ms, as a drive that retries before it gives up).
 Each read goes to the file system as it was asked (direct_io), so that a failed sector fails
 only the requests that touch it. Runs in the foreground until unmounted:
-    faulty_disk.py BACKING MOUNTPOINT [--bad OFFSET:LENGTH]... [--delay-ms N] [--heal-file F]
-With --heal-file, the bad ranges are forgotten once F exists (the disk "healed")."""
+    faulty_disk.py BACKING MOUNTPOINT [--bad OFFSET:LENGTH]... [--bad-file F] [--delay-ms N]
+                   [--heal-file F] [--stats F]
+--bad-file reads more ranges from F, one OFFSET:LENGTH a line. With --heal-file, the bad ranges
+are forgotten once F exists (the disk "healed"). --stats writes, when unmounted, how many reads
+failed and the seconds spent failing them."""
 
 import argparse
+import bisect
 import errno
 import os
 import stat
@@ -16,12 +20,35 @@ import fusepy
 
 
 class FaultyDisk(fusepy.Operations):
-    def __init__(self, backing, bad, delay, heal_file):
+    def __init__(self, backing, bad, delay, heal_file, stats):
         self.fd = os.open(backing, os.O_RDONLY)
         self.size = os.fstat(self.fd).st_size
         self.bad = sorted(bad)
+        self.starts = [start for start, _ in self.bad]
+        self.longest = max((length for _, length in self.bad), default=0)
         self.delay = delay
         self.heal_file = heal_file
+        self.stats = stats
+        self.failed = 0
+        self.failing_seconds = 0.0
+
+    def touches_bad(self, offset, size):
+        # The ranges that begin before the end of the read, latest first, as far back as the
+        # longest range could reach.
+        i = bisect.bisect_left(self.starts, offset + size)
+        while i > 0:
+            i -= 1
+            start, length = self.bad[i]
+            if start + self.longest <= offset:
+                return False
+            if start < offset + size and offset < start + length:
+                return True
+        return False
+
+    def destroy(self, path):
+        if self.stats:
+            with open(self.stats, "w") as out:
+                out.write(f"failed {self.failed} seconds {self.failing_seconds:.3f}\n")
 
     def getattr(self, path, fh=None):
         now = time.time()
@@ -45,12 +72,13 @@ class FaultyDisk(fusepy.Operations):
 
     def read(self, path, size, offset, fh):
         healed = self.heal_file and os.path.exists(self.heal_file)
-        if not healed:
-            for start, length in self.bad:
-                if start < offset + size and offset < start + length:
-                    if self.delay:
-                        time.sleep(self.delay)
-                    raise fusepy.FuseOSError(errno.EIO)
+        if not healed and self.touches_bad(offset, size):
+            began = time.monotonic()
+            if self.delay:
+                time.sleep(self.delay)
+            self.failed += 1
+            self.failing_seconds += time.monotonic() - began
+            raise fusepy.FuseOSError(errno.EIO)
         return os.pread(self.fd, size, offset)
 
 
@@ -60,13 +88,19 @@ def main():
     parser.add_argument("mountpoint")
     parser.add_argument("--bad", action="append", default=[])
     parser.add_argument("--delay-ms", type=float, default=0)
+    parser.add_argument("--bad-file")
     parser.add_argument("--heal-file")
+    parser.add_argument("--stats")
     args = parser.parse_args()
+    items = list(args.bad)
+    if args.bad_file:
+        with open(args.bad_file) as listed:
+            items += [line.strip() for line in listed if line.strip()]
     bad = []
-    for item in args.bad:
+    for item in items:
         start, length = item.split(":")
         bad.append((int(start, 0), int(length, 0)))
-    fusepy.FUSE(FaultyDisk(args.backing, bad, args.delay_ms / 1000, args.heal_file),
+    fusepy.FUSE(FaultyDisk(args.backing, bad, args.delay_ms / 1000, args.heal_file, args.stats),
                 args.mountpoint, foreground=True, nothreads=False, ro=True, direct_io=True,
                 max_read=1048576)
 
