@@ -41,7 +41,7 @@ fi
 # The bad sectors: spread over the source, none in the first MiB, fixed from run to run.
 awk -v n="$bad_count" -v sectors=$((size_mib << 11)) 'BEGIN {
     srand(34); for (i = 0; i < n; i++) { s = 2048 + int(rand() * (sectors - 2048)); seen[s] = 1 }
-    for (s in seen) printf "%d:512\n", s * 512 }' | sort -n -t: -k1,1 >"$work/bad.txt"
+    for (s in seen) printf "%.0f:512\n", s * 512 }' | sort -n -t: -k1,1 >"$work/bad.txt"
 echo "bad sectors: $(wc -l <"$work/bad.txt")"
 
 faulty=tests/support/faulty_disk.py
@@ -86,18 +86,28 @@ sync
 rm -f "$work/copy.img" "$work/copy.map"
 start=$(now)
 status=0
-"$cli" image -q "$work/failing/disk.img" "$work/copy.img" --map "$work/copy.map" >/dev/null ||
-    status=$?
+"$cli" image -q "$work/failing/disk.img" "$work/copy.img" --map "$work/copy.map" \
+    >"$work/summary.txt" || status=$?
 failing_total=$(echo "$(now) - $start" | bc -l)
 fusermount3 -u "$work/failing"
 for _ in $(seq 50); do [ -s "$work/stats.txt" ] && break; sleep 0.1; done
-read -r _ failed _ failing_seconds <"$work/stats.txt"
+read -r _ failed _ failing_seconds _ large_failed _ large_seconds <"$work/stats.txt"
+# "copying: BYTES bytes in SECONDS s; trimming: ..." from the summary.
+phase() { sed -n "s/.*$1: \([0-9]*\) bytes in \([0-9.]*\) s.*/\\$2/p" "$work/summary.txt"; }
 bad_bytes=$(($(wc -l <"$work/bad.txt") * 512))
 good=$((bytes - bad_bytes))
 rest=$(echo "$failing_total - $failing_seconds" | bc -l)
 echo "vellora-cli image, failing source: $(printf %.1f "$failing_total") s (exit $status):" \
     "$failed failed reads, $(printf %.1f "$failing_seconds") s of them;" \
     "the good areas at $(rate $good "$rest") MiB/s over the other $(printf %.1f "$rest") s"
+copy_bytes=$(phase copying 1)
+copy_seconds=$(phase copying 2)
+copy_good=$(echo "$copy_seconds - $large_seconds" | bc -l)
+echo "  copying: $copy_bytes bytes in $copy_seconds s, $large_failed failed requests taking" \
+    "$(printf %.1f "$large_seconds") s: the good areas at $(rate "$copy_bytes" "$copy_good") MiB/s," \
+    "$(echo "scale=1; 100 * $(rate "$copy_bytes" "$copy_good") / $(rate $bytes "$dd_seconds")" | bc -l) % of dd"
+echo "  trimming: $(phase trimming 1) bytes in $(phase trimming 2) s;" \
+    "scraping: $(phase scraping 1) bytes in $(phase scraping 2) s (one sector a request)"
 listed=$(ddrescuelog -b 512 -l'-*/?' "$work/copy.map" | awk '{print $1 * 512 ":512"}')
 if [ "$listed" = "$(cat "$work/bad.txt")" ]; then
     echo "ddrescuelog lists exactly the $(wc -l <"$work/bad.txt") bad sectors"

@@ -75,6 +75,19 @@ int Image(const ImageArgs& args, const std::string& commandLine, std::FILE* out,
     }
     std::fprintf(out, " in %s\n",
                  DurationText(std::chrono::duration_cast<std::chrono::seconds>(s.elapsed)).c_str());
+    // Where the time went, once a read has failed: the sector-by-sector phases are slow.
+    if (s.readErrors > 0) {
+        const char* separator = " ";
+        for (const auto& [name, cost] :
+             {std::pair{"copying", s.copying}, std::pair{"trimming", s.trimming},
+              std::pair{"scraping", s.scraping}, std::pair{"retrying", s.retrying}}) {
+            std::fprintf(out, "%s%s: %llu bytes in %.3f s", separator, name,
+                         static_cast<unsigned long long>(cost.copied),
+                         std::chrono::duration<double>(cost.time).count());
+            separator = "; ";
+        }
+        std::fputc('\n', out);
+    }
     switch (outcome) {
         case ImagingOutcome::Complete:
             return kExitOk;

@@ -56,8 +56,32 @@ std::size_t DiskImager::SectorSize() const {
     return std::max<std::uint32_t>(1, m_source.SectorSize());
 }
 
+std::optional<std::size_t> DiskImager::PhaseIndex(RescuePhase phase) {
+    switch (phase) {
+        case RescuePhase::Copying:
+            return 0;
+        case RescuePhase::Trimming:
+            return 1;
+        case RescuePhase::Scraping:
+            return 2;
+        case RescuePhase::Retrying:
+            return 3;
+        case RescuePhase::Filling:
+        case RescuePhase::Generating:
+        case RescuePhase::Finished:
+            break;
+    }
+    return std::nullopt;
+}
+
 void DiskImager::SetPhase(RescuePhase phase, int pass, bool backwards) {
     std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto i = PhaseIndex(m_map.m_phase);
+        i && m_phaseStarted != std::chrono::steady_clock::time_point{}) {
+        m_costs[*i].time += now - m_phaseStarted;
+    }
+    m_phaseStarted = now;
     m_map.m_phase = phase;
     m_map.m_pass = pass;
     m_backwards = backwards;
@@ -90,6 +114,16 @@ ImagingStatus DiskImager::Status() const {
     s.pass = m_map.m_pass;
     s.backwards = m_backwards;
     s.readErrors = m_readErrors;
+    std::array<PhaseCost, 4> costs = m_costs;
+    if (const auto i = PhaseIndex(m_map.m_phase);
+        i && m_phaseStarted != std::chrono::steady_clock::time_point{}) {
+        // The phase under way, up to now.
+        costs[*i].time += std::chrono::steady_clock::now() - m_phaseStarted;
+    }
+    s.copying = costs[0];
+    s.trimming = costs[1];
+    s.scraping = costs[2];
+    s.retrying = costs[3];
     s.elapsed = std::chrono::steady_clock::now() - m_started;
     const double seconds = std::chrono::duration<double>(s.elapsed).count();
     if (seconds > 0.5 && m_copiedThisRun > 0) {
@@ -193,6 +227,9 @@ std::optional<SourceRead> DiskImager::ReadBlock(std::uint64_t pos, std::size_t s
     }
     m_map.Set(pos, r.count, BlockStatus::Finished);
     m_copiedThisRun += r.count;
+    if (const auto i = PhaseIndex(m_map.m_phase)) {
+        m_costs[*i].copied += r.count;
+    }
     if (r.error != 0) {
         ++m_readErrors;
         m_map.Set(pos + r.count, size - r.count, onFailure);
@@ -486,6 +523,7 @@ ImagingOutcome DiskImager::Run() {
             return stopped();
         }
     }
+    SetPhase(RescuePhase::Finished, 1, false);
     bool complete;
     {
         std::lock_guard lock(m_mutex);

@@ -13,6 +13,7 @@
 // every few seconds and at the end, and a later run with it reads only what is still missing.
 // The image keeps zeros (holes) where nothing could be read.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,12 @@ struct ImagingOptions {
     MapHeading heading;  // program and command line; the times are filled in
 };
 
+// What one phase took in this run: its time, and the bytes it copied.
+struct PhaseCost {
+    std::chrono::steady_clock::duration time{};
+    std::uint64_t copied = 0;
+};
+
 // What the front ends show while it runs.
 struct ImagingStatus {
     std::uint64_t total = 0;
@@ -63,6 +70,8 @@ struct ImagingStatus {
     double bytesPerSecond = 0;  // copied in this run, over its time
     // Time left at this run's rate for what is still to try; nothing before it can be said.
     std::optional<std::chrono::seconds> timeLeft;
+    // Copying, trimming, scraping and retrying, in this run.
+    PhaseCost copying, trimming, scraping, retrying;
 };
 
 class DiskImager {
@@ -118,6 +127,10 @@ class DiskImager {
     // single sectors (trimming, scraping: slow where they fail) by their number.
     std::chrono::steady_clock::duration m_bulkTime{};
     std::uint64_t m_bulkBytes = 0;
+    // Copying, trimming, scraping, retrying; nothing for the other phases.
+    static std::optional<std::size_t> PhaseIndex(RescuePhase phase);
+    std::array<PhaseCost, 4> m_costs{};
+    std::chrono::steady_clock::time_point m_phaseStarted{};
     double m_secondsPerSector = 0;  // lately: a moving average over the last few dozen
     std::uint64_t m_sectorReads = 0;
 

@@ -321,8 +321,9 @@ std::variant<RescueMap, MapParseError> ParseRescueMap(std::string_view text) {
                                                  : "the block does not begin where the one "
                                                    "before it ends (a gap)"};
         }
-        if (map.BlockCount() >= 16u * 1024 * 1024) {
-            return MapParseError{lineNumber, "more than 16 million blocks: not a map of one disk"};
+        if (map.BlockCount() >= kMaxMapBlocks) {
+            return MapParseError{lineNumber, "more than " + std::to_string(kMaxMapBlocks) +
+                                                 " blocks: too many for the map of one disk"};
         }
         // A map that begins after 0 (a rescue limited to part of the input) leaves the bytes
         // before it non-tried.

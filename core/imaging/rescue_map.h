@@ -99,6 +99,9 @@ struct MapParseError {
 // A mapfile larger than this is not a map (ddrescue keeps them small by design).
 inline constexpr std::size_t kMaxMapfileBytes = 256u * 1024 * 1024;
 inline constexpr std::size_t kMaxMapfileLineBytes = 4096;
+// A map of a disk riddled with bad sectors holds some hundred thousand blocks; a text of
+// alternating blocks could hold tens of millions, and take gigabytes to hold.
+inline constexpr std::size_t kMaxMapBlocks = 4u * 1024 * 1024;
 
 // Reads a mapfile's text. Blocks out of order, overlapping or leaving gaps, numbers that do not
 // fit 63 bits, blocks that end past 2^63, unknown status characters and overlong lines are

@@ -7,7 +7,7 @@ only the requests that touch it. Runs in the foreground until unmounted:
                    [--heal-file F] [--stats F]
 --bad-file reads more ranges from F, one OFFSET:LENGTH a line. With --heal-file, the bad ranges
 are forgotten once F exists (the disk "healed"). --stats writes, when unmounted, how many reads
-failed and the seconds spent failing them."""
+failed and the seconds spent failing them, then the same of the requests larger than 4 KiB."""
 
 import argparse
 import bisect
@@ -31,6 +31,8 @@ class FaultyDisk(fusepy.Operations):
         self.stats = stats
         self.failed = 0
         self.failing_seconds = 0.0
+        self.large_failed = 0  # of requests larger than 4 KiB
+        self.large_failing_seconds = 0.0
 
     def touches_bad(self, offset, size):
         # The ranges that begin before the end of the read, latest first, as far back as the
@@ -48,7 +50,8 @@ class FaultyDisk(fusepy.Operations):
     def destroy(self, path):
         if self.stats:
             with open(self.stats, "w") as out:
-                out.write(f"failed {self.failed} seconds {self.failing_seconds:.3f}\n")
+                out.write(f"failed {self.failed} seconds {self.failing_seconds:.3f} "
+                          f"large {self.large_failed} seconds {self.large_failing_seconds:.3f}\n")
 
     def getattr(self, path, fh=None):
         now = time.time()
@@ -76,8 +79,12 @@ class FaultyDisk(fusepy.Operations):
             began = time.monotonic()
             if self.delay:
                 time.sleep(self.delay)
+            took = time.monotonic() - began
             self.failed += 1
-            self.failing_seconds += time.monotonic() - began
+            self.failing_seconds += took
+            if size > 4096:
+                self.large_failed += 1
+                self.large_failing_seconds += took
             raise fusepy.FuseOSError(errno.EIO)
         return os.pread(self.fd, size, offset)
 
