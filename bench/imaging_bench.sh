@@ -13,7 +13,9 @@
 #   bench/imaging_bench.sh [VELLORA_CLI] [WORKDIR]
 #
 # VELLORA_CLI defaults to build/cli/vellora-cli, WORKDIR to /tmp/vellora-bench-imaging (it needs
-# three times SIZE_MIB free). Needs /dev/fuse, fusermount3, python3-fusepy, openssl, ddrescuelog.
+# twice SIZE_MIB free). The copies are written to OUT (default WORKDIR; /dev/shm keeps the
+# speed of the disk they are written to out of the figures, which then vary far less).
+# Needs /dev/fuse, fusermount3, python3-fusepy, openssl, ddrescuelog.
 #
 # Measured on a 15-core VM, 4 GiB source, 1000 bad sectors, 200 ms each (see the report of the
 # change that added this file for the figures of its run).
@@ -24,10 +26,11 @@ work=${2:-/tmp/vellora-bench-imaging}
 size_mib=${SIZE_MIB:-4096}
 bad_count=${BAD:-1000}
 delay_ms=${DELAY_MS:-200}
-mkdir -p "$work/healthy" "$work/failing"
+out=${OUT:-$work}
+mkdir -p "$work/healthy" "$work/failing" "$out"
 cleanup() {
     for m in "$work/healthy" "$work/failing"; do fusermount3 -u -z "$m" 2>/dev/null || true; done
-    rm -f "$work/dd.img" "$work/copy.img" "$work/healthy.img"
+    rm -f "$out/dd.img" "$out/copy.img" "$out/healthy.img"
 }
 trap cleanup EXIT
 
@@ -63,30 +66,30 @@ bytes=$((size_mib << 20))
 dd_seconds=
 ours_seconds=
 for _ in 1 2; do
-    rm -f "$work/dd.img" "$work/healthy.img" "$work/healthy.map"
+    rm -f "$out/dd.img" "$out/healthy.img" "$work/healthy.map"
     sync
     start=$(now)
-    dd if="$work/healthy/disk.img" of="$work/dd.img" bs=1M conv=fdatasync status=none
+    dd if="$work/healthy/disk.img" of="$out/dd.img" bs=1M conv=fdatasync status=none
     t=$(echo "$(now) - $start" | bc -l)
     [ -z "$dd_seconds" ] || [ "$(echo "$t < $dd_seconds" | bc -l)" = 1 ] && dd_seconds=$t
-    rm -f "$work/dd.img"
+    rm -f "$out/dd.img"
     sync
     start=$(now)
-    "$cli" image -q "$work/healthy/disk.img" "$work/healthy.img" --map "$work/healthy.map" \
+    "$cli" image -q "$work/healthy/disk.img" "$out/healthy.img" --map "$work/healthy.map" \
         >/dev/null
     t=$(echo "$(now) - $start" | bc -l)
     [ -z "$ours_seconds" ] || [ "$(echo "$t < $ours_seconds" | bc -l)" = 1 ] && ours_seconds=$t
-    rm -f "$work/healthy.img"
+    rm -f "$out/healthy.img"
 done
 echo "dd bs=1M conv=fdatasync, healthy:  $(printf %.2f "$dd_seconds") s, $(rate $bytes "$dd_seconds") MiB/s"
 echo "vellora-cli image, healthy source: $(printf %.2f "$ours_seconds") s, $(rate $bytes "$ours_seconds") MiB/s," \
     "$(echo "scale=1; 100 * $dd_seconds / $ours_seconds" | bc -l) % of dd"
 
 sync
-rm -f "$work/copy.img" "$work/copy.map"
+rm -f "$out/copy.img" "$work/copy.map"
 start=$(now)
 status=0
-"$cli" image -q "$work/failing/disk.img" "$work/copy.img" --map "$work/copy.map" \
+"$cli" image -q "$work/failing/disk.img" "$out/copy.img" --map "$work/copy.map" \
     >"$work/summary.txt" || status=$?
 failing_total=$(echo "$(now) - $start" | bc -l)
 fusermount3 -u "$work/failing"
@@ -108,13 +111,13 @@ echo "  copying: $copy_bytes bytes in $copy_seconds s, $large_failed failed requ
     "$(echo "scale=1; 100 * $(rate "$copy_bytes" "$copy_good") / $(rate $bytes "$dd_seconds")" | bc -l) % of dd"
 echo "  trimming: $(phase trimming 1) bytes in $(phase trimming 2) s;" \
     "scraping: $(phase scraping 1) bytes in $(phase scraping 2) s (one sector a request)"
-listed=$(ddrescuelog -b 512 -l'-*/?' "$work/copy.map" | awk '{print $1 * 512 ":512"}')
+listed=$(ddrescuelog -b 512 -l'-*/?' "$work/copy.map" | awk '{printf "%.0f:512\n", $1 * 512}')
 if [ "$listed" = "$(cat "$work/bad.txt")" ]; then
     echo "ddrescuelog lists exactly the $(wc -l <"$work/bad.txt") bad sectors"
 else
     echo "FAIL: ddrescuelog lists other sectors than the bad ones"
 fi
-/usr/bin/python3 - "$source_img" "$work/copy.img" "$work/bad.txt" <<'PY'
+/usr/bin/python3 - "$source_img" "$out/copy.img" "$work/bad.txt" <<'PY'
 import sys
 source, copy, bad_file = sys.argv[1:4]
 bad = [tuple(int(x) for x in line.split(":")) for line in open(bad_file)]

@@ -1,5 +1,6 @@
 #include "core/imaging/disk_imager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ std::string LocalTimeText() {
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
+
+constexpr std::uint64_t kWritebackStep = 32 * 1024 * 1024;
 
 std::uint64_t RoundUp(std::uint64_t value, std::uint64_t unit) {
     return unit == 0 ? value : (value + unit - 1) / unit * unit;
@@ -213,6 +216,13 @@ std::optional<SourceRead> DiskImager::ReadBlock(std::uint64_t pos, std::size_t s
             m_failure = std::string("cannot write the image: ") + std::strerror(error);
             m_writeFailed = true;
             return std::nullopt;
+        }
+        // Starts writing the image back now, without waiting for it, so that the map's save
+        // finds little left to wait for (it must not say more is copied than is on disk).
+        m_unflushed += r.count;
+        if (m_unflushed >= kWritebackStep) {
+            (void)::sync_file_range(m_dest, 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_unflushed = 0;
         }
     }
     std::lock_guard lock(m_mutex);

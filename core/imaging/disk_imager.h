@@ -135,6 +135,7 @@ class DiskImager {
     std::uint64_t m_sectorReads = 0;
 
     std::vector<std::byte> m_buffer;
+    std::uint64_t m_unflushed = 0;  // bytes written since writeback was last started
     const std::chrono::steady_clock::time_point m_started;  // set before any thread reads it
     std::chrono::steady_clock::time_point m_lastSave;
     std::chrono::steady_clock::time_point m_lastTick;
