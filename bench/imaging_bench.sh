@@ -17,8 +17,18 @@
 # speed of the disk they are written to out of the figures, which then vary far less).
 # Needs /dev/fuse, fusermount3, python3-fusepy, openssl, ddrescuelog.
 #
-# Measured on a 15-core VM, 4 GiB source, 1000 bad sectors, 200 ms each (see the report of the
-# change that added this file for the figures of its run).
+# Measured on a 15-core VM (OUT=/dev/shm/..., the backing file in the page cache), 4 GiB, 1000
+# bad sectors of 200 ms:
+#   dd bs=1M conv=fdatasync, healthy:  5.46 s, 749.8 MiB/s
+#   vellora-cli image, healthy source: 6.24 s, 656.2 MiB/s, 87.5 % of dd
+#   vellora-cli image, failing source: 427.8 s (exit 7): 1975 failed reads, 395.4 s of them
+#     copying: 4102913024 bytes in 203.1 s, 975 failed requests taking 195.2 s: the good
+#              areas at 495.2 MiB/s, 66.0 % of dd
+#     trimming: 188627968 bytes in 223.6 s; scraping: 2914304 bytes in 1.1 s
+#   ddrescuelog lists exactly the 1000 bad sectors; the image equals the source outside them.
+# Every bad sector fails twice (once in a 256 KiB request, once alone), as with GNU ddrescue;
+# the trimming reads the good sectors of each failed request one by one. Written to the VM's
+# disk instead, the figures of both dd and the copy vary by some 30 % from run to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli=$(realpath "${1:-build/cli/vellora-cli}")

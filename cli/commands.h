@@ -15,7 +15,7 @@ enum ExitStatus : int {
     kExitSeekFailed = 4,
     kExitSomeNotRecovered = 5,
     kExitOutputFailed = 6,
-    kExitSomeUnreadable = 7,
+    kExitUnreadable = 7,  // done, but sectors of the volume could not be read
     kExitInterrupted = 130,
 };
 

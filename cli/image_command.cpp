@@ -98,7 +98,7 @@ int Image(const ImageArgs& args, const std::string& commandLine, std::FILE* out,
                          "later; scan, recover and mount take the image with --map %s.\n",
                          job.SourceName().c_str(), static_cast<unsigned long long>(s.failed),
                          args.map.c_str(), args.map.c_str());
-            return kExitSomeUnreadable;
+            return kExitUnreadable;
         case ImagingOutcome::Stopped:
             std::fprintf(err,
                          "vellora-cli: interrupted; the map %s is saved: the same command goes on "

@@ -220,7 +220,7 @@ TEST(CliImageTest, AFailingDiskIsCopiedAroundItsBadSectorsAndCompletedOnceTheyHe
     const std::string image = dir + "/copy.img";
     const std::string map = dir + "/copy.map";
     auto result = RunCli({"image", "-q", disk.Path(), image, "--map", map});
-    EXPECT_EQ(result.status, kExitSomeUnreadable) << result.err;
+    EXPECT_EQ(result.status, kExitUnreadable) << result.err;
     EXPECT_NE(result.err.find("70656 bytes could not be read"), std::string::npos) << result.err;
     std::string expected = bytes;
     std::fill_n(expected.begin() + 0x100200, 0x200, '\0');
