@@ -82,6 +82,9 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
             "DOS code page of FAT 8.3 names: 437 (the default), 850, 852 or 866")
         ->check(knownCodePage);
     command->add_flag("-q,--quiet", args.quiet, "No progress line");
+    command->add_option("--map", args.map,
+                        "The GNU ddrescue map of the image: what it says was not copied is taken "
+                        "as unreadable");
 }
 
 // Everything the commands print on standard output has to arrive: a full disk or a closed
@@ -220,6 +223,19 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
     mount->add_flag("--background", mountBackground,
                     "Serve in the background (leave with fusermount3 -u MOUNTPOINT)");
 
+    ImageArgs imageArgs;
+    auto* image = app.add_subcommand(
+        "image", "Copy a failing disk to an image file as GNU ddrescue does, with its map");
+    image->add_option("SOURCE", imageArgs.source, "Device, disk image, or IMAGE@N for partition N")
+        ->required();
+    image->add_option("DEST", imageArgs.image, "The image file to write")->required();
+    image
+        ->add_option("--map", imageArgs.map,
+                     "The map file (GNU ddrescue's format): saved as it goes; given again, the "
+                     "copy goes on from it")
+        ->required();
+    image->add_flag("-q,--quiet", imageArgs.quiet, "No progress line");
+
     std::string helpTopic;
     auto* helpCommand = app.add_subcommand("help", "Print the commands, or the options of COMMAND");
     helpCommand->add_option("COMMAND", helpTopic, "A command");
@@ -301,6 +317,14 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
             return SearchVolumes(images, volumesJson, out, err);
         }
         return ListVolumes(images, volumesJson, out, err);
+    }
+    if (image->parsed()) {
+        const auto agent = AuthorizationAgent::StartWhenNeeded(ParseVolumeName(imageArgs.source).path);
+        std::string commandLine = "vellora-cli";
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            commandLine += " " + args[i];
+        }
+        return Image(imageArgs, commandLine, out, err);
     }
     const std::string& volumeName = scan->parsed()    ? scanArgs.volume
                                     : mount->parsed() ? mountScan.volume

@@ -8,6 +8,7 @@
 #include "cli/subcommands.h"
 #include "cli/terminal_host.h"
 #include "core/catalogue/saved_scan.h"
+#include "core/imaging/rescue_map_file.h"
 #include "core/scan/saved_scan_file.h"
 #include "core/scan/scan_diagnosis.h"
 #include "core/scan/scan_entries_thread.h"
@@ -225,12 +226,28 @@ std::optional<OutputFormat> FormatOf(const std::string& name) {
 
 }  // namespace
 
+bool TakeRescueMap(const ScanArgs& args, std::FILE* err) {
+    if (args.map.empty()) {
+        return true;
+    }
+    if (const auto problem = UseRescueMap(args.map, args.volume)) {
+        std::fprintf(err, "vellora-cli: %s\n", problem->text.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool ProgressWanted(bool quiet, std::FILE* err) {
     return !quiet && isatty(fileno(err));
 }
 
 // The scan a recovery or a mount works from: a saved one when --from names it, else a new one.
 int ScanOrLoad(const ScanArgs& args, AppData& data, ScanSummary& summary, std::FILE* err) {
+    if (!TakeRescueMap(args, err)) {
+        summary.volume = args.volume;
+        summary.result = "Unsupported";
+        return kExitUsage;
+    }
     int status = kExitOk;
     // A saved scan of a volume carved whole is read back for that volume.
     auto volume = Resolve(args.volume, summary, status, err,
@@ -249,6 +266,9 @@ int ScanCommand(const ScanArgs& args, std::FILE* out, std::FILE* err) {
         return kExitOutputFailed;
     }
     int status = kExitOk;
+    if (!TakeRescueMap(args, err)) {
+        return kExitUsage;
+    }
     auto volume = Resolve(args.volume, summary, status, err, args.options.deepScan);
     if (volume) {
         status = Scan(args, *volume, data, summary, err);

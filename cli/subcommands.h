@@ -23,6 +23,15 @@ struct ScanArgs {
     std::string format = "table";
     std::string save;  // scan: where to keep the catalogue
     std::string from;  // recover, mount: the catalogue kept by scan --save, used for the scan
+    std::string map;   // a rescue map of the image: its unfinished ranges are unreadable
+};
+
+// What the parser gathers for image.
+struct ImageArgs {
+    std::string source;
+    std::string image;
+    std::string map;
+    bool quiet = false;
 };
 
 // What the parser gathers for recover besides its scan.
@@ -52,6 +61,14 @@ int Recover(const ScanArgs& scanArgs, const RecoverArgs& args, std::FILE* out, s
 // mount: scans, then serves what was found as a read-only folder tree until it is unmounted.
 int Mount(const ScanArgs& scanArgs, const std::string& mountPoint, bool background, std::FILE* out,
           std::FILE* err);
+
+// image: copies a disk to an image file as GNU ddrescue does, with its map; `commandLine` goes
+// into the map's comments.
+int Image(const ImageArgs& args, const std::string& commandLine, std::FILE* out, std::FILE* err);
+
+// Has every volume opened from now on take the unfinished ranges of the map given with --map as
+// unreadable; says why not and returns false when the map does not fit.
+bool TakeRescueMap(const ScanArgs& args, std::FILE* err);
 
 // volumes: the devices' volumes, then each image's; JSON when asked.
 int ListVolumes(const std::vector<std::string>& images, bool asJson, std::FILE* out,

@@ -9,7 +9,7 @@ packages=(g++ cmake ninja-build pkg-config xz-utils libblkid-dev googletest libg
           qt6-base-dev-tools qt6-svg-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev xvfb xauth imagemagick
           desktop-file-utils qt6-tools-dev qt6-tools-dev-tools libqt6sql6-sqlite
           trayer libfuse3-dev fuse3 librsvg2-bin dpkg-dev file mandoc appstream lintian
-          bash-completion fish python3 python3-fusepy)
+          bash-completion fish python3 gddrescue python3-fusepy)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -308,7 +308,7 @@ CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {
 }
 
 void CScanEntriesThread::KeepUnreadable(const ScanContext& context) {
-    m_unreadableSectors = (m_volume.Unreadable().TotalBytes() + 511) / 512;
+    m_unreadableSectors = (m_volume.UnreadableMet().TotalBytes() + 511) / 512;
     m_unreadableItems = context.unreadable.Items();
 }
 

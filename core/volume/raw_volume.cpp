@@ -22,6 +22,7 @@
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
 #include "core/volume/partition_search.h"
+#include "core/volume/known_unreadable.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -177,6 +178,7 @@ bool RawVolume::OpenName(const std::string& name) {
     m_refusal = AccessRefusal::None;
     m_name = TrimVolumeName(name);
     m_unreadable.Clear();
+    m_unreadableMet.Clear();
     m_failingNanoseconds = 0;
     m_skipStep = 0;
     const VolumeLocation where = ParseVolumeName(m_name);
@@ -230,6 +232,7 @@ bool RawVolume::OpenName(const std::string& name) {
         return true;
     }
     if (!where.partitionNamed) {
+        ApplyKnownUnreadable(*this);
         return true;
     }
     // "disk.img@0" must not silently stand for the whole image: no partition has that number.
@@ -253,6 +256,7 @@ bool RawVolume::OpenName(const std::string& name) {
         if (p.table == TableKind::Mbr) {
             m_mbrType = p.mbrType;
         }
+        ApplyKnownUnreadable(*this);
         return true;
     }
     return Fail("it has no partition " + std::to_string(where.partition));
@@ -449,6 +453,7 @@ ReadResult RawVolume::ReadThrough(const DeviceRead& device, std::uint64_t offset
     for (const ByteRange& bad : m_unreadable.Within(offset, eof - offset)) {
         firstBad = std::min(firstBad, bad.offset);
         unreadable += static_cast<std::size_t>(bad.length);
+        m_unreadableMet.Add(bad.offset, bad.length);
     }
     return {anyRead || unreadable == 0, static_cast<std::size_t>(firstBad - offset), unreadable};
 }

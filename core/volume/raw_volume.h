@@ -122,6 +122,9 @@ class RawVolume {
         m_unreadable.Add(offset, length);
     }
     const UnreadableRanges& Unreadable() const { return m_unreadable; }
+    // The unreadable ranges that reads since the open asked for: what a scan could not read,
+    // where a map's ranges it never needed are left out.
+    const UnreadableRanges& UnreadableMet() const { return m_unreadableMet; }
 
     // Reads [offset, offset + count) of the file under the volume (a position within the
     // device or image file): how many bytes from the start came, and whether the device failed.
@@ -173,6 +176,7 @@ class RawVolume {
     std::optional<std::uint8_t> m_mbrType;  // known when opened as a partition of an image
     std::string m_error;
     mutable UnreadableRanges m_unreadable;
+    mutable UnreadableRanges m_unreadableMet;
     std::uint32_t m_blockSize = 512;
     std::shared_ptr<struct ReadFaultPlan> m_faults;  // tests only
     // Time spent on reads that failed, and the step of the next skip past a failing area.

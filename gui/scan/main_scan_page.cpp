@@ -133,6 +133,10 @@ void CWindowWiperEntries::BuildControls() {
     m_addImage = new QPushButton(Text(scan_page_text::kAddImage), settings);
     m_addImage->setObjectName(QStringLiteral("addDiskImage"));
     diskButtons->addWidget(m_addImage);
+    m_saveImage = new QPushButton(Text(scan_page_text::kSaveImage), settings);
+    m_saveImage->setObjectName(QStringLiteral("saveDiskImage"));
+    m_saveImage->setToolTip(Text(scan_page_text::kSaveImageTip));
+    diskButtons->addWidget(m_saveImage);
     // A saved scan is one more source of a list, beside the disks.
     m_openSaved = new QPushButton(Text(scan_page_text::kOpenSavedScan), settings);
     m_openSaved->setObjectName(QStringLiteral("openSavedScan"));
@@ -277,6 +281,7 @@ void CWindowWiperEntries::BuildControls() {
     connect(m_refresh, &QPushButton::clicked, this, &CWindowWiperEntries::RefreshDisks);
     connect(m_addImage, &QPushButton::clicked, this, &CWindowWiperEntries::BrowseDiskImage);
     connect(m_searchLost, &QPushButton::clicked, this, &CWindowWiperEntries::SearchLostVolumes);
+    connect(m_saveImage, &QPushButton::clicked, this, &CWindowWiperEntries::SaveDiskImage);
     connect(m_allFiles, &QRadioButton::clicked, this, &CWindowWiperEntries::AllFiles);
     connect(m_oneType, &QRadioButton::clicked, this, &CWindowWiperEntries::OneFileType);
     connect(m_originalPath, &QCheckBox::clicked, this,
@@ -471,6 +476,7 @@ void CWindowWiperEntries::DisableWhileRunning() {
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
     m_searchLost->setEnabled(false);
+    m_saveImage->setEnabled(false);
     m_restore->setEnabled(false);
     m_preview->setEnabled(false);
 }
@@ -482,6 +488,7 @@ void CWindowWiperEntries::DisableScanButtons() {
     m_refresh->setEnabled(false);
     m_addImage->setEnabled(false);
     m_searchLost->setEnabled(false);
+    m_saveImage->setEnabled(false);
 }
 
 ScanOptions CWindowWiperEntries::ScanOptionsForWorker() const {
@@ -564,6 +571,7 @@ void CWindowWiperEntries::UpdateButtons() {
     m_refresh->setEnabled(true);
     m_addImage->setEnabled(true);
     m_searchLost->setEnabled(true);
+    m_saveImage->setEnabled(true);
     for (QWidget* choice : std::initializer_list<QWidget*>{m_originalPath, m_diskCombo, m_allFiles,
                                                            m_oneType, m_deepScan}) {
         choice->setEnabled(true);

@@ -38,6 +38,10 @@ inline constexpr const char* kScanSettings = "Scan settings";
 inline constexpr const char* kSelectDisk = "Select disk";
 inline constexpr const char* kRefresh = "Refresh disk list";
 inline constexpr const char* kAddImage = "Add disk image...";
+inline constexpr const char* kSaveImage = "Save disk image...";
+inline constexpr const char* kSaveImageTip =
+    "Copies the chosen disk to an image file first, the way GNU ddrescue does: for a disk that "
+    "is failing, search the image instead";
 inline constexpr const char* kFileTypes = "File types to scan";
 inline constexpr const char* kAllFiles = "All files";
 inline constexpr const char* kSpecifyType = "Specify file type";
@@ -174,6 +178,9 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     // when the image holds no NTFS or FAT volume. "Add disk image..." calls it. Returns the
     // chosen volume, none when the image gave no volume.
     std::optional<VolumeEntry> AddDiskImage(const QString& path);
+    // "Save disk image...": asks for the disk and the file, copies it with a progress window,
+    // and adds the image to the disk list once the copy has ended.
+    void SaveDiskImage();
     // The same for the images of a later start of the program: of several, the first one's
     // first volume is chosen as the disk to scan.
     void AddDiskImages(const QStringList& paths);
@@ -221,6 +228,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QPushButton* RefreshButton() const { return m_refresh; }
     QPushButton* AddImageButton() const { return m_addImage; }
     QPushButton* SearchLostButton() const { return m_searchLost; }
+    QPushButton* SaveImageButton() const { return m_saveImage; }
     QRadioButton* AllFilesRadio() const { return m_allFiles; }
     QRadioButton* OneTypeRadio() const { return m_oneType; }
     QLineEdit* TypeEdit() const { return m_typeEdit; }
@@ -302,6 +310,7 @@ class CWindowWiperEntries : public QWidget, public ProgressPage {
     QPushButton* m_refresh = nullptr;
     QPushButton* m_addImage = nullptr;
     QPushButton* m_searchLost = nullptr;
+    QPushButton* m_saveImage = nullptr;
     QRadioButton* m_allFiles = nullptr;
     QRadioButton* m_oneType = nullptr;
     QLineEdit* m_typeEdit = nullptr;

@@ -21,7 +21,7 @@ _vellora_cli()
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            volumes | scan | recover | mount | version | help)
+            volumes | scan | recover | mount | image | version | help)
                 command=${words[i]}
                 break
                 ;;
@@ -37,7 +37,7 @@ _vellora_cli()
             _filedir -d
             return
             ;;
-        --manifest | --save | --from)
+        --manifest | --save | --from | --map)
             _filedir
             return
             ;;
@@ -60,11 +60,11 @@ _vellora_cli()
     esac
     $split && return
 
-    local scan_options='--type --zero-size --deep --min-size --limit --code-page -q --quiet -h --help'
+    local scan_options='--type --zero-size --deep --min-size --limit --code-page --map -q --quiet -h --help'
     local options
     case $command in
         "")
-            COMPREPLY=($(compgen -W 'volumes scan recover mount version help --version -h --help' \
+            COMPREPLY=($(compgen -W 'volumes scan recover mount image version help --version -h --help' \
                 -- "$cur"))
             return
             ;;
@@ -75,6 +75,7 @@ _vellora_cli()
             options="$options --manifest"
             ;;
         mount) options="$scan_options --from --background" ;;
+        image) options='--map -q --quiet -h --help' ;;
         version | help) options='-h --help' ;;
     esac
 
@@ -82,9 +83,20 @@ _vellora_cli()
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
     elif [[ $command == help ]]; then
-        COMPREPLY=($(compgen -W 'volumes scan recover mount version help' -- "$cur"))
+        COMPREPLY=($(compgen -W 'volumes scan recover mount image version help' -- "$cur"))
     elif [[ $command == scan || $command == recover ]]; then
         _vellora_cli_volume
+    elif [[ $command == image ]]; then
+        # The disk to copy, then the image file to write.
+        local args=0
+        for ((i = i + 1; i < cword; i++)); do
+            [[ ${words[i]} != -* && ${words[i - 1]} != --map ]] && ((args++))
+        done
+        if ((args == 0)); then
+            _vellora_cli_volume
+        else
+            _filedir
+        fi
     elif [[ $command == mount ]]; then
         # The volume, then the empty folder to show it in.
         local args=0

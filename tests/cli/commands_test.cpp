@@ -160,7 +160,8 @@ TEST(CliTest, AMissingOrMistypedCommandIsExplained) {
     const std::vector<Case> cases = {
         {{},
          1,
-         "vellora-cli: no command given (version, volumes, scan, recover, mount or help)\nRun "
+         "vellora-cli: no command given (version, volumes, scan, recover, mount, image or "
+         "help)\nRun "
          "'vellora-cli --help' for what each does, 'vellora-cli help COMMAND' for its options.\n"},
         {{"scna", "x"},
          1,
@@ -174,7 +175,7 @@ TEST(CliTest, AMissingOrMistypedCommandIsExplained) {
         {{"frobnicate"},
          1,
          "vellora-cli: 'frobnicate' is not a command; the commands are version, volumes, scan, "
-         "recover, mount and help\n" +
+         "recover, mount, image and help\n" +
              seeHelp},
         {{dir + "/card.img"},
          1,
