@@ -25,6 +25,7 @@ targets=(
     carving_image_fuzzer
     partition_search_fuzzer
     carving_fuzzer
+    media_carve_fuzzer
 )
 # Longest input per target: the volume targets' seeds hold whole MFTs and FATs.
 declare -A max_len=(
@@ -40,6 +41,7 @@ declare -A max_len=(
     [carving_image_fuzzer]=65536
     [partition_search_fuzzer]=400000
     [carving_fuzzer]=400000
+    [media_carve_fuzzer]=65536
 )
 
 seconds=${1:-60}
@@ -115,6 +117,11 @@ for picture in tests/fixtures/carving/* tests/fixtures/images/*; do
     esac
     { printf "$code\000\000"; cat "$picture"; } \
         > "$build/seeds/carving_image_fuzzer/$(basename "$picture")"
+done
+# The media and document walks start from the small files of their tests, with no limit.
+mkdir -p "$build/seeds/media_carve_fuzzer"
+for file in tests/fixtures/carving/*; do
+    { printf '\000'; cat "$file"; } > "$build/seeds/media_carve_fuzzer/$(basename "$file")"
 done
 
 run_one() {

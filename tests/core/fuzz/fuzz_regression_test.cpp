@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/fuzz/fuzz_targets.h"
+#include "tests/fuzz/media_carve_fuzz.h"
 #include "tests/support/fixtures.h"
 
 namespace vellora {
@@ -54,6 +55,8 @@ TEST(FuzzRegressionTest, PastFindingsRunToTheirEnd) {
                 fuzz::Codec(input.data(), input.size());
             } else if (name == "saved_scan_fuzzer") {
                 EXPECT_EQ(fuzz::SavedScanRecovery(input.data(), input.size(), volume, work), "");
+            } else if (name == "media_carve_fuzzer") {
+                fuzz::MediaCarve(input.data(), input.size());
             } else if (name == "settings_fuzzer") {
                 fuzz::Settings(input.data(), input.size());
             } else {
