@@ -94,12 +94,17 @@ std::vector<CarveType> DefaultCarveTypes() {
     return types;
 }
 
-// The piece the pass was shown, and the volume for what lies past it.
+// The piece the pass was shown, and the volume for what lies past it. Where reading ahead is
+// held back, a read past the piece gives no bytes and is noted: the walk waits for the next one.
 class CarvingPass::PieceSource final : public CarveSource {
   public:
     PieceSource(const RawVolume& volume, std::uint64_t offset, ByteSpan bytes,
-                std::uint64_t& readAhead)
-        : m_volume(volume), m_offset(offset), m_bytes(bytes), m_readAhead(readAhead) {}
+                std::uint64_t& readAhead, bool mayReadAhead)
+        : m_volume(volume),
+          m_offset(offset),
+          m_bytes(bytes),
+          m_readAhead(readAhead),
+          m_mayReadAhead(mayReadAhead) {}
     std::uint64_t Size() const override { return m_volume.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
         std::size_t done = 0;
@@ -109,6 +114,11 @@ class CarvingPass::PieceSource final : public CarveSource {
             std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset - m_offset), done,
                         out.begin());
         }
+        if (done < out.size() && !m_mayReadAhead && offset + done >= m_offset + m_bytes.size() &&
+            offset + done < m_volume.Size()) {
+            m_wantedMore = true;
+            return done;
+        }
         if (done < out.size()) {
             const ReadResult r =
                 m_volume.ReadAt(offset + done, out.data() + done, out.size() - done);
@@ -117,12 +127,20 @@ class CarvingPass::PieceSource final : public CarveSource {
         }
         return done;
     }
+    // Whether a walk asked for bytes past the piece since the last Reset.
+    bool WantedMore() const { return m_wantedMore; }
+    void Reset() { m_wantedMore = false; }
+    // Past the walks, reads go where they must (an earlier find's second piece, for copies).
+    bool MayReadAhead() const { return m_mayReadAhead; }
+    void SetMayReadAhead(bool may) { m_mayReadAhead = may; }
 
   private:
     const RawVolume& m_volume;
     std::uint64_t m_offset;
     ByteSpan m_bytes;
     std::uint64_t& m_readAhead;
+    bool m_mayReadAhead;
+    bool m_wantedMore = false;
 };
 
 CarvingPass::CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits)
@@ -179,7 +197,52 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
         return;
     }
     const std::uint64_t end = offset + bytes.size();
-    PieceSource source(m_volume, offset, bytes, m_readAhead);
+    if (!m_carry.empty()) {
+        const std::uint64_t carryEnd = m_carryStart + m_carry.size();
+        if (end <= carryEnd) {
+            return;  // nothing new
+        }
+        if (offset > carryEnd) {
+            Flush();  // a stretch the pass does not read lies between
+        } else {
+            // The piece goes on from the kept bytes: the walk that waited sees both.
+            const auto fresh = bytes.subspan(static_cast<std::size_t>(carryEnd - offset));
+            m_carry.insert(m_carry.end(), fresh.begin(), fresh.end());
+            m_carryLive.clear();
+            const std::vector<std::byte> joined = std::move(m_carry);
+            m_carry.clear();
+            LookAt(m_carryStart, joined, false);
+            return;
+        }
+    }
+    LookAt(offset, bytes, false);
+}
+
+void CarvingPass::Flush() {
+    if (m_carry.empty()) {
+        return;
+    }
+    std::vector<std::byte> bytes = std::move(m_carry);
+    m_carry.clear();
+    // The engine's live test may be gone: the live files' bytes noted when the walk waited.
+    LiveTest live = std::move(m_live);
+    const auto noted = m_carryLive;
+    m_live = [noted](std::uint64_t offset) -> std::uint64_t {
+        for (const auto& [begin, end] : noted) {
+            if (begin <= offset && offset < end) {
+                return end - offset;
+            }
+        }
+        return 0;
+    };
+    LookAt(m_carryStart, bytes, true);
+    m_live = std::move(live);
+    m_carryLive.clear();
+}
+
+void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
+    const std::uint64_t end = offset + bytes.size();
+    PieceSource source(m_volume, offset, bytes, m_readAhead, last || bytes.size() >= kMaxCarry);
     std::uint64_t at = RoundUpToSector(std::max(m_next, offset));
     while (at < end && !m_full) {
         const std::uint64_t here = at;
@@ -207,24 +270,45 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
         const ByteSpan head =
             bytes.subspan(static_cast<std::size_t>(here - offset),
                           static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
-        TryAt(here, head, source);
+        if (TryAt(here, head, source) == Tried::NeedsMore) {
+            // Kept from this walk's start on, with where live files lie in it, for the next piece.
+            m_carryStart = here;
+            m_carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(here - offset), bytes.end());
+            m_carryLive.clear();
+            for (std::uint64_t probe = here; m_live && probe < end;) {
+                const std::uint64_t live = m_live(probe);
+                if (live == 0) {
+                    probe += kSector;
+                    continue;
+                }
+                const std::uint64_t liveEnd = live > end - probe ? end : probe + live;
+                m_carryLive.emplace_back(probe, liveEnd);
+                probe = RoundUpToSector(liveEnd);
+            }
+            m_next = here;
+            return;
+        }
     }
     m_next = std::max(m_next, end);
     // Second pieces wholly behind the pass are no longer needed.
     std::erase_if(m_skips, [&](const auto& s) { return s.second <= m_next; });
 }
 
-void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source) {
+CarvingPass::Tried CarvingPass::TryAt(std::uint64_t start, ByteSpan head, PieceSource& source) {
     const std::uint64_t size = source.Size();
     if (start >= size) {
-        return;
+        return Tried::Done;
     }
     const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
+    source.Reset();
     for (const CarveType& type : m_types) {
         if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
             continue;
         }
         std::optional<CarvedFile> file = type.walk(source, start, limit);
+        if (source.WantedMore()) {
+            return Tried::NeedsMore;
+        }
         // A walk that claims nothing, or more than it was allowed, found no file.
         if (!file || file->length == 0 || file->length > limit) {
             continue;
@@ -233,6 +317,9 @@ void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source)
         place.pieces[0] = {start, file->length};
         if (file->check == CarveCheck::Broken) {
             TryTwoPieces(type, start, source, *file, place);
+            if (source.WantedMore()) {
+                return Tried::NeedsMore;
+            }
         }
         if (file->check == CarveCheck::Whole) {
             m_skipUntil = place.pieces[0].offset + place.pieces[0].length;
@@ -241,9 +328,13 @@ void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source)
                                      place.pieces[1].offset + place.pieces[1].length);
             }
         }
+        const bool mayReadAhead = source.MayReadAhead();
+        source.SetMayReadAhead(true);
         Keep(place, *file, source);
-        return;
+        source.SetMayReadAhead(mayReadAhead);
+        return Tried::Done;
     }
+    return Tried::Done;
 }
 
 std::uint64_t CarvingPass::LiveRunEnd(std::uint64_t offset, std::uint64_t farthest) const {
@@ -369,6 +460,7 @@ ScanResult CarvingPass::CarveWhole(ScanContext& context) {
         context.Post(WorkerMessage::ProgressCount);
         return true;
     });
+    Flush();
     return result;
 }
 

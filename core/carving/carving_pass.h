@@ -11,7 +11,13 @@
 // a file written around one other, as a camera writes two files at once. Files in more pieces,
 // or split by free space, are kept as far as they walk, at a low chance.
 //
-// Memory holds the files found (bounded by `maxFinds`), never anything per sector or cluster.
+// A walk that needs bytes past the piece it was shown waits for the next piece rather than
+// reading ahead: the pass reads every byte straight through, and a read ahead would be read
+// twice. The bytes from that walk's start on are kept (at most kMaxCarry) until the next piece
+// joins them; a walk longer than that reads on ahead.
+//
+// Memory holds the files found (bounded by `maxFinds`) and those kept bytes, never anything per
+// sector or cluster.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +48,8 @@ class CarvingPass final : public SweepWatcher {
     // The farthest one walk may read from its start.
     static constexpr std::uint64_t kWalkLimit = std::uint64_t{16} << 30;
     static constexpr std::uint64_t kSector = 512;
+    // The most bytes kept for a walk that waits for the next piece.
+    static constexpr std::size_t kMaxCarry = std::size_t{64} << 20;
 
     struct Limits {
         std::uint64_t minSize = 0;  // files smaller than this are not kept
@@ -61,6 +69,9 @@ class CarvingPass final : public SweepWatcher {
     }
     void SetLiveTest(LiveTest live) override;
     void Look(std::uint64_t offset, ByteSpan bytes) override;
+    // Walks what waits for a next piece when no more come: called once the pass has read its
+    // last piece, before the engine's tables (the live test) are gone.
+    void Flush();
 
     // Carves a volume that holds no file system this program reads, reading it whole front to
     // back. Completed, or Stopped by the user.
@@ -75,8 +86,12 @@ class CarvingPass final : public SweepWatcher {
   private:
     class PieceSource;
 
+    enum class Tried : std::uint8_t { Done, NeedsMore };
+
     bool Claimed(std::uint64_t offset);
-    void TryAt(std::uint64_t offset, ByteSpan head, CarveSource& source);
+    // Looks at the sectors of `bytes`; `last`: no piece follows, walks may read ahead.
+    void LookAt(std::uint64_t offset, ByteSpan bytes, bool last);
+    Tried TryAt(std::uint64_t offset, ByteSpan head, PieceSource& source);
     bool TryTwoPieces(const CarveType& type, std::uint64_t start, CarveSource& source,
                       CarvedFile& file, CarvedPlace& place);
     std::uint64_t LiveRunEnd(std::uint64_t offset, std::uint64_t farthest) const;
@@ -100,6 +115,11 @@ class CarvingPass final : public SweepWatcher {
     std::unordered_multimap<std::uint64_t, std::size_t> m_hashes;
     bool m_full = false;
     mutable std::uint64_t m_readAhead = 0;
+    // The bytes from a walk's start on that wait for the next piece, from m_carryStart.
+    std::vector<std::byte> m_carry;
+    std::uint64_t m_carryStart = 0;
+    // Live files' bytes inside the kept bytes, [begin, end), for a Flush without the live test.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_carryLive;
 };
 
 }  // namespace vellora::carving

@@ -100,7 +100,9 @@ CarvingRun::~CarvingRun() {
 ScanResult CarvingRun::Finish(ScanResult result) {
     m_context.sweepWatcher = nullptr;
     if (m_pass) {
-        // The engine's tables are gone with it.
+        // What waited for a piece after the last one; it calls no more on the engine's live
+        // test, which is gone with the engine's tables.
+        m_pass->Flush();
         m_pass->SetLiveTest(nullptr);
     }
     if (!m_pass || m_pass->Finds().empty() ||

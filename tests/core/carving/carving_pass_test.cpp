@@ -20,6 +20,10 @@ struct Carving {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> live;  // [begin, end)
     std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
     std::uint64_t minSize = 0;
+    // The pass reads up to here, then is told no more pieces come.
+    std::uint64_t sweepEnd = kMiB;
+    bool flush = true;
+    std::uint64_t readAhead = 0;  // bytes the walks read past the pieces they were shown
 
     void Put(std::uint64_t offset, const std::string& bytes) {
         image.replace(offset, bytes.size(), bytes);
@@ -42,13 +46,17 @@ struct Carving {
             return 0;
         });
         constexpr std::size_t kPiece = 64 * 1024;
-        for (std::uint64_t at = 0; at < image.size(); at += kPiece - 4096) {
-            const std::size_t n = std::min<std::size_t>(kPiece, image.size() - at);
+        for (std::uint64_t at = 0; at < sweepEnd; at += kPiece - 4096) {
+            const std::size_t n = std::min<std::size_t>(kPiece, sweepEnd - at);
             pass.Look(at, ByteSpan(reinterpret_cast<const std::byte*>(image.data()) + at, n));
-            if (at + n == image.size()) {
+            if (at + n == sweepEnd) {
                 break;
             }
         }
+        if (flush) {
+            pass.Flush();
+        }
+        readAhead = pass.BytesReadAhead();
         return pass.Finds();
     }
     // The bytes a find's place holds, in file order.
@@ -135,6 +143,37 @@ TEST(CarvingPassTest, JoinsAFileWrittenAroundOneOther) {
         EXPECT_EQ(c.BytesOf(finds[0]), a);
         if (!k.liveGap) {
             EXPECT_EQ(finds[1].place, One(gap, b.size()));
+        }
+    }
+}
+
+// A file that goes on past the piece it begins in waits for the next pieces, however many it
+// spans, so no byte is read twice; one the last piece cuts off is walked when the pass is told
+// no more come, reading what it needs.
+TEST(CarvingPassTest, WalksAFileAcrossPiecesWithoutReadingAhead) {
+    const std::string a = CarveTestBytes(test::CarveFile(3000, 1));
+    const std::string b = CarveTestBytes(test::CarveFile(200 * 1024, 2));
+    const std::string last = CarveTestBytes(test::CarveFile(40 * 1024, 3));
+    for (const bool flush : {true, false}) {
+        SCOPED_TRACE(flush);
+        Carving c;
+        c.flush = flush;
+        c.sweepEnd = 900 * 1024;
+        c.Put(59 * 1024 + 512, a);
+        c.Put(100 * 1024 + 512, b);
+        c.Put(880 * 1024, last);
+        const auto finds = c.Run();
+        ASSERT_EQ(finds.size(), flush ? 3u : 2u);
+        EXPECT_EQ(finds[0].place, One(59 * 1024 + 512, a.size()));
+        EXPECT_EQ(finds[1].place, One(100 * 1024 + 512, b.size()));
+        for (const CarveFind& f : finds) {
+            EXPECT_EQ(f.file.check, CarveCheck::Whole);
+        }
+        if (flush) {
+            EXPECT_EQ(finds[2].place, One(880 * 1024, last.size()));
+            EXPECT_GE(c.readAhead, last.size() - 20 * 1024);  // the part past the last piece
+        } else {
+            EXPECT_EQ(c.readAhead, 0u);
         }
     }
 }
