@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/catalogue/sweep_progress.h"
 #include "core/volume/device_reads.h"
@@ -143,8 +146,94 @@ class CarvingPass::PieceSource final : public CarveSource {
     bool m_wantedMore = false;
 };
 
+// A few threads that run a batch of jobs with the caller's thread and return when all are done.
+class CarvingPass::WalkThreads {
+  public:
+    explicit WalkThreads(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] { Work(); });
+        }
+    }
+    ~WalkThreads() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+    WalkThreads(const WalkThreads&) = delete;
+    WalkThreads& operator=(const WalkThreads&) = delete;
+
+    void Run(std::size_t count, const std::function<void(std::size_t)>& job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_nextJob = 0;
+            m_done = 0;
+            ++m_batch;
+        }
+        m_wake.notify_all();
+        Pull();
+        std::unique_lock lock(m_mutex);
+        m_allDone.wait(lock, [this] { return m_done == m_count; });
+        m_job = nullptr;
+    }
+
+  private:
+    void Pull() {
+        for (;;) {
+            const std::function<void(std::size_t)>* job = nullptr;
+            std::size_t i = 0;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_job == nullptr || m_nextJob >= m_count) {
+                    return;
+                }
+                job = m_job;
+                i = m_nextJob++;
+            }
+            (*job)(i);
+            const std::lock_guard lock(m_mutex);
+            if (++m_done == m_count) {
+                m_allDone.notify_all();
+            }
+        }
+    }
+    void Work() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stop || m_batch != seen; });
+                if (m_stop) {
+                    return;
+                }
+                seen = m_batch;
+            }
+            Pull();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_allDone;
+    const std::function<void(std::size_t)>* m_job = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_nextJob = 0;
+    std::size_t m_done = 0;
+    std::uint64_t m_batch = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
 CarvingPass::CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits)
     : m_volume(volume), m_types(std::move(types)), m_limits(limits) {}
+
+CarvingPass::~CarvingPass() = default;
 
 void CarvingPass::Claim(std::uint64_t offset, std::uint64_t length) {
     if (length == 0) {
@@ -242,8 +331,10 @@ void CarvingPass::Flush() {
 
 void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
     const std::uint64_t end = offset + bytes.size();
-    PieceSource source(m_volume, offset, bytes, m_readAhead, last || bytes.size() >= kMaxCarry);
+    const bool mayReadAhead = last || bytes.size() >= kMaxCarry;
+    PieceSource source(m_volume, offset, bytes, m_readAhead, mayReadAhead);
     std::uint64_t at = RoundUpToSector(std::max(m_next, offset));
+    WalkAhead(offset, bytes, at, mayReadAhead);
     while (at < end && !m_full) {
         const std::uint64_t here = at;
         at += kSector;
@@ -292,6 +383,84 @@ void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
     m_next = std::max(m_next, end);
     // Second pieces wholly behind the pass are no longer needed.
     std::erase_if(m_skips, [&](const auto& s) { return s.second <= m_next; });
+    m_prewalks.clear();
+}
+
+void CarvingPass::WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t at,
+                            bool mayReadAhead) {
+    // Photos are checked by decoding them whole, which costs far more than reading them: the
+    // walks of a piece run at once. Each walk's answer depends only on the bytes it reads, so
+    // the pass's answers are those of walking one sector after another.
+    static const unsigned kThreads =
+        std::min(4u, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    if (kThreads == 0 || m_types.empty()) {
+        return;
+    }
+    const std::uint64_t end = offset + bytes.size();
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t here = std::max(at, RoundUpToSector(m_skipUntil)); here < end;
+         here += kSector) {
+        if (m_prewalks.contains(here) || Claimed(here)) {
+            continue;
+        }
+        if (m_live) {
+            if (const std::uint64_t live = m_live(here); live != 0) {
+                here = RoundUpToSector(here + std::min(live, end - here)) - kSector;
+                continue;
+            }
+        }
+        const ByteSpan head =
+            bytes.subspan(static_cast<std::size_t>(here - offset),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
+        if (std::any_of(m_types.begin(), m_types.end(), [&](const CarveType& type) {
+                return type.starts != nullptr && type.walk != nullptr && type.starts(head);
+            })) {
+            starts.push_back(here);
+        }
+    }
+    if (starts.size() < 2) {
+        return;
+    }
+    if (!m_threads) {
+        m_threads = std::make_unique<WalkThreads>(kThreads);
+    }
+    std::vector<struct Prewalk> walks(starts.size());
+    const std::uint64_t size = m_volume.Size();
+    const std::function<void(std::size_t)> job = [&](std::size_t i) {
+        const std::uint64_t start = starts[i];
+        struct Prewalk& walk = walks[i];
+        walk.type = m_types.size();
+        PieceSource source(m_volume, offset, bytes, walk.readAhead, mayReadAhead);
+        const ByteSpan head =
+            bytes.subspan(static_cast<std::size_t>(start - offset),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - start)));
+        const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
+        for (std::size_t t = 0; t < m_types.size(); ++t) {
+            const CarveType& type = m_types[t];
+            if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+                continue;
+            }
+            std::optional<CarvedFile> file = type.walk(source, start, limit);
+            if (source.WantedMore()) {
+                walk.wantedMore = true;
+                return;
+            }
+            if (file && file->length != 0 && file->length <= limit) {
+                walk.type = t;
+                walk.file = std::move(file);
+                return;
+            }
+        }
+    };
+    m_threads->Run(starts.size(), job);
+    // A walk that asked for bytes past the piece walks again once the next piece joins it.
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        if (!walks[i].wantedMore) {
+            m_prewalks.emplace(starts[i], std::move(walks[i]));
+        } else {
+            m_readAhead += walks[i].readAhead;
+        }
+    }
 }
 
 CarvingPass::Tried CarvingPass::TryAt(std::uint64_t start, ByteSpan head, PieceSource& source) {
@@ -301,13 +470,32 @@ CarvingPass::Tried CarvingPass::TryAt(std::uint64_t start, ByteSpan head, PieceS
     }
     const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
     source.Reset();
-    for (const CarveType& type : m_types) {
-        if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
-            continue;
-        }
-        std::optional<CarvedFile> file = type.walk(source, start, limit);
-        if (source.WantedMore()) {
-            return Tried::NeedsMore;
+    const auto ahead = m_prewalks.find(start);
+    for (std::size_t t = 0; t < m_types.size(); ++t) {
+        const CarveType& type = m_types[t];
+        std::optional<CarvedFile> file;
+        if (ahead != m_prewalks.end()) {
+            // The walk run ahead gave the answer of the types' walks in this order.
+            m_readAhead += ahead->second.readAhead;
+            ahead->second.readAhead = 0;
+            if (ahead->second.wantedMore) {
+                return Tried::NeedsMore;
+            }
+            if (ahead->second.type != t) {
+                if (ahead->second.type == m_types.size()) {
+                    return Tried::Done;
+                }
+                continue;
+            }
+            file = std::move(ahead->second.file);
+        } else {
+            if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+                continue;
+            }
+            file = type.walk(source, start, limit);
+            if (source.WantedMore()) {
+                return Tried::NeedsMore;
+            }
         }
         // A walk that claims nothing, or more than it was allowed, found no file.
         if (!file || file->length == 0 || file->length > limit) {

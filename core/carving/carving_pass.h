@@ -22,6 +22,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -60,6 +63,9 @@ class CarvingPass final : public SweepWatcher {
     };
 
     CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits);
+    ~CarvingPass() override;
+    CarvingPass(const CarvingPass&) = delete;
+    CarvingPass& operator=(const CarvingPass&) = delete;
 
     // Bytes of a row listed already: no file starts inside them.
     void Claim(std::uint64_t offset, std::uint64_t length);
@@ -85,6 +91,14 @@ class CarvingPass final : public SweepWatcher {
 
   private:
     class PieceSource;
+    class WalkThreads;
+    // A walk run ahead of the pass, at a sector where a type's file may start.
+    struct Prewalk {
+        std::size_t type = 0;  // the first type whose walk found a file; m_types.size(): none
+        std::optional<CarvedFile> file;
+        bool wantedMore = false;
+        std::uint64_t readAhead = 0;
+    };
 
     enum class Tried : std::uint8_t { Done, NeedsMore };
 
@@ -92,6 +106,9 @@ class CarvingPass final : public SweepWatcher {
     // Looks at the sectors of `bytes`; `last`: no piece follows, walks may read ahead.
     void LookAt(std::uint64_t offset, ByteSpan bytes, bool last);
     Tried TryAt(std::uint64_t offset, ByteSpan head, PieceSource& source);
+    // Walks at once, on the pass's threads, at every sector of `bytes` from `at` on where a
+    // type's file may start; TryAt then takes their answers as if it had walked there itself.
+    void WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t at, bool mayReadAhead);
     bool TryTwoPieces(const CarveType& type, std::uint64_t start, CarveSource& source,
                       CarvedFile& file, CarvedPlace& place);
     std::uint64_t LiveRunEnd(std::uint64_t offset, std::uint64_t farthest) const;
@@ -120,6 +137,9 @@ class CarvingPass final : public SweepWatcher {
     std::uint64_t m_carryStart = 0;
     // Live files' bytes inside the kept bytes, [begin, end), for a Flush without the live test.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_carryLive;
+    // Walks run ahead by their start; none that asked for bytes past its piece.
+    std::map<std::uint64_t, Prewalk> m_prewalks;
+    std::unique_ptr<WalkThreads> m_threads;
 };
 
 }  // namespace vellora::carving
