@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -297,6 +298,10 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
             // The piece goes on from the kept bytes: the walk that waited sees both.
             const auto fresh = bytes.subspan(static_cast<std::size_t>(carryEnd - offset));
             m_carry.insert(m_carry.end(), fresh.begin(), fresh.end());
+            NoteLive(carryEnd, end);
+            if (m_carry.size() < kBatch) {
+                return;
+            }
             m_carryLive.clear();
             const std::vector<std::byte> joined = std::move(m_carry);
             m_carry.clear();
@@ -304,7 +309,32 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
             return;
         }
     }
+    if (bytes.size() < kBatch) {
+        // Kept until a batch's worth has come, so that many walks run at once.
+        m_carryStart = offset;
+        m_carry.assign(bytes.begin(), bytes.end());
+        m_carryLive.clear();
+        NoteLive(offset, end);
+        return;
+    }
     LookAt(offset, bytes, false);
+}
+
+void CarvingPass::NoteLive(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t probe = RoundUpToSector(from); m_live && probe < to;) {
+        const std::uint64_t live = m_live(probe);
+        if (live == 0) {
+            probe += kSector;
+            continue;
+        }
+        const std::uint64_t liveEnd = live > to - probe ? to : probe + live;
+        if (!m_carryLive.empty() && m_carryLive.back().second >= probe) {
+            m_carryLive.back().second = std::max(m_carryLive.back().second, liveEnd);
+        } else {
+            m_carryLive.emplace_back(probe, liveEnd);
+        }
+        probe = RoundUpToSector(liveEnd);
+    }
 }
 
 void CarvingPass::Flush() {
@@ -315,14 +345,13 @@ void CarvingPass::Flush() {
     m_carry.clear();
     // The engine's live test may be gone: the live files' bytes noted when the walk waited.
     LiveTest live = std::move(m_live);
-    const auto noted = m_carryLive;
-    m_live = [noted](std::uint64_t offset) -> std::uint64_t {
-        for (const auto& [begin, end] : noted) {
-            if (begin <= offset && offset < end) {
-                return end - offset;
-            }
-        }
-        return 0;
+    m_live = [noted = m_carryLive](std::uint64_t offset) -> std::uint64_t {
+        const auto after =
+            std::upper_bound(noted.begin(), noted.end(), offset,
+                             [](std::uint64_t at, const auto& run) { return at < run.first; });
+        return after != noted.begin() && offset < std::prev(after)->second
+                   ? std::prev(after)->second - offset
+                   : 0;
     };
     LookAt(m_carryStart, bytes, true);
     m_live = std::move(live);
@@ -366,16 +395,7 @@ void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
             m_carryStart = here;
             m_carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(here - offset), bytes.end());
             m_carryLive.clear();
-            for (std::uint64_t probe = here; m_live && probe < end;) {
-                const std::uint64_t live = m_live(probe);
-                if (live == 0) {
-                    probe += kSector;
-                    continue;
-                }
-                const std::uint64_t liveEnd = live > end - probe ? end : probe + live;
-                m_carryLive.emplace_back(probe, liveEnd);
-                probe = RoundUpToSector(liveEnd);
-            }
+            NoteLive(here, end);
             m_next = here;
             return;
         }
@@ -389,10 +409,10 @@ void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
 void CarvingPass::WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t at,
                             bool mayReadAhead) {
     // Photos are checked by decoding them whole, which costs far more than reading them: the
-    // walks of a piece run at once. Each walk's answer depends only on the bytes it reads, so
+    // walks of a batch run at once. Each walk's answer depends only on the bytes it reads, so
     // the pass's answers are those of walking one sector after another.
     static const unsigned kThreads =
-        std::min(4u, std::max(1u, std::thread::hardware_concurrency())) - 1;
+        std::min(8u, std::max(1u, std::thread::hardware_concurrency())) - 1;
     if (kThreads == 0 || m_types.empty()) {
         return;
     }

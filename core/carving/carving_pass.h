@@ -11,7 +11,10 @@
 // a file written around one other, as a camera writes two files at once. Files in more pieces,
 // or split by free space, are kept as far as they walk, at a low chance.
 //
-// A walk that needs bytes past the piece it was shown waits for the next piece rather than
+// Pieces are kept until kBatch bytes have come, and the walks at every place a file may start
+// in them run at once on a few threads (a photo's check decodes it whole, which costs far more
+// than reading it); the pass then takes their answers in order, as if it had walked one sector
+// after another. A walk that needs bytes past the batch waits for the next piece rather than
 // reading ahead: the pass reads every byte straight through, and a read ahead would be read
 // twice. The bytes from that walk's start on are kept (at most kMaxCarry) until the next piece
 // joins them; a walk longer than that reads on ahead.
@@ -53,6 +56,8 @@ class CarvingPass final : public SweepWatcher {
     static constexpr std::uint64_t kSector = 512;
     // The most bytes kept for a walk that waits for the next piece.
     static constexpr std::size_t kMaxCarry = std::size_t{64} << 20;
+    // Pieces are looked at in batches of at least this many bytes, whose walks run at once.
+    static constexpr std::size_t kBatch = std::size_t{16} << 20;
 
     struct Limits {
         std::uint64_t minSize = 0;  // files smaller than this are not kept
@@ -106,6 +111,8 @@ class CarvingPass final : public SweepWatcher {
     // Looks at the sectors of `bytes`; `last`: no piece follows, walks may read ahead.
     void LookAt(std::uint64_t offset, ByteSpan bytes, bool last);
     Tried TryAt(std::uint64_t offset, ByteSpan head, PieceSource& source);
+    // Notes where live files lie in [from, to) of the kept bytes, for a Flush without the test.
+    void NoteLive(std::uint64_t from, std::uint64_t to);
     // Walks at once, on the pass's threads, at every sector of `bytes` from `at` on where a
     // type's file may start; TryAt then takes their answers as if it had walked there itself.
     void WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t at, bool mayReadAhead);
