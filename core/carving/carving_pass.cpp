@@ -417,68 +417,81 @@ void CarvingPass::WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t 
         return;
     }
     const std::uint64_t end = offset + bytes.size();
-    std::vector<std::uint64_t> starts;
-    for (std::uint64_t here = std::max(at, RoundUpToSector(m_skipUntil)); here < end;
-         here += kSector) {
-        if (m_prewalks.contains(here) || Claimed(here)) {
-            continue;
-        }
-        if (m_live) {
-            if (const std::uint64_t live = m_live(here); live != 0) {
-                here = RoundUpToSector(here + std::min(live, end - here)) - kSector;
-                continue;
-            }
-        }
-        const ByteSpan head =
-            bytes.subspan(static_cast<std::size_t>(here - offset),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
-        if (std::any_of(m_types.begin(), m_types.end(), [&](const CarveType& type) {
-                return type.starts != nullptr && type.walk != nullptr && type.starts(head);
-            })) {
-            starts.push_back(here);
-        }
-    }
-    if (starts.size() < 2) {
-        return;
-    }
-    if (!m_threads) {
-        m_threads = std::make_unique<WalkThreads>(kThreads);
-    }
-    std::vector<struct Prewalk> walks(starts.size());
     const std::uint64_t size = m_volume.Size();
-    const std::function<void(std::size_t)> job = [&](std::size_t i) {
-        const std::uint64_t start = starts[i];
-        struct Prewalk& walk = walks[i];
-        walk.type = m_types.size();
-        PieceSource source(m_volume, offset, bytes, walk.readAhead, mayReadAhead);
-        const ByteSpan head =
-            bytes.subspan(static_cast<std::size_t>(start - offset),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - start)));
-        const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
-        for (std::size_t t = 0; t < m_types.size(); ++t) {
-            const CarveType& type = m_types[t];
-            if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+    // In rounds of a few walks per thread: a place inside a file a round walked whole is left
+    // out of the next, as the pass leaves it out, so that files inside files (a thumbnail, or a
+    // crafted photo inside a photo inside a photo) cost no more walks than the pass makes.
+    const std::size_t round = 2 * (std::size_t{kThreads} + 1);
+    std::uint64_t here = std::max(at, RoundUpToSector(m_skipUntil));
+    while (here < end) {
+        std::vector<std::uint64_t> starts;
+        for (; here < end && starts.size() < round; here += kSector) {
+            if (m_prewalks.contains(here) || Claimed(here)) {
                 continue;
             }
-            std::optional<CarvedFile> file = type.walk(source, start, limit);
-            if (source.WantedMore()) {
-                walk.wantedMore = true;
-                return;
+            if (m_live) {
+                if (const std::uint64_t live = m_live(here); live != 0) {
+                    here = RoundUpToSector(here + std::min(live, end - here)) - kSector;
+                    continue;
+                }
             }
-            if (file && file->length != 0 && file->length <= limit) {
-                walk.type = t;
-                walk.file = std::move(file);
-                return;
+            const ByteSpan head = bytes.subspan(
+                static_cast<std::size_t>(here - offset),
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
+            if (std::any_of(m_types.begin(), m_types.end(), [&](const CarveType& type) {
+                    return type.starts != nullptr && type.walk != nullptr && type.starts(head);
+                })) {
+                starts.push_back(here);
             }
         }
-    };
-    m_threads->Run(starts.size(), job);
-    // A walk that asked for bytes past the piece walks again once the next piece joins it.
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        if (!walks[i].wantedMore) {
-            m_prewalks.emplace(starts[i], std::move(walks[i]));
-        } else {
-            m_readAhead += walks[i].readAhead;
+        if (starts.size() < 2 && here >= end && m_prewalks.empty()) {
+            return;  // one walk or none: the pass walks it itself
+        }
+        if (starts.empty()) {
+            return;
+        }
+        if (!m_threads) {
+            m_threads = std::make_unique<WalkThreads>(kThreads);
+        }
+        std::vector<struct Prewalk> walks(starts.size());
+        const std::function<void(std::size_t)> job = [&](std::size_t i) {
+            const std::uint64_t start = starts[i];
+            struct Prewalk& walk = walks[i];
+            walk.type = m_types.size();
+            PieceSource source(m_volume, offset, bytes, walk.readAhead, mayReadAhead);
+            const ByteSpan head = bytes.subspan(
+                static_cast<std::size_t>(start - offset),
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - start)));
+            const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
+            for (std::size_t t = 0; t < m_types.size(); ++t) {
+                const CarveType& type = m_types[t];
+                if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+                    continue;
+                }
+                std::optional<CarvedFile> file = type.walk(source, start, limit);
+                if (source.WantedMore()) {
+                    walk.wantedMore = true;
+                    return;
+                }
+                if (file && file->length != 0 && file->length <= limit) {
+                    walk.type = t;
+                    walk.file = std::move(file);
+                    return;
+                }
+            }
+        };
+        m_threads->Run(starts.size(), job);
+        // A walk that asked for bytes past the piece walks again once the next piece joins it.
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const struct Prewalk& walk = walks[i];
+            if (walk.file && walk.file->check == CarveCheck::Whole) {
+                here = std::max(here, RoundUpToSector(starts[i] + walk.file->length));
+            }
+            if (!walk.wantedMore) {
+                m_prewalks.emplace(starts[i], std::move(walks[i]));
+            } else {
+                m_readAhead += walks[i].readAhead;
+            }
         }
     }
 }
