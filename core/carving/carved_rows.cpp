@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,6 +88,50 @@ std::string Unclashed(std::unordered_set<std::string>& taken, const std::string&
     return name;
 }
 
+// The stretches of listed rows at or above each chance a find can have, sorted and joined, so
+// that whether a find begins inside one is a binary search.
+class ListedCover {
+  public:
+    explicit ListedCover(const std::vector<ListedBytes>& listed) {
+        for (const CarveCheck check :
+             {CarveCheck::Whole, CarveCheck::Unchecked, CarveCheck::Broken}) {
+            const std::int32_t floor = ChanceOf(check);
+            std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+            for (const ListedBytes& bytes : listed) {
+                if (bytes.chance >= floor && bytes.length != 0) {
+                    const std::uint64_t end = bytes.length > ~std::uint64_t{0} - bytes.offset
+                                                  ? ~std::uint64_t{0}
+                                                  : bytes.offset + bytes.length;
+                    spans.emplace_back(bytes.offset, end);
+                }
+            }
+            std::sort(spans.begin(), spans.end());
+            std::size_t kept = 0;
+            for (const auto& span : spans) {
+                if (kept != 0 && span.first <= spans[kept - 1].second) {
+                    spans[kept - 1].second = std::max(spans[kept - 1].second, span.second);
+                } else {
+                    spans[kept++] = span;
+                }
+            }
+            spans.resize(kept);
+            m_spans.emplace(floor, std::move(spans));
+        }
+    }
+
+    // Whether `offset` lies inside the bytes of a listed row at least as sure as `check`.
+    bool Covers(std::uint64_t offset, CarveCheck check) const {
+        const auto& spans = m_spans.at(ChanceOf(check));
+        const auto after =
+            std::upper_bound(spans.begin(), spans.end(), offset,
+                             [](std::uint64_t at, const auto& span) { return at < span.first; });
+        return after != spans.begin() && offset < std::prev(after)->second;
+    }
+
+  private:
+    std::unordered_map<std::int32_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>> m_spans;
+};
+
 }  // namespace
 
 std::string SafeNamePiece(std::string_view text, std::size_t maxBytes) {
@@ -164,8 +209,9 @@ CarvedName CarvedNameOf(const CarvedFile& file, std::uint64_t offset) {
 }
 
 ScanResult AppendCarvedRows(ScanContext& context, const std::vector<CarveFind>& finds,
-                            std::vector<ListedStart> listed) {
+                            std::vector<ListedStart> listed, std::vector<ListedBytes> listedBytes) {
     AppData& data = context.appData;
+    const ListedCover cover(listedBytes);
     std::sort(listed.begin(), listed.end(), [](const ListedStart& a, const ListedStart& b) {
         return a.offset != b.offset ? a.offset < b.offset : a.size < b.size;
     });
@@ -182,6 +228,12 @@ ScanResult AppendCarvedRows(ScanContext& context, const std::vector<CarveFind>& 
                                            });
         if (same != listed.end() && same->offset == start && same->size == size) {
             continue;  // the listed row is this file, under its own name
+        }
+        // Rows of a deep scan are found in the same pass as the carved files, so their bytes
+        // claimed nothing while the pass looked at them: a find that begins inside one is the
+        // head of that file, or a picture inside it, not a file of its own.
+        if (cover.Covers(start, find.file.check)) {
+            continue;
         }
         if (!context.options.Lists(find.file.extension, size)) {
             continue;

@@ -41,12 +41,22 @@ struct ListedStart {
     std::uint64_t size = 0;
 };
 
+// A stretch of the volume that holds a listed row's bytes, and that row's chance.
+struct ListedBytes {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::int32_t chance = 0;
+};
+
 // Appends `finds` to the catalogue, in the order they were found: a find that begins where a
-// listed row begins and has its size is that row, and is not listed twice; the options' type
-// filter applies; clashing names in one folder are numbered ("name (2).jpg"). The chance is 99
-// for a file walked whole, 50 for one whose type has no checks, 10 for one cut short or broken.
-// LimitReached when the row limit ends it, else Completed.
+// listed row begins and has its size is that row, and is not listed twice; a find that begins
+// inside the bytes of a listed row at least as sure as the find is a piece of that row (its
+// head, a picture inside it) and is left out; the options' type filter applies; clashing names in
+// one folder are numbered ("name (2).jpg"). The chance is 99 for a file walked whole, 50 for one
+// whose type has no checks, 10 for one cut short or broken. LimitReached when the row limit ends
+// it, else Completed.
 ScanResult AppendCarvedRows(ScanContext& context, const std::vector<CarveFind>& finds,
-                            std::vector<ListedStart> listed);
+                            std::vector<ListedStart> listed,
+                            std::vector<ListedBytes> listedBytes = {});
 
 }  // namespace vellora::carving

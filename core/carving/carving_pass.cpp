@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "core/catalogue/sweep_progress.h"
 #include "core/volume/device_reads.h"
@@ -94,12 +98,17 @@ std::vector<CarveType> DefaultCarveTypes() {
     return types;
 }
 
-// The piece the pass was shown, and the volume for what lies past it.
+// The piece the pass was shown, and the volume for what lies past it. Where reading ahead is
+// held back, a read past the piece gives no bytes and is noted: the walk waits for the next one.
 class CarvingPass::PieceSource final : public CarveSource {
   public:
     PieceSource(const RawVolume& volume, std::uint64_t offset, ByteSpan bytes,
-                std::uint64_t& readAhead)
-        : m_volume(volume), m_offset(offset), m_bytes(bytes), m_readAhead(readAhead) {}
+                std::uint64_t& readAhead, bool mayReadAhead)
+        : m_volume(volume),
+          m_offset(offset),
+          m_bytes(bytes),
+          m_readAhead(readAhead),
+          m_mayReadAhead(mayReadAhead) {}
     std::uint64_t Size() const override { return m_volume.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> out) override {
         std::size_t done = 0;
@@ -109,6 +118,11 @@ class CarvingPass::PieceSource final : public CarveSource {
             std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(offset - m_offset), done,
                         out.begin());
         }
+        if (done < out.size() && !m_mayReadAhead && offset + done >= m_offset + m_bytes.size() &&
+            offset + done < m_volume.Size()) {
+            m_wantedMore = true;
+            return done;
+        }
         if (done < out.size()) {
             const ReadResult r =
                 m_volume.ReadAt(offset + done, out.data() + done, out.size() - done);
@@ -117,16 +131,110 @@ class CarvingPass::PieceSource final : public CarveSource {
         }
         return done;
     }
+    // Whether a walk asked for bytes past the piece since the last Reset.
+    bool WantedMore() const { return m_wantedMore; }
+    void Reset() { m_wantedMore = false; }
+    // Past the walks, reads go where they must (an earlier find's second piece, for copies).
+    bool MayReadAhead() const { return m_mayReadAhead; }
+    void SetMayReadAhead(bool may) { m_mayReadAhead = may; }
 
   private:
     const RawVolume& m_volume;
     std::uint64_t m_offset;
     ByteSpan m_bytes;
     std::uint64_t& m_readAhead;
+    bool m_mayReadAhead;
+    bool m_wantedMore = false;
+};
+
+// A few threads that run a batch of jobs with the caller's thread and return when all are done.
+class CarvingPass::WalkThreads {
+  public:
+    explicit WalkThreads(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            m_threads.emplace_back([this] { Work(); });
+        }
+    }
+    ~WalkThreads() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads) {
+            t.join();
+        }
+    }
+    WalkThreads(const WalkThreads&) = delete;
+    WalkThreads& operator=(const WalkThreads&) = delete;
+
+    void Run(std::size_t count, const std::function<void(std::size_t)>& job) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_job = &job;
+            m_count = count;
+            m_nextJob = 0;
+            m_done = 0;
+            ++m_batch;
+        }
+        m_wake.notify_all();
+        Pull();
+        std::unique_lock lock(m_mutex);
+        m_allDone.wait(lock, [this] { return m_done == m_count; });
+        m_job = nullptr;
+    }
+
+  private:
+    void Pull() {
+        for (;;) {
+            const std::function<void(std::size_t)>* job = nullptr;
+            std::size_t i = 0;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_job == nullptr || m_nextJob >= m_count) {
+                    return;
+                }
+                job = m_job;
+                i = m_nextJob++;
+            }
+            (*job)(i);
+            const std::lock_guard lock(m_mutex);
+            if (++m_done == m_count) {
+                m_allDone.notify_all();
+            }
+        }
+    }
+    void Work() {
+        std::uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stop || m_batch != seen; });
+                if (m_stop) {
+                    return;
+                }
+                seen = m_batch;
+            }
+            Pull();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_allDone;
+    const std::function<void(std::size_t)>* m_job = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_nextJob = 0;
+    std::size_t m_done = 0;
+    std::uint64_t m_batch = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
 };
 
 CarvingPass::CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits)
     : m_volume(volume), m_types(std::move(types)), m_limits(limits) {}
+
+CarvingPass::~CarvingPass() = default;
 
 void CarvingPass::Claim(std::uint64_t offset, std::uint64_t length) {
     if (length == 0) {
@@ -179,8 +287,83 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
         return;
     }
     const std::uint64_t end = offset + bytes.size();
-    PieceSource source(m_volume, offset, bytes, m_readAhead);
+    if (!m_carry.empty()) {
+        const std::uint64_t carryEnd = m_carryStart + m_carry.size();
+        if (end <= carryEnd) {
+            return;  // nothing new
+        }
+        if (offset > carryEnd) {
+            Flush();  // a stretch the pass does not read lies between
+        } else {
+            // The piece goes on from the kept bytes: the walk that waited sees both.
+            const auto fresh = bytes.subspan(static_cast<std::size_t>(carryEnd - offset));
+            m_carry.insert(m_carry.end(), fresh.begin(), fresh.end());
+            NoteLive(carryEnd, end);
+            if (m_carry.size() < kBatch) {
+                return;
+            }
+            m_carryLive.clear();
+            const std::vector<std::byte> joined = std::move(m_carry);
+            m_carry.clear();
+            LookAt(m_carryStart, joined, false);
+            return;
+        }
+    }
+    if (bytes.size() < kBatch) {
+        // Kept until a batch's worth has come, so that many walks run at once.
+        m_carryStart = offset;
+        m_carry.assign(bytes.begin(), bytes.end());
+        m_carryLive.clear();
+        NoteLive(offset, end);
+        return;
+    }
+    LookAt(offset, bytes, false);
+}
+
+void CarvingPass::NoteLive(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t probe = RoundUpToSector(from); m_live && probe < to;) {
+        const std::uint64_t live = m_live(probe);
+        if (live == 0) {
+            probe += kSector;
+            continue;
+        }
+        const std::uint64_t liveEnd = live > to - probe ? to : probe + live;
+        if (!m_carryLive.empty() && m_carryLive.back().second >= probe) {
+            m_carryLive.back().second = std::max(m_carryLive.back().second, liveEnd);
+        } else {
+            m_carryLive.emplace_back(probe, liveEnd);
+        }
+        probe = RoundUpToSector(liveEnd);
+    }
+}
+
+void CarvingPass::Flush() {
+    if (m_carry.empty()) {
+        return;
+    }
+    std::vector<std::byte> bytes = std::move(m_carry);
+    m_carry.clear();
+    // The engine's live test may be gone: the live files' bytes noted when the walk waited.
+    LiveTest live = std::move(m_live);
+    m_live = [noted = m_carryLive](std::uint64_t offset) -> std::uint64_t {
+        const auto after =
+            std::upper_bound(noted.begin(), noted.end(), offset,
+                             [](std::uint64_t at, const auto& run) { return at < run.first; });
+        return after != noted.begin() && offset < std::prev(after)->second
+                   ? std::prev(after)->second - offset
+                   : 0;
+    };
+    LookAt(m_carryStart, bytes, true);
+    m_live = std::move(live);
+    m_carryLive.clear();
+}
+
+void CarvingPass::LookAt(std::uint64_t offset, ByteSpan bytes, bool last) {
+    const std::uint64_t end = offset + bytes.size();
+    const bool mayReadAhead = last || bytes.size() >= kMaxCarry;
+    PieceSource source(m_volume, offset, bytes, m_readAhead, mayReadAhead);
     std::uint64_t at = RoundUpToSector(std::max(m_next, offset));
+    WalkAhead(offset, bytes, at, mayReadAhead);
     while (at < end && !m_full) {
         const std::uint64_t here = at;
         at += kSector;
@@ -207,24 +390,146 @@ void CarvingPass::Look(std::uint64_t offset, ByteSpan bytes) {
         const ByteSpan head =
             bytes.subspan(static_cast<std::size_t>(here - offset),
                           static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
-        TryAt(here, head, source);
+        if (TryAt(here, head, source) == Tried::NeedsMore) {
+            // Kept from this walk's start on, with where live files lie in it, for the next piece.
+            m_carryStart = here;
+            m_carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(here - offset), bytes.end());
+            m_carryLive.clear();
+            NoteLive(here, end);
+            m_next = here;
+            return;
+        }
     }
     m_next = std::max(m_next, end);
     // Second pieces wholly behind the pass are no longer needed.
     std::erase_if(m_skips, [&](const auto& s) { return s.second <= m_next; });
+    m_prewalks.clear();
 }
 
-void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source) {
-    const std::uint64_t size = source.Size();
-    if (start >= size) {
+void CarvingPass::WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t at,
+                            bool mayReadAhead) {
+    // Photos are checked by decoding them whole, which costs far more than reading them: the
+    // walks of a batch run at once. Each walk's answer depends only on the bytes it reads, so
+    // the pass's answers are those of walking one sector after another.
+    static const unsigned kThreads =
+        std::min(8u, std::max(1u, std::thread::hardware_concurrency())) - 1;
+    if (kThreads == 0 || m_types.empty()) {
         return;
     }
-    const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
-    for (const CarveType& type : m_types) {
-        if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
-            continue;
+    const std::uint64_t end = offset + bytes.size();
+    const std::uint64_t size = m_volume.Size();
+    // In rounds of a few walks per thread: a place inside a file a round walked whole is left
+    // out of the next, as the pass leaves it out, so that files inside files (a thumbnail, or a
+    // crafted photo inside a photo inside a photo) cost no more walks than the pass makes.
+    const std::size_t round = 2 * (std::size_t{kThreads} + 1);
+    std::uint64_t here = std::max(at, RoundUpToSector(m_skipUntil));
+    while (here < end) {
+        std::vector<std::uint64_t> starts;
+        for (; here < end && starts.size() < round; here += kSector) {
+            if (m_prewalks.contains(here) || Claimed(here)) {
+                continue;
+            }
+            if (m_live) {
+                if (const std::uint64_t live = m_live(here); live != 0) {
+                    here = RoundUpToSector(here + std::min(live, end - here)) - kSector;
+                    continue;
+                }
+            }
+            const ByteSpan head = bytes.subspan(
+                static_cast<std::size_t>(here - offset),
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - here)));
+            if (std::any_of(m_types.begin(), m_types.end(), [&](const CarveType& type) {
+                    return type.starts != nullptr && type.walk != nullptr && type.starts(head);
+                })) {
+                starts.push_back(here);
+            }
         }
-        std::optional<CarvedFile> file = type.walk(source, start, limit);
+        if (starts.size() < 2 && here >= end && m_prewalks.empty()) {
+            return;  // one walk or none: the pass walks it itself
+        }
+        if (starts.empty()) {
+            return;
+        }
+        if (!m_threads) {
+            m_threads = std::make_unique<WalkThreads>(kThreads);
+        }
+        std::vector<struct Prewalk> walks(starts.size());
+        const std::function<void(std::size_t)> job = [&](std::size_t i) {
+            const std::uint64_t start = starts[i];
+            struct Prewalk& walk = walks[i];
+            walk.type = m_types.size();
+            PieceSource source(m_volume, offset, bytes, walk.readAhead, mayReadAhead);
+            const ByteSpan head = bytes.subspan(
+                static_cast<std::size_t>(start - offset),
+                static_cast<std::size_t>(std::min<std::uint64_t>(kSector, end - start)));
+            const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
+            for (std::size_t t = 0; t < m_types.size(); ++t) {
+                const CarveType& type = m_types[t];
+                if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+                    continue;
+                }
+                std::optional<CarvedFile> file = type.walk(source, start, limit);
+                if (source.WantedMore()) {
+                    walk.wantedMore = true;
+                    return;
+                }
+                if (file && file->length != 0 && file->length <= limit) {
+                    walk.type = t;
+                    walk.file = std::move(file);
+                    return;
+                }
+            }
+        };
+        m_threads->Run(starts.size(), job);
+        // A walk that asked for bytes past the piece walks again once the next piece joins it.
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const struct Prewalk& walk = walks[i];
+            if (walk.file && walk.file->check == CarveCheck::Whole) {
+                here = std::max(here, RoundUpToSector(starts[i] + walk.file->length));
+            }
+            if (!walk.wantedMore) {
+                m_prewalks.emplace(starts[i], std::move(walks[i]));
+            } else {
+                m_readAhead += walks[i].readAhead;
+            }
+        }
+    }
+}
+
+CarvingPass::Tried CarvingPass::TryAt(std::uint64_t start, ByteSpan head, PieceSource& source) {
+    const std::uint64_t size = source.Size();
+    if (start >= size) {
+        return Tried::Done;
+    }
+    const std::uint64_t limit = std::min(m_limits.walkLimit, size - start);
+    source.Reset();
+    const auto ahead = m_prewalks.find(start);
+    for (std::size_t t = 0; t < m_types.size(); ++t) {
+        const CarveType& type = m_types[t];
+        std::optional<CarvedFile> file;
+        if (ahead != m_prewalks.end()) {
+            // The walk run ahead gave the answer of the types' walks in this order.
+            m_readAhead += ahead->second.readAhead;
+            ahead->second.readAhead = 0;
+            if (ahead->second.wantedMore) {
+                return Tried::NeedsMore;
+            }
+            if (ahead->second.type != t) {
+                if (ahead->second.type == m_types.size()) {
+                    return Tried::Done;
+                }
+                continue;
+            }
+            file = std::move(ahead->second.file);
+        } else {
+            if (type.starts == nullptr || type.walk == nullptr || !type.starts(head)) {
+                continue;
+            }
+            file = type.walk(source, start, limit);
+            if (source.WantedMore()) {
+                return Tried::NeedsMore;
+            }
+        }
         // A walk that claims nothing, or more than it was allowed, found no file.
         if (!file || file->length == 0 || file->length > limit) {
             continue;
@@ -233,6 +538,9 @@ void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source)
         place.pieces[0] = {start, file->length};
         if (file->check == CarveCheck::Broken) {
             TryTwoPieces(type, start, source, *file, place);
+            if (source.WantedMore()) {
+                return Tried::NeedsMore;
+            }
         }
         if (file->check == CarveCheck::Whole) {
             m_skipUntil = place.pieces[0].offset + place.pieces[0].length;
@@ -241,9 +549,13 @@ void CarvingPass::TryAt(std::uint64_t start, ByteSpan head, CarveSource& source)
                                      place.pieces[1].offset + place.pieces[1].length);
             }
         }
+        const bool mayReadAhead = source.MayReadAhead();
+        source.SetMayReadAhead(true);
         Keep(place, *file, source);
-        return;
+        source.SetMayReadAhead(mayReadAhead);
+        return Tried::Done;
     }
+    return Tried::Done;
 }
 
 std::uint64_t CarvingPass::LiveRunEnd(std::uint64_t offset, std::uint64_t farthest) const {
@@ -369,6 +681,7 @@ ScanResult CarvingPass::CarveWhole(ScanContext& context) {
         context.Post(WorkerMessage::ProgressCount);
         return true;
     });
+    Flush();
     return result;
 }
 

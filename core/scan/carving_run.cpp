@@ -1,27 +1,71 @@
 #include "core/scan/carving_run.h"
 
+#include <algorithm>
+
 #include "core/carving/carved_rows.h"
 #include "core/recovery/file_layout.h"
 
 namespace vellora {
 namespace {
 
-// Where each row listed so far begins and how long it is, read as a recovery reads it.
-std::vector<carving::ListedStart> ListedStarts(ScanContext& context) {
-    std::vector<carving::ListedStart> starts;
+// The stretches of the volume that hold row `row`'s bytes as they are, in file order; nothing for
+// a row whose bytes are decoded (NTFS compression) or cannot be found.
+std::vector<DataPiece> StoredPieces(ScanContext& context, std::size_t row) {
+    std::vector<DataPiece> pieces;
     const AppData& data = context.appData;
-    starts.reserve(data.RowCount());
+    const FileLayout layout = LayoutOf(context.volume, data, row);
+    if (!layout.error.empty()) {
+        return pieces;
+    }
+    const std::uint64_t size = data.m_sizes[row];
+    if (layout.source) {
+        // NTFS data, read through its runs: the runs that are stored as they are.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+        if (layout.source->PlainExtents(0, size, extents)) {
+            for (const auto& [offset, length] : extents) {
+                if (offset != ~std::uint64_t{0}) {
+                    pieces.push_back({offset, length});
+                }
+            }
+        }
+        return pieces;
+    }
+    std::uint64_t left = size;
+    for (const DataPiece& piece : layout.pieces) {
+        const std::uint64_t length = std::min(left, piece.length);
+        if (length != 0) {
+            pieces.push_back({piece.offset, length});
+        }
+        left -= length;
+    }
+    return pieces;
+}
+
+struct ListedRows {
+    std::vector<carving::ListedStart> starts;
+    std::vector<carving::ListedBytes> bytes;
+};
+
+// Where each row listed so far begins and how long it is, and the stretches that hold its
+// bytes, read as a recovery reads it.
+ListedRows Listed(ScanContext& context) {
+    ListedRows listed;
+    const AppData& data = context.appData;
+    listed.starts.reserve(data.RowCount());
     for (std::size_t row = 0; row < data.RowCount(); ++row) {
         if (data.IsCarved(row)) {
             continue;
         }
-        const FileLayout layout = LayoutOf(context.volume, data, row);
-        if (!layout.error.empty() || layout.pieces.empty() || layout.source) {
+        const std::vector<DataPiece> pieces = StoredPieces(context, row);
+        if (pieces.empty()) {
             continue;
         }
-        starts.push_back({layout.pieces.front().offset, data.m_sizes[row]});
+        listed.starts.push_back({pieces.front().offset, data.m_sizes[row]});
+        for (const DataPiece& piece : pieces) {
+            listed.bytes.push_back({piece.offset, piece.length, data.m_chances[row]});
+        }
     }
-    return starts;
+    return listed;
 }
 
 }  // namespace
@@ -38,17 +82,9 @@ CarvingRun::CarvingRun(ScanContext& context, std::vector<carving::CarveType> typ
     m_pass.emplace(context.volume, std::move(types), limits);
     // The rows the engine listed before its deep pass began claim their bytes.
     m_pass->SetBeforeFirstLook([this](carving::CarvingPass& pass) {
-        const AppData& data = m_context.appData;
-        for (std::size_t row = 0; row < data.RowCount(); ++row) {
-            const FileLayout layout = LayoutOf(m_context.volume, data, row);
-            if (!layout.error.empty() || layout.source) {
-                continue;
-            }
-            std::uint64_t left = data.m_sizes[row];
-            for (const DataPiece& piece : layout.pieces) {
-                const std::uint64_t length = std::min(left, piece.length);
-                pass.Claim(piece.offset, length);
-                left -= length;
+        for (std::size_t row = 0; row < m_context.appData.RowCount(); ++row) {
+            for (const DataPiece& piece : StoredPieces(m_context, row)) {
+                pass.Claim(piece.offset, piece.length);
             }
         }
     });
@@ -64,15 +100,18 @@ CarvingRun::~CarvingRun() {
 ScanResult CarvingRun::Finish(ScanResult result) {
     m_context.sweepWatcher = nullptr;
     if (m_pass) {
-        // The engine's tables are gone with it.
+        // What waited for a piece after the last one; it calls no more on the engine's live
+        // test, which is gone with the engine's tables.
+        m_pass->Flush();
         m_pass->SetLiveTest(nullptr);
     }
     if (!m_pass || m_pass->Finds().empty() ||
         (result != ScanResult::Completed && result != ScanResult::Stopped)) {
         return result;
     }
-    const ScanResult added =
-        carving::AppendCarvedRows(m_context, m_pass->Finds(), ListedStarts(m_context));
+    ListedRows listed = Listed(m_context);
+    const ScanResult added = carving::AppendCarvedRows(
+        m_context, m_pass->Finds(), std::move(listed.starts), std::move(listed.bytes));
     m_pass->Finds().clear();
     // Finds that were rows listed already counted twice while the pass ran.
     m_context.progress.m_filesFound = m_context.appData.RowCount();

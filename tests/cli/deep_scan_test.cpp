@@ -51,7 +51,48 @@ std::vector<ExpectedFile> ExpectedList(const std::string& name) {
     return out;
 }
 
-// "location|size" of every csv row (the sizes of the fixture's files differ from one another).
+// The fields of one csv line; a field may be quoted, with "" for a quote.
+std::vector<std::string> CsvFields(const std::string& line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+            fields.back() += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+// Rows carved from the contents are listed below the volume's "Carved files".
+bool IsCarvedLocation(const std::string& location) {
+    return location.find("/Carved files") != std::string::npos;
+}
+
+// The chance of every carved csv row, by file name.
+std::map<std::string, int> CarvedChances(const std::string& csv) {
+    std::map<std::string, int> out;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);  // header
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = CsvFields(line);
+        if (f.size() == 7 && IsCarvedLocation(f[3])) {
+            out[f[1]] = std::stoi(f[6]);
+        }
+    }
+    return out;
+}
+
+// "location|size" of every csv row found by an entry (the sizes of the fixture's files differ from
+// one another).
 std::multiset<std::string> Places(const std::string& csv) {
     std::multiset<std::string> out;
     std::istringstream lines(csv);
@@ -68,6 +109,9 @@ std::multiset<std::string> Places(const std::string& csv) {
         const std::size_t typeEnd = line.find(',', at + 1);
         const std::size_t locationEnd = line.find(',', typeEnd + 1);
         const std::size_t sizeEnd = line.find(',', locationEnd + 1);
+        if (IsCarvedLocation(line.substr(typeEnd + 1, locationEnd - typeEnd - 1))) {
+            continue;
+        }
         out.insert(line.substr(typeEnd + 1, locationEnd - typeEnd - 1) + "|" +
                    line.substr(locationEnd + 1, sizeEnd - locationEnd - 1));
     }
@@ -106,14 +150,34 @@ TEST_P(DeepScanFixture, ListsTheSurvivorsAtTheirPlacesAndRecoversThemWhole) {
         RunCli({"recover", image, "--deep", "--all", "--original-path", "--to", to, "-q"});
     ASSERT_EQ(recovered.status, 0) << recovered.err;
     // Each surviving file's bytes are found once, in its folder.
-    std::map<std::string, std::string> found;  // sha256 -> folder below the destination
+    std::map<std::string, std::string> found;   // sha256 -> folder below the destination
+    std::map<std::string, std::string> carved;  // file name -> sha256, of the carved rows
     for (const auto& e : std::filesystem::recursive_directory_iterator(to)) {
         if (e.is_regular_file()) {
             const auto digest = Sha256OfFile(e.path().string());
             ASSERT_TRUE(digest);
-            found[digest->sha256] =
+            const std::string folder =
                 std::filesystem::relative(e.path().parent_path(), to).generic_string();
+            if (folder.starts_with("Carved files")) {
+                carved[e.path().filename().string()] = digest->sha256;
+            } else {
+                found[digest->sha256] = folder;
+            }
         }
+    }
+    // A file found by its contents is an old file whose entry is gone, byte for byte, or says
+    // by its low chance that it is not whole (the fixture's JPEGs are a header and filler).
+    std::set<std::string> oldFiles;
+    for (const ExpectedFile& f : expected) {
+        oldFiles.insert(f.sha256);
+    }
+    const std::map<std::string, int> chances = CarvedChances(deep.out);
+    EXPECT_EQ(chances.size(), carved.size());
+    for (const auto& [name, chance] : chances) {
+        ASSERT_TRUE(carved.count(name)) << name << " is not recovered";
+        EXPECT_TRUE(chance <= 10 || oldFiles.count(carved[name]))
+            << name << " at " << chance << "% is no file of the old volume";
+        EXPECT_FALSE(found.count(carved[name])) << name << " is a listed row's bytes again";
     }
     for (const ExpectedFile& f : expected) {
         if (f.entry && f.data) {
@@ -134,26 +198,6 @@ struct ReclusteredFile {
     bool record = false;
     bool data = false;
 };
-
-// The fields of one csv line; a field may be quoted, with "" for a quote.
-std::vector<std::string> CsvFields(const std::string& line) {
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-            fields.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            fields.emplace_back();
-        } else if (c != '\r') {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
 
 // SHA-256 of every file below `folder`, by file name.
 std::map<std::string, std::string> DigestsByName(const std::string& folder) {
@@ -187,15 +231,19 @@ TEST(DeepScanReformattedNtfsTest, OldRowsComeBackWholeOrAtChanceOne) {
 
     const test::CliResult scan = RunCli({"scan", image, "--deep", "--format", "csv", "-q"});
     ASSERT_EQ(scan.status, 0) << scan.err;
-    std::map<std::string, int> chances;  // by file name
+    std::map<std::string, int> chances;  // by file name, of the rows found by an entry
     std::istringstream lines(scan.out);
     std::string line;
     std::getline(lines, line);  // header
     while (std::getline(lines, line)) {
         const std::vector<std::string> f = CsvFields(line);
         ASSERT_EQ(f.size(), 7u) << line;
-        EXPECT_TRUE(chances.emplace(f[1], std::stoi(f[6])).second) << f[1] << " is listed twice";
+        if (!IsCarvedLocation(f[3])) {
+            EXPECT_TRUE(chances.emplace(f[1], std::stoi(f[6])).second)
+                << f[1] << " is listed twice";
+        }
     }
+    const std::map<std::string, int> carved = CarvedChances(scan.out);
 
     const std::string to = test::ScratchDir("deep-reformatted-ntfs");
     const test::CliResult recovered =
@@ -220,6 +268,23 @@ TEST(DeepScanReformattedNtfsTest, OldRowsComeBackWholeOrAtChanceOne) {
         }
     }
     EXPECT_GE(whole, 7u);
+    // A file found by its contents is an old file byte for byte, none of the rows above, or says
+    // by its low chance that it is not whole (the fixture's JPEGs are a header and filler).
+    std::set<std::string> oldFiles, listedBytes;
+    for (const auto& [name, f] : expected) {
+        oldFiles.insert(f.sha256);
+    }
+    for (const auto& [name, chance] : chances) {
+        if (got.count(name)) {
+            listedBytes.insert(got.at(name));
+        }
+    }
+    for (const auto& [name, chance] : carved) {
+        ASSERT_TRUE(got.count(name)) << name << " is not recovered";
+        EXPECT_TRUE(chance <= 10 || oldFiles.count(got.at(name)))
+            << name << " at " << chance << "% is no file of the old volume";
+        EXPECT_FALSE(listedBytes.count(got.at(name))) << name << " is a listed row's bytes again";
+    }
 
     // A saved scan keeps each row's geometry.
     const std::string saved = test::ScratchDir("deep-reformatted-ntfs-saved") + "/card.scan";

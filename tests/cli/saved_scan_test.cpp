@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,11 +114,23 @@ TEST(SavedScanTest, ScansSavedInFormatVersion4StillOpen) {
             RunCli({"recover", "-q", volume, "--from", saved, "--all", "--original-path", "--to",
                     dir + "/loaded", "--manifest", dir + "/loaded.csv"});
         ASSERT_EQ(loaded.status, scanned.status) << c.image << ": " << loaded.err;
-        const auto files = Tree(dir + "/scanned");
+        // Those scans were saved before a deep scan carved files by their contents: they hold
+        // every row a scan finds now but the carved ones.
+        auto files = Tree(dir + "/scanned");
+        std::erase_if(files,
+                      [](const auto& file) { return file.first.starts_with("Carved files/"); });
         EXPECT_FALSE(files.empty()) << c.image;
         EXPECT_TRUE(files == Tree(dir + "/loaded")) << c.image;
         // The manifest names each file's location as the list shows it.
-        std::string manifest = ReadAll(dir + "/scanned.csv");
+        std::string manifest;
+        {
+            std::istringstream lines(ReadAll(dir + "/scanned.csv"));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.find("/Carved files/") == std::string::npos) {
+                    manifest += line + "\n";
+                }
+            }
+        }
         ReplaceAll(manifest, dir + "/scanned/", dir + "/loaded/");
         EXPECT_NE(manifest.find(volume + "/"), std::string::npos) << c.image;
         EXPECT_EQ(ReadAll(dir + "/loaded.csv"), manifest) << c.image;

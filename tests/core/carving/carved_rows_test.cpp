@@ -161,5 +161,43 @@ TEST(CarvedRowsTest, AppendsFindsAsRows) {
     EXPECT_EQ(data.m_names[0].substr(0, 13), "2020-08-28 19");
 }
 
+// A find that begins inside the bytes of a listed row at least as sure as itself is a piece of
+// that row (its head walked as a broken file, a picture inside it) and is left out; a whole
+// file inside a row that is only a guess is kept.
+TEST(CarvedRowsTest, LeavesOutPiecesOfListedRows) {
+    RawVolume volume;
+    AppData data;
+    data.m_diskRoot = "card.img/";
+    data.m_fileSystem = FileSystem::Fat32;
+    test::RecordingHost host;
+    WorkerControl control;
+    WorkerProgress progress;
+    ScanOptions options;
+    ScanContext context{volume, data, host, control, progress, options};
+    const auto find = [](std::uint64_t at, std::uint64_t length, CarveCheck check) {
+        CarveFind f;
+        f.file = File("jpg", {}, "");
+        f.file.length = length;
+        f.file.check = check;
+        f.place.pieces[0] = {at, length};
+        return f;
+    };
+    const std::vector<CarveFind> finds = {
+        find(4096, 76, CarveCheck::Broken),     // the head of the sure row at 4096
+        find(12288, 900, CarveCheck::Whole),    // inside its second piece
+        find(16384, 76, CarveCheck::Broken),    // just past that piece
+        find(65536, 5000, CarveCheck::Whole),   // inside a guessed row
+        find(66048, 80, CarveCheck::Broken),    // inside the guessed row too, but no surer
+        find(131072, 600, CarveCheck::Broken),  // inside a row of chance 10
+    };
+    const std::vector<ListedBytes> listed = {
+        {4096, 4096, 99}, {12288, 4096, 99}, {65536, 8192, 1}, {131072, 4096, 10}};
+    ASSERT_EQ(AppendCarvedRows(context, finds, {}, listed), ScanResult::Completed);
+    ASSERT_EQ(data.RowCount(), 3u);
+    EXPECT_EQ(data.m_startOffsets[0], 16384u);
+    EXPECT_EQ(data.m_startOffsets[1], 65536u);
+    EXPECT_EQ(data.m_startOffsets[2], 66048u);
+}
+
 }  // namespace
 }  // namespace vellora::carving

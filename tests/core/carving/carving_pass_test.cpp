@@ -20,6 +20,10 @@ struct Carving {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> live;  // [begin, end)
     std::vector<std::pair<std::uint64_t, std::uint64_t>> claims;
     std::uint64_t minSize = 0;
+    // The pass reads up to here, then is told no more pieces come.
+    std::uint64_t sweepEnd = kMiB;
+    std::size_t piece = 64 * 1024;
+    std::uint64_t readAhead = 0;  // bytes the walks read past the pieces they were shown
 
     void Put(std::uint64_t offset, const std::string& bytes) {
         image.replace(offset, bytes.size(), bytes);
@@ -41,14 +45,15 @@ struct Carving {
             }
             return 0;
         });
-        constexpr std::size_t kPiece = 64 * 1024;
-        for (std::uint64_t at = 0; at < image.size(); at += kPiece - 4096) {
-            const std::size_t n = std::min<std::size_t>(kPiece, image.size() - at);
+        for (std::uint64_t at = 0; at < sweepEnd; at += piece - 4096) {
+            const std::size_t n = std::min<std::size_t>(piece, sweepEnd - at);
             pass.Look(at, ByteSpan(reinterpret_cast<const std::byte*>(image.data()) + at, n));
-            if (at + n == image.size()) {
+            if (at + n == sweepEnd) {
                 break;
             }
         }
+        pass.Flush();
+        readAhead = pass.BytesReadAhead();
         return pass.Finds();
     }
     // The bytes a find's place holds, in file order.
@@ -136,6 +141,54 @@ TEST(CarvingPassTest, JoinsAFileWrittenAroundOneOther) {
         if (!k.liveGap) {
             EXPECT_EQ(finds[1].place, One(gap, b.size()));
         }
+    }
+}
+
+// A file that goes on past the piece it begins in waits for the next pieces, however many it
+// spans and across the batches whose walks run at once, so no byte is read twice; one the last
+// piece cuts off is walked when the pass is told no more come, reading what it needs.
+TEST(CarvingPassTest, WalksAFileAcrossPiecesWithoutReadingAhead) {
+    {
+        const std::string a = CarveTestBytes(test::CarveFile(3000, 1));
+        const std::string b = CarveTestBytes(test::CarveFile(200 * 1024, 2));
+        const std::string last = CarveTestBytes(test::CarveFile(40 * 1024, 3));
+        Carving c;
+        c.sweepEnd = 900 * 1024;
+        c.Put(59 * 1024 + 512, a);
+        c.Put(100 * 1024 + 512, b);
+        c.Put(880 * 1024, last);
+        const auto finds = c.Run();
+        ASSERT_EQ(finds.size(), 3u);
+        EXPECT_EQ(finds[0].place, One(59 * 1024 + 512, a.size()));
+        EXPECT_EQ(finds[1].place, One(100 * 1024 + 512, b.size()));
+        EXPECT_EQ(finds[2].place, One(880 * 1024, last.size()));
+        for (const CarveFind& f : finds) {
+            EXPECT_EQ(f.file.check, CarveCheck::Whole);
+        }
+        // Only the part of the last file past the last piece.
+        EXPECT_GE(c.readAhead, last.size() - 20 * 1024);
+        EXPECT_LT(c.readAhead, last.size());
+    }
+    {
+        // Pieces of 4 MiB, as the deep passes read, over several batches.
+        Carving c;
+        c.image = std::string(40 * kMiB, '\0');
+        c.sweepEnd = c.image.size();
+        c.piece = 4 * kMiB;
+        std::vector<CarvedPlace> places;
+        for (std::uint32_t i = 0; i < 13; ++i) {
+            const std::uint64_t at = i * 3 * kMiB + 512 * (i + 1);
+            const std::string file = CarveTestBytes(test::CarveFile(2560 * 1024 + 512 * i, i + 1));
+            c.Put(at, file);
+            places.push_back(One(at, file.size()));
+        }
+        const auto finds = c.Run();
+        ASSERT_EQ(finds.size(), places.size());
+        for (std::size_t i = 0; i < finds.size(); ++i) {
+            EXPECT_EQ(finds[i].place, places[i]) << i;
+            EXPECT_EQ(finds[i].file.check, CarveCheck::Whole) << i;
+        }
+        EXPECT_EQ(c.readAhead, 0u);
     }
 }
 

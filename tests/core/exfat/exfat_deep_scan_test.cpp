@@ -108,15 +108,18 @@ TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
     // text files). With either of the first two gone nothing fixes the old geometry, while sets
     // inside a cluster, or a folder entry that misses its folder, show there was one. Every old
     // file is then listed at chance 1, those whose folder begins inside one of today's clusters
-    // without a place for their bytes.
+    // without a place for their bytes. The carving finds the heads of those jpg files (the
+    // fixture's JPEGs are a header and filler) and lists them as files of their own, at a low
+    // chance.
     struct Case {
         const char* what;
         std::size_t at;
         std::size_t bytes;
         std::size_t rows;
+        std::size_t carved;
     };
-    for (const Case& c :
-         {Case{"without the link", 0x290000, 96, 5}, Case{"without Holiday", 0x298000, 384, 2}}) {
+    for (const Case& c : {Case{"without the link", 0x290000, 96, 5, 3},
+                          Case{"without Holiday", 0x298000, 384, 2, 3}}) {
         std::string image = ReadAll(test::FixturePath("reformatted-exfat.img"));
         ASSERT_GT(image.size(), c.at + c.bytes);
         ASSERT_EQ(static_cast<unsigned char>(image[c.at]), 0x85) << c.what;
@@ -133,13 +136,32 @@ TEST(ExfatDeepScanTest, FoldersOfAnUnknownEarlierGeometryGiveChanceOne) {
         CScanEntriesThread scan(data, host, options);
         scan.InitInstance();
         ASSERT_EQ(scan.Outcome(), ScanOutcome::Completed) << c.what;
-        ASSERT_EQ(data.RowCount(), c.rows) << c.what << ::testing::PrintToString(data.m_names);
+        std::size_t rows = 0;
+        std::vector<std::string> heads;
         for (std::size_t i = 0; i < data.RowCount(); ++i) {
+            if (data.IsCarved(i)) {
+                EXPECT_LE(data.m_chances[i], 10) << c.what << " " << data.m_names[i];
+                const CarvedPiece& piece = data.m_carved[i].pieces[0];
+                ASSERT_LE(piece.offset + piece.length, image.size());
+                const std::string bytes = image.substr(piece.offset, piece.length);
+                const std::size_t name = bytes.find("Pictures/Holiday/");
+                EXPECT_NE(name, std::string::npos) << c.what << " " << data.m_names[i];
+                if (name != std::string::npos) {
+                    heads.push_back(bytes.substr(name + 17));
+                }
+                continue;
+            }
+            ++rows;
             EXPECT_EQ(data.m_chances[i], 1) << c.what << " " << data.m_names[i];
             if (data.m_types[i] == "jpg") {
                 EXPECT_EQ(data.m_startOffsets[i], kNoFatStartOffset) << data.m_names[i];
             }
         }
+        EXPECT_EQ(rows, c.rows) << c.what << ::testing::PrintToString(data.m_names);
+        std::sort(heads.begin(), heads.end());
+        EXPECT_EQ(heads, (std::vector<std::string>{"beach at sunset.jpg", "family dinner.jpg",
+                                                   "harbour view.jpg"}))
+            << c.what;
     }
 }
 

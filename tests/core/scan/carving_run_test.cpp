@@ -324,6 +324,70 @@ TEST(CarvingRunEnginesTest, AFileOfAnEarlierFormatsEntryIsThatRow) {
     }
 }
 
+// The stretches of the volume that hold a row's bytes as they are (NTFS rows through their runs).
+std::vector<DataPiece> StoredBytes(RawVolume& volume, const AppData& data, std::size_t row) {
+    const FileLayout layout = LayoutOf(volume, data, row);
+    std::vector<DataPiece> pieces;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
+    if (layout.source && layout.source->PlainExtents(0, data.m_sizes[row], extents)) {
+        for (const auto& [offset, length] : extents) {
+            pieces.push_back({offset, length});
+        }
+    } else if (!layout.source) {
+        pieces = layout.pieces;
+    }
+    return pieces;
+}
+
+// The fixtures' JPEGs are a header and filler, which the JPEG walk keeps only as far as the
+// header, at a low chance. A listed row's bytes, whether the normal scan found it (an NTFS row,
+// read through its runs) or the deep pass in the same read as the carving (an old folder's
+// file), are that row's: no carved row begins inside them. What is carved is the head of an
+// old photo whose entry the format overwrote.
+TEST(CarvingRunEnginesTest, NoCarvedRowBeginsInsideAListedRow) {
+    struct Case {
+        const char* image;
+        FileSystem fileSystem;
+        std::vector<std::uint64_t> carvedSectors;
+    };
+    const std::vector<Case> cases = {
+        {"ntfs.img", FileSystem::Ntfs, {}},
+        {"formatted-fat32.img", FileSystem::Fat32, {1429}},  // Lost folder 4/IMG_0004.JPG
+        {"reformatted-exfat.img", FileSystem::Exfat, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        AppData data;
+        data.m_diskRoot = test::FixturePath(c.image) + "/";
+        data.m_fileSystem = c.fileSystem;
+        ScanOptions options;
+        options.deepScan = true;
+        options.rowLimit = 0;
+        test::RecordingHost host;
+        CScanEntriesThread worker(data, host, options);
+        worker.InitInstance();
+        ASSERT_EQ(worker.Outcome(), ScanOutcome::Completed);
+        RawVolume volume;
+        ASSERT_TRUE(volume.OpenName(test::FixturePath(c.image)));
+        std::vector<std::uint64_t> sectors;
+        for (const std::size_t carved : CarvedRows(data)) {
+            const std::uint64_t start = data.m_carved[carved].pieces[0].offset;
+            sectors.push_back(start / 512);
+            EXPECT_LE(data.m_chances[carved], 10) << data.m_names[carved];
+            for (std::size_t row = 0; row < data.RowCount(); ++row) {
+                if (data.IsCarved(row)) {
+                    continue;
+                }
+                for (const DataPiece& piece : StoredBytes(volume, data, row)) {
+                    EXPECT_FALSE(piece.offset <= start && start - piece.offset < piece.length)
+                        << data.m_names[carved] << " begins inside " << data.m_names[row];
+                }
+            }
+        }
+        EXPECT_EQ(sectors, c.carvedSectors);
+    }
+}
+
 std::string Sha256(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned length = 0;
