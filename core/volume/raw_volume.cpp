@@ -21,8 +21,8 @@
 #include "core/common/file_io.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
-#include "core/volume/partition_search.h"
 #include "core/volume/known_unreadable.h"
+#include "core/volume/partition_search.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -229,6 +229,7 @@ bool RawVolume::OpenName(const std::string& name) {
         const std::uint64_t bytes = VolumeBytesAt(*this, start);
         m_start = start;
         m_size = bytes;
+        ApplyKnownUnreadable(*this);
         return true;
     }
     if (!where.partitionNamed) {
