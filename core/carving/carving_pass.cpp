@@ -369,6 +369,8 @@ ScanResult CarvingPass::CarveWhole(ScanContext& context) {
         context.Post(WorkerMessage::ProgressCount);
         return true;
     });
+    context.unreadable.NoteSectors(UnreadableTally::Held::DeepScanSector,
+                                   (sweep.UnreadableBytes() + 511) / 512);
     return result;
 }
 
