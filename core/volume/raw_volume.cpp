@@ -278,6 +278,14 @@ bool RawVolume::OpenWithin(const RawVolume& whole, std::uint64_t start, std::uin
     }
     m_start = whole.m_start + start;
     m_size = std::min(size, whole.Size() - start);
+    // The same device: its blocks, its budget for failing reads, and (in tests) its faults.
+    m_unreadable.Clear();
+    m_unreadableMet.Clear();
+    m_failingNanoseconds = 0;
+    m_skipStep = 0;
+    m_blockSize = whole.m_blockSize;
+    m_failingBudget = whole.m_failingBudget;
+    m_faults = whole.m_faults;
     return true;
 }
 
