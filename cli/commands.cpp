@@ -48,7 +48,16 @@ void AddScanOptions(CLI::App* command, ScanArgs& args) {
                      "With --deep: leave out files found by their contents that are smaller "
                      "than BYTES (thumbnails, icons)")
         ->type_name("BYTES")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                std::uint64_t bytes = 0;
+                const auto [end, error] =
+                    std::from_chars(text.data(), text.data() + text.size(), bytes);
+                return error == std::errc() && end == text.data() + text.size() && !text.empty()
+                           ? std::string()
+                           : text + " is not a size in bytes (a whole number, 0 or more)";
+            },
+            "N >= 0"));
     // The unsigned conversion would take -1 as the largest count, that is as no limit.
     const CLI::Validator notNegative(
         [](std::string& text) {
@@ -319,7 +328,8 @@ int RunCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* 
         return ListVolumes(images, volumesJson, out, err);
     }
     if (image->parsed()) {
-        const auto agent = AuthorizationAgent::StartWhenNeeded(ParseVolumeName(imageArgs.source).path);
+        const auto agent =
+            AuthorizationAgent::StartWhenNeeded(ParseVolumeName(imageArgs.source).path);
         std::string commandLine = "vellora-cli";
         for (std::size_t i = 1; i < args.size(); ++i) {
             commandLine += " " + args[i];

@@ -682,6 +682,8 @@ ScanResult CarvingPass::CarveWhole(ScanContext& context) {
         return true;
     });
     Flush();
+    context.unreadable.NoteSectors(UnreadableTally::Held::DeepScanSector,
+                                   (sweep.UnreadableBytes() + 511) / 512);
     return result;
 }
 

@@ -295,6 +295,7 @@ CScanEntriesThread::Report CScanEntriesThread::RunCarveWhole() {
     m_appData.m_clusterSize = 512;
     CarvingRun carving(context, m_engines.carveTypes);
     const ScanResult result = carving.CarveWhole();
+    KeepUnreadable(context);
     m_volume.Close();
     m_outcome = OutcomeOf(result);
     return ReportResult(result, context.RowLimit());

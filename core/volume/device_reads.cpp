@@ -244,14 +244,15 @@ bool VolumeSweep::Run(const Piece& piece) {
         slot.offset = offset;
         slot.count = static_cast<std::size_t>(std::min<std::uint64_t>(m_chunk, m_end - offset));
         slot.bytes.resize(m_chunk);
+        // What a read met before (the overlap, a folder read earlier) was counted then and is
+        // not counted again; what was only known (a rescue map's ranges) is counted here.
         const auto known = [&] {
             std::uint64_t bytes = 0;
-            for (const ByteRange& bad : m_volume.Unreadable().Within(offset, slot.count)) {
+            for (const ByteRange& bad : m_volume.UnreadableMet().Within(offset, slot.count)) {
                 bytes += bad.length;
             }
             return bytes;
         };
-        // What failed before (the overlap, a folder read earlier) is not counted again.
         const std::uint64_t knownBefore = known();
         // The overlap is read again with the rest: a few bytes, and no copy to keep in step.
         const ReadResult r = reader.ReadAt(offset, slot.bytes.data(), slot.count);

@@ -21,8 +21,8 @@
 #include "core/common/file_io.h"
 #include "core/volume/boot_sector.h"
 #include "core/volume/disk_service.h"
-#include "core/volume/partition_search.h"
 #include "core/volume/known_unreadable.h"
+#include "core/volume/partition_search.h"
 #include "core/volume/partition_table.h"
 
 namespace vellora {
@@ -229,6 +229,7 @@ bool RawVolume::OpenName(const std::string& name) {
         const std::uint64_t bytes = VolumeBytesAt(*this, start);
         m_start = start;
         m_size = bytes;
+        ApplyKnownUnreadable(*this);
         return true;
     }
     if (!where.partitionNamed) {
@@ -277,6 +278,14 @@ bool RawVolume::OpenWithin(const RawVolume& whole, std::uint64_t start, std::uin
     }
     m_start = whole.m_start + start;
     m_size = std::min(size, whole.Size() - start);
+    // The same device: its blocks, its budget for failing reads, and (in tests) its faults.
+    m_unreadable.Clear();
+    m_unreadableMet.Clear();
+    m_failingNanoseconds = 0;
+    m_skipStep = 0;
+    m_blockSize = whole.m_blockSize;
+    m_failingBudget = whole.m_failingBudget;
+    m_faults = whole.m_faults;
     return true;
 }
 

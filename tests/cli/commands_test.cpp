@@ -112,7 +112,16 @@ TEST(CliTest, ExitStatusesForVolumesThatCannotBeScanned) {
         {{"recover", dir + "/zeros.img", "--all", "--limit", "-1", "--to", dir + "/out"},
          1,
          "--limit: "},
-        {{"scan", dir + "/zeros.img", "--deep", "--min-size", "-1"}, 1, "--min-size: "},
+        {{"scan", dir + "/zeros.img", "--deep", "--min-size", "-1"},
+         1,
+         "--min-size: -1 is not a size in bytes (a whole number, 0 or more)\n"},
+        {{"scan", dir + "/zeros.img", "--deep", "--min-size", "1x"},
+         1,
+         "--min-size: 1x is not a size in bytes (a whole number, 0 or more)\n"},
+        {{"scan", dir + "/zeros.img", "--deep", "--min-size", "99999999999999999999999"},
+         1,
+         "--min-size: 99999999999999999999999 is not a size in bytes (a whole number, 0 or "
+         "more)\n"},
         // A deep scan reads what holds no file system it knows, whole, for files by their
         // contents.
         {{"scan", dir + "/zeros.img", "--deep", "-q", "--format", "csv"},

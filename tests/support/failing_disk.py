@@ -30,7 +30,7 @@ class FailingDisk(fusepy.Operations):
         self.after = after
         self.delay = delay
         self.reads = 0
-        self.lock = threading.Lock()
+        self.count_lock = threading.Lock()
         self.device = threading.Lock()
 
     def getattr(self, path, fh=None):
@@ -58,7 +58,7 @@ class FailingDisk(fusepy.Operations):
         return 0
 
     def read(self, path, size, offset, fh):
-        with self.lock:
+        with self.count_lock:
             self.reads += 1
             count = self.reads
         if count > self.after:

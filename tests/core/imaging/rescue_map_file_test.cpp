@@ -1,6 +1,6 @@
 // Mapfiles on disk: faults named with the file and the line, maps that do not fit their image
 // refused, and the unfinished ranges of a fitting map taken as unreadable by every volume opened
-// on the image afterwards, a partition's in its own offsets.
+// on the image afterwards, a partition's (or a volume's at a sector) in its own offsets.
 
 #include "core/imaging/rescue_map_file.h"
 
@@ -87,6 +87,8 @@ TEST(RescueMapFileTest, VolumesOpenedOnTheImageTakeTheUnfinishedRanges) {
         {image, {{0x8000, 0x400}, {0x10000, 0x200}, {0x1FE00, 0x200}}},
         {image + "@1", {{0, 0x400}}},
         {image + "@2", {{0, 0x200}, {0xFE00, 0x200}}},
+        // A volume named by its first sector, as a search for lost partitions lists it.
+        {image + "@s65", {{0, 0x200}, {0x7E00, 0x200}, {0x17C00, 0x200}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -344,6 +344,12 @@ TEST_F(ScanDriverTest, TheClosingMessageNamesWhatCouldNotBeRead) {
              return std::vector<ReadFault>{{35ull << 20, 4096}};
          },
          "", "\n8 sectors could not be read: 8 sectors read by the deep scan."},
+        // Taken as a volume of no file system known: carved whole.
+        {"carving-fat.img", FileSystem::Unknown, true,
+         [&] {
+             return std::vector<ReadFault>{{11ull << 20, 4096}};
+         },
+         "", "\n8 sectors could not be read: 8 sectors read by the deep scan."},
     };
     for (const Case& c : cases) {
         const std::string image = test::FixturePath(c.image);

@@ -231,6 +231,26 @@ TEST(DeviceReadsTest, FailingSectorsAnswerTheSameThroughEveryReader) {
     SetReadFaultsForTests(file, {});
 }
 
+// The sweep counts each unreadable sector once: one a failing read met, one a rescue map marked
+// before any read (the image holds zeros there and reads fine), one in the overlap of two pieces;
+// a sector that an earlier read met was counted by that read's reader, not again here.
+TEST(DeviceReadsTest, TheSweepCountsEachUnreadableSectorOnce) {
+    const std::string file = test::ScratchDir("sweep-count") + "/disk.img";
+    test::WriteFile(file, NumberedDisk(256));
+    SetReadFaultsForTests(file, {{200 * 512, 512}});
+    RawVolume volume;
+    ASSERT_TRUE(volume.OpenName(file));
+    volume.MarkUnreadable(10 * 512, 512);  // met below, before the sweep
+    volume.MarkUnreadable(63 * 512, 512);  // in both the first and the second piece
+    volume.MarkUnreadable(150 * 512, 1024);
+    std::byte sector[512];
+    EXPECT_EQ(ExactReader(volume).ReadAt(10 * 512, sector, sizeof sector).unreadable, 512u);
+    VolumeSweep sweep(volume, 0, volume.Size(), 64 * 512, 512);
+    EXPECT_TRUE(sweep.Run([](auto, auto, auto) { return true; }));
+    EXPECT_EQ(sweep.UnreadableBytes(), 4u * 512);
+    SetReadFaultsForTests(file, {});
+}
+
 // Several threads reading one failing volume at once (as the recovery's sweep does) each get
 // the same answer, and the volume remembers each bad block once.
 TEST(DeviceReadsTest, ThreadsReadingAFailingVolumeAgree) {

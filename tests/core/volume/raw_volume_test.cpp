@@ -194,6 +194,26 @@ TEST_F(RawVolumeTest, AFailedReadKeepsEveryReadableBlockAndRemembersTheRest) {
     SetFailingReadBudgetForTests(std::nullopt);
 }
 
+// A volume opened within an open disk (a lost volume the search found) reads the disk's blocks
+// as the disk does: a failing first sector loses that sector, not the backup boot sector after it.
+TEST_F(RawVolumeTest, AVolumeWithinADiskLosesOnlyTheBlocksThatFail) {
+    const std::string big = dir + "/within.img";
+    test::WriteFile(big, MakeMbrImage(512, {{0x07, 8, 504}}));
+    SetReadFaultsForTests(big, {{8 * 512, 512}});
+    RawVolume whole;
+    ASSERT_TRUE(whole.OpenName(big));
+    RawVolume v;
+    ASSERT_TRUE(v.OpenWithin(whole, 8 * 512, 504 * 512, big + "@s8"));
+    std::vector<unsigned char> buf(16 * 512, 0xEE);
+    const ReadResult r = v.ReadAt(0, buf.data(), buf.size());
+    SetReadFaultsForTests(big, {});
+    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(v.Unreadable().All(), (std::vector<ByteRange>{{0, 512}}));
+    for (std::size_t s = 1; s < 16; ++s) {
+        EXPECT_EQ(SectorTag(&buf[s * 512]), 8 + s) << "sector " << s;
+    }
+}
+
 TEST_F(RawVolumeTest, RangesMarkedUnreadableAreNotAskedAndAnswerAsFailedReads) {
     RawVolume v;
     ASSERT_TRUE(v.OpenName(disk));
