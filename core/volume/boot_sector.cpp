@@ -285,61 +285,13 @@ std::optional<std::uint64_t> FindNtfsBackupBootSector(const RawVolume& volume) {
     return std::nullopt;
 }
 
-namespace {
-
-bool IsExfatBootSector(ByteSpan sector) {
-    static constexpr char kName[] = "EXFAT   ";
-    return sector.size() >= 11 && std::memcmp(sector.data() + 3, kName, 8) == 0 &&
-           Le16Or0(sector, 510) == 0xAA55;
-}
-
-std::optional<FileSystem> FileSystemOfBootSector(ByteSpan sector) {
-    if (IsExfatBootSector(sector)) {
-        return FileSystem::Exfat;
-    }
-    switch (ClassifyBootSector(sector)) {
-        case BootSectorKind::Ntfs:
-            return FileSystem::Ntfs;
-        case BootSectorKind::Fat32:
-            return FileSystem::Fat32;
-        case BootSectorKind::Fat16:
-        case BootSectorKind::Fat12:
-            return FileSystem::Fat16;
-        case BootSectorKind::Unknown:
-            break;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<FileSystem> ProbeBootSectors(const RawVolume& volume) {
     std::array<std::byte, 512> sector{};
-    const auto readAt = [&](std::uint64_t offset) {
-        const ReadResult r = volume.ReadAt(offset, sector.data(), sector.size());
-        return r.ok && r.count == sector.size();
-    };
-    if (readAt(0)) {
-        if (const auto found = FileSystemOfBootSector(sector)) {
-            return found;
-        }
-        // Overwritten: only NTFS says again what the volume is, at its end.
-        return FindNtfsBackupBootSector(volume) ? std::optional(FileSystem::Ntfs) : std::nullopt;
+    if (!ReadBootSector(volume, sector)) {
+        return std::nullopt;
     }
-    if (readAt(6 * 512)) {
-        if (const auto found = FileSystemOfBootSector(sector); found == FileSystem::Fat32) {
-            return found;
-        }
-    }
-    for (const std::uint64_t backup : {12 * std::uint64_t{512}, 12 * std::uint64_t{4096}}) {
-        if (readAt(backup) && IsExfatBootSector(sector)) {
-            return FileSystem::Exfat;
-        }
-    }
-    if (FindNtfsBackupBootSector(volume)) {
-        return FileSystem::Ntfs;
-    }
-    return std::nullopt;
+    const auto facts = RecogniseBootSector(sector);
+    return facts ? std::optional(facts->fileSystem) : std::nullopt;
 }
 
 std::uint8_t PartitionTypeOf(BootSectorKind kind) {
