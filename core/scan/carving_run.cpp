@@ -3,43 +3,10 @@
 #include <algorithm>
 
 #include "core/carving/carved_rows.h"
-#include "core/recovery/file_layout.h"
+#include "core/scan/unreadable_rows.h"
 
 namespace vellora {
 namespace {
-
-// The stretches of the volume that hold row `row`'s bytes as they are, in file order; nothing for
-// a row whose bytes are decoded (NTFS compression) or cannot be found.
-std::vector<DataPiece> StoredPieces(ScanContext& context, std::size_t row) {
-    std::vector<DataPiece> pieces;
-    const AppData& data = context.appData;
-    const FileLayout layout = LayoutOf(context.volume, data, row);
-    if (!layout.error.empty()) {
-        return pieces;
-    }
-    const std::uint64_t size = data.m_sizes[row];
-    if (layout.source) {
-        // NTFS data, read through its runs: the runs that are stored as they are.
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
-        if (layout.source->PlainExtents(0, size, extents)) {
-            for (const auto& [offset, length] : extents) {
-                if (offset != ~std::uint64_t{0}) {
-                    pieces.push_back({offset, length});
-                }
-            }
-        }
-        return pieces;
-    }
-    std::uint64_t left = size;
-    for (const DataPiece& piece : layout.pieces) {
-        const std::uint64_t length = std::min(left, piece.length);
-        if (length != 0) {
-            pieces.push_back({piece.offset, length});
-        }
-        left -= length;
-    }
-    return pieces;
-}
 
 struct ListedRows {
     std::vector<carving::ListedStart> starts;
@@ -56,7 +23,7 @@ ListedRows Listed(ScanContext& context) {
         if (data.IsCarved(row)) {
             continue;
         }
-        const std::vector<DataPiece> pieces = StoredPieces(context, row);
+        const std::vector<DataPiece> pieces = StoredPieces(context.volume, context.appData, row);
         if (pieces.empty()) {
             continue;
         }
@@ -83,7 +50,7 @@ CarvingRun::CarvingRun(ScanContext& context, std::vector<carving::CarveType> typ
     // The rows the engine listed before its deep pass began claim their bytes.
     m_pass->SetBeforeFirstLook([this](carving::CarvingPass& pass) {
         for (std::size_t row = 0; row < m_context.appData.RowCount(); ++row) {
-            for (const DataPiece& piece : StoredPieces(m_context, row)) {
+            for (const DataPiece& piece : StoredPieces(m_context.volume, m_context.appData, row)) {
                 pass.Claim(piece.offset, piece.length);
             }
         }

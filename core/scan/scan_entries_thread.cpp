@@ -7,6 +7,7 @@
 #include "core/fat/fat_scan.h"
 #include "core/ntfs/ntfs_scan.h"
 #include "core/scan/carving_run.h"
+#include "core/scan/unreadable_rows.h"
 
 namespace vellora {
 namespace {
@@ -309,6 +310,7 @@ CScanEntriesThread::Report CScanEntriesThread::RefuseFatType() {
 }
 
 void CScanEntriesThread::KeepUnreadable(const ScanContext& context) {
+    LowerChancesOfUnreadableRows(m_volume, m_appData);
     m_unreadableSectors = (m_volume.UnreadableMet().TotalBytes() + 511) / 512;
     m_unreadableItems = context.unreadable.Items();
 }

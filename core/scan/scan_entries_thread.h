@@ -96,7 +96,8 @@ class CScanEntriesThread {
     Report RunCarveWhole();
     Report RefuseFatType();
     Report ReportResult(ScanResult result, std::uint64_t rowLimit);
-    // Takes what the engine of `context` could not read, before the volume closes.
+    // Takes what the engine of `context` could not read, and lowers the chance of the rows whose
+    // bytes lie there, before the volume closes.
     void KeepUnreadable(const ScanContext& context);
     void EndWork();
 
