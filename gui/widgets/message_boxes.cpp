@@ -109,8 +109,15 @@ void CBoxText::SetTextAlignment(Qt::Alignment alignment) {
 
 void CBoxText::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // Black as the boxes were drawn, unless the desktop's theme puts a dark face behind it.
-    painter.setPen(ReadableOn(Qt::black, palette().color(backgroundRole())));
+    // Black as the boxes were drawn, unless the desktop's theme puts a dark face behind it:
+    // then the theme's own text colour, as bright as its other labels (black lightened only
+    // until it is readable is a grey that looks like a disabled control).
+    const QColor face = palette().color(backgroundRole());
+    const QColor black(Qt::black);
+    const QColor themed = palette().color(foregroundRole());
+    painter.setPen(ContrastRatio(black, face) >= 4.5    ? black
+                   : ContrastRatio(themed, face) >= 4.5 ? themed
+                                                        : ReadableOn(black, face));
     painter.setFont(font());
     const int lineHeight = LineHeight();
     const QStringList lines = Lines();

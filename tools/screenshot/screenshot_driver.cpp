@@ -7,6 +7,8 @@
 //
 // IMAGE... are given to the main window as on the command line; VOLUME is the disk-list entry
 // to scan (an image path, or "image@N" for a partition).
+// VELLORA_SCREENSHOT_DARK=1 draws everything with the Fusion style and a dark palette;
+// VELLORA_SCREENSHOT_SIZE=WxH gives the main window another size than 1000x680.
 
 #include <QAction>
 #include <QApplication>
@@ -14,8 +16,10 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QHelpEngine>
+#include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -40,7 +44,10 @@ bool Photograph(QWidget* window, const QString& path) {
     QApplication::processEvents();
     Wait(300);
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    const QPixmap shot = screen.copy(window->frameGeometry());
+    // The screen's pixels, at QT_SCALE_FACTOR=2 twice the window's own units.
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect frame = window->frameGeometry();
+    const QPixmap shot = screen.copy(QRect(frame.topLeft() * ratio, frame.size() * ratio));
     const bool saved = shot.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
@@ -51,7 +58,9 @@ bool PhotographPart(QWidget* widget, QRect part, const QString& path) {
     QApplication::processEvents();
     Wait(300);
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-    const QPixmap shot = screen.copy(part.translated(widget->mapToGlobal(QPoint(0, 0))));
+    const qreal ratio = screen.devicePixelRatio();
+    const QRect global = part.translated(widget->mapToGlobal(QPoint(0, 0)));
+    const QPixmap shot = screen.copy(QRect(global.topLeft() * ratio, global.size() * ratio));
     const bool saved = shot.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
@@ -78,6 +87,26 @@ void PhotographNextModal(const QString& path, const QString& button) {
     timer->start(50);
 }
 
+void UseDarkPalette(QApplication& app) {
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 32));
+    dark.setColor(QPalette::AlternateBase, QColor(45, 45, 48));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(55, 55, 58));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(30, 30, 32));
+    dark.setColor(QPalette::ToolTipText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+    app.setPalette(dark);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +116,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vellora-screenshot OUTDIR VOLUME IMAGE...\n");
         return 1;
     }
+    if (qEnvironmentVariableIntValue("VELLORA_SCREENSHOT_DARK") == 1) {
+        UseDarkPalette(app);
+    }
+    QSize size(1000, 680);
+    if (const QStringList parts = qEnvironmentVariable("VELLORA_SCREENSHOT_SIZE").split('x');
+        parts.size() == 2) {
+        size = QSize(parts[0].toInt(), parts[1].toInt());
+    }
     const QDir out(args[1]);
     const QString volume = QFileInfo(args[2]).absoluteFilePath();
     AppData data;
@@ -94,7 +131,7 @@ int main(int argc, char** argv) {
     if (!window.BuildMainWindow()) {
         return 1;
     }
-    window.setGeometry(40, 30, 1000, 680);
+    window.setGeometry(QRect(QPoint(40, 30), size));
     window.activateWindow();
     CWindowWiperEntries* page = window.ScanPage();
     bool ok = Photograph(&window, out.filePath("main-before.png"));

@@ -122,6 +122,7 @@ class MainScanPageTest : public QObject {
     void previewGoesThroughTheSelectedPictures();
     void aScanThatFindsNothingSuggestsTheDeepScan();
     void aStoppedScanSaysHowFarItCame();
+    void theControlsFitTheSmallestWindowInTabOrder();
 
   private:
     void ChooseDisk(const QString& volumePrefix);
@@ -1068,6 +1069,54 @@ void MainScanPageTest::addDiskImageShowsImagesOfAnyName() {
     QCOMPARE(shown, QStringList{"fs.ntfs"});
     QVERIFY2(m_page->DiskCombo()->currentText().startsWith(image + "/  ("),
              qPrintable(m_page->DiskCombo()->currentText()));
+}
+
+// In a main window of 800 x 600 the page is some 615 points wide: every control above the list
+// (the row of four disk buttons, the lost partitions' row, the deep scan's size box) lies whole
+// inside it, none over another, and the keyboard goes through them as they read.
+void MainScanPageTest::theControlsFitTheSmallestWindowInTabOrder() {
+    m_page->resize(610, 520);
+    QApplication::processEvents();
+    QList<QWidget*> order{m_page->DiskCombo(),
+                          m_page->RefreshButton(),
+                          m_page->AddImageButton(),
+                          m_page->SaveImageButton(),
+                          m_page->findChild<QPushButton*>("openSavedScan"),
+                          m_page->SearchLostButton(),
+                          m_page->AllFilesRadio(),
+                          m_page->OneTypeRadio(),
+                          m_page->TypeEdit(),
+                          m_page->DeepScanCheck(),
+                          m_page->MinCarvedSizeSpin(),
+                          m_page->ScanButton()};
+    QList<QRect> places;
+    for (QWidget* control : order) {
+        QVERIFY(control != nullptr);
+        QVERIFY(control->isVisible());
+        const QRect place(control->mapTo(m_page, QPoint(0, 0)), control->size());
+        QVERIFY2(m_page->rect().contains(place), qPrintable(control->objectName()));
+        // Wide enough for its whole text.
+        QVERIFY2(control->width() >= control->minimumSizeHint().width(),
+                 qPrintable(control->objectName()));
+        for (const QRect& other : places) {
+            QVERIFY2(!other.intersects(place), qPrintable(control->objectName()));
+        }
+        places << place;
+    }
+    // The size box is off until the deep scan is on.
+    m_page->DeepScanCheck()->setChecked(true);
+    // The two type choices are one stop: the chosen one, the arrows move between them.
+    // "All files" is chosen, and the extension box is off with it.
+    order.removeOne(m_page->OneTypeRadio());
+    order.removeOne(m_page->TypeEdit());
+    m_page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_page));
+    order.front()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QCOMPARE(QApplication::focusWidget(), order[i]);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(QApplication::focusWidget(), order.back());
 }
 
 }  // namespace vellora

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <thread>
 
+#include "gui/widgets/readable_colour.h"
 #include "tests/gui/box_driver.h"
 
 using namespace vellora;
@@ -47,6 +49,7 @@ class MessageBoxesTest : public QObject {
     void boxesAskedFromAWorkerRunOnTheInterfaceThread();
     void everyBoxTakesTheKeyboardWhenItAppears_data();
     void everyBoxTakesTheKeyboardWhenItAppears();
+    void textStandsOutOnADarkPalette();
 };
 
 void MessageBoxesTest::oneLineTextIsCentredInTheNarrowBoxes() {
@@ -345,3 +348,25 @@ void MessageBoxesTest::everyBoxTakesTheKeyboardWhenItAppears() {
 
 QTEST_MAIN(MessageBoxesTest)
 #include "message_boxes_test.moc"
+
+// On a dark desktop theme the text is drawn in the theme's own text colour, as bright as every
+// other label, not in a grey barely past readable that looks like a disabled control.
+void MessageBoxesTest::textStandsOutOnADarkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    CMessageBox message(nullptr, "Warning", "", "Disk /tmp/ntfs.img/  scanning has been completed.",
+                        MessageIcon::Exclamation);
+    message.setPalette(dark);
+    message.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&message));
+    const QImage drawn = message.TextControl()->grab().toImage();
+    double brightest = 1.0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            brightest =
+                std::max(brightest, ContrastRatio(drawn.pixelColor(x, y), dark.window().color()));
+        }
+    }
+    QVERIFY2(brightest >= 7.0, qPrintable(QString::number(brightest)));
+}
