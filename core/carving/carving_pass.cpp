@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <iterator>
-#include <mutex>
-#include <thread>
 
 #include "core/catalogue/sweep_progress.h"
+#include "core/common/job_threads.h"
 #include "core/volume/device_reads.h"
 
 namespace vellora::carving {
@@ -145,90 +143,6 @@ class CarvingPass::PieceSource final : public CarveSource {
     std::uint64_t& m_readAhead;
     bool m_mayReadAhead;
     bool m_wantedMore = false;
-};
-
-// A few threads that run a batch of jobs with the caller's thread and return when all are done.
-class CarvingPass::WalkThreads {
-  public:
-    explicit WalkThreads(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            m_threads.emplace_back([this] { Work(); });
-        }
-    }
-    ~WalkThreads() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads) {
-            t.join();
-        }
-    }
-    WalkThreads(const WalkThreads&) = delete;
-    WalkThreads& operator=(const WalkThreads&) = delete;
-
-    void Run(std::size_t count, const std::function<void(std::size_t)>& job) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_job = &job;
-            m_count = count;
-            m_nextJob = 0;
-            m_done = 0;
-            ++m_batch;
-        }
-        m_wake.notify_all();
-        Pull();
-        std::unique_lock lock(m_mutex);
-        m_allDone.wait(lock, [this] { return m_done == m_count; });
-        m_job = nullptr;
-    }
-
-  private:
-    void Pull() {
-        for (;;) {
-            const std::function<void(std::size_t)>* job = nullptr;
-            std::size_t i = 0;
-            {
-                const std::lock_guard lock(m_mutex);
-                if (m_job == nullptr || m_nextJob >= m_count) {
-                    return;
-                }
-                job = m_job;
-                i = m_nextJob++;
-            }
-            (*job)(i);
-            const std::lock_guard lock(m_mutex);
-            if (++m_done == m_count) {
-                m_allDone.notify_all();
-            }
-        }
-    }
-    void Work() {
-        std::uint64_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stop || m_batch != seen; });
-                if (m_stop) {
-                    return;
-                }
-                seen = m_batch;
-            }
-            Pull();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_allDone;
-    const std::function<void(std::size_t)>* m_job = nullptr;
-    std::size_t m_count = 0;
-    std::size_t m_nextJob = 0;
-    std::size_t m_done = 0;
-    std::uint64_t m_batch = 0;
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
 };
 
 CarvingPass::CarvingPass(const RawVolume& volume, std::vector<CarveType> types, Limits limits)
@@ -451,7 +365,7 @@ void CarvingPass::WalkAhead(std::uint64_t offset, ByteSpan bytes, std::uint64_t 
             return;
         }
         if (!m_threads) {
-            m_threads = std::make_unique<WalkThreads>(kThreads);
+            m_threads = std::make_unique<JobThreads>(kThreads);
         }
         std::vector<struct Prewalk> walks(starts.size());
         const std::function<void(std::size_t)> job = [&](std::size_t i) {

@@ -36,6 +36,7 @@
 #include "core/carving/carve_type.h"
 #include "core/catalogue/app_data.h"
 #include "core/catalogue/scan_context.h"
+#include "core/common/job_threads.h"
 #include "core/volume/raw_volume.h"
 
 namespace vellora::carving {
@@ -96,7 +97,6 @@ class CarvingPass final : public SweepWatcher {
 
   private:
     class PieceSource;
-    class WalkThreads;
     // A walk run ahead of the pass, at a sector where a type's file may start.
     struct Prewalk {
         std::size_t type = 0;  // the first type whose walk found a file; m_types.size(): none
@@ -146,7 +146,7 @@ class CarvingPass final : public SweepWatcher {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> m_carryLive;
     // Walks run ahead by their start; none that asked for bytes past its piece.
     std::map<std::uint64_t, Prewalk> m_prewalks;
-    std::unique_ptr<WalkThreads> m_threads;
+    std::unique_ptr<JobThreads> m_threads;
 };
 
 }  // namespace vellora::carving
