@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/catalogue/app_data.h"
+#include "core/volume/raw_volume.h"
 #include "gui/help/help_page.h"
 #include "gui/resources.h"
 #include "gui/shell/recovery_app.h"
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
         }
         // An image that cannot be read is passed on all the same: the window says why, where
         // a user who started the program from a file manager can see it.
-        if (!QFileInfo(argument).isReadable()) {
+        // "disk.img@2" and "disk.img@s2048" name a volume of the file disk.img.
+        const QString file =
+            QString::fromStdString(vellora::ParseVolumeName(argument.toStdString()).path);
+        if (!QFileInfo(file).isReadable()) {
             std::fprintf(stderr, "vellora-rescue: cannot read %s\n", qPrintable(argument));
         }
         images << argument;

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -141,12 +142,13 @@ void CWindowWiperEntries::BuildControls() {
     m_openSaved = new QPushButton(Text(scan_page_text::kOpenSavedScan), settings);
     m_openSaved->setObjectName(QStringLiteral("openSavedScan"));
     m_openSaved->setToolTip(Text(scan_page_text::kOpenSavedScanTip));
-    diskButtons->addWidget(m_openSaved);
     diskButtons->addStretch(1);
-    // The search reads the disks, so it runs when asked for, never by itself. A row of its own
-    // under the others: the row above is as wide as the page at its smallest.
+    // Below them, the two that open other sources of a list: a saved scan, and the search for
+    // lost partitions (it reads the disks, so it runs when asked for, never by itself). Four
+    // buttons in one row do not fit the window at its first size.
     auto* lostRow = new QHBoxLayout;
     lostRow->addSpacing(diskLabel->sizeHint().width() + kDiskRowSpacing);
+    lostRow->addWidget(m_openSaved);
     m_searchLost = new QPushButton(Text(scan_page_text::kSearchLost), settings);
     m_searchLost->setObjectName(QStringLiteral("searchLostPartitions"));
     m_searchLost->setToolTip(Text(scan_page_text::kSearchLostTip));
@@ -197,11 +199,17 @@ void CWindowWiperEntries::BuildControls() {
     auto* deepRow = new QHBoxLayout;
     deepRow->addWidget(m_deepScan);
     deepRow->addWidget(deepNote);
-    deepRow->addSpacing(12);
-    deepRow->addWidget(minSizeLabel);
-    deepRow->addWidget(m_minCarvedSize);
     deepRow->addStretch(1);
     typeColumn->addLayout(deepRow);
+    // Under the deep scan, which it belongs to: beside it, the row is wider than the window at
+    // its first size.
+    auto* minSizeRow = new QHBoxLayout;
+    minSizeRow->addSpacing(m_deepScan->style()->pixelMetric(QStyle::PM_IndicatorWidth) +
+                           m_deepScan->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing));
+    minSizeRow->addWidget(minSizeLabel);
+    minSizeRow->addWidget(m_minCarvedSize);
+    minSizeRow->addStretch(1);
+    typeColumn->addLayout(minSizeRow);
 
     auto* settingsLayout = new QVBoxLayout(settings);
     settingsLayout->addLayout(diskRow);

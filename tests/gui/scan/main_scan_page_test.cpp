@@ -1075,7 +1075,8 @@ void MainScanPageTest::addDiskImageShowsImagesOfAnyName() {
 // (the row of four disk buttons, the lost partitions' row, the deep scan's size box) lies whole
 // inside it, none over another, and the keyboard goes through them as they read.
 void MainScanPageTest::theControlsFitTheSmallestWindowInTabOrder() {
-    m_page->resize(610, 520);
+    // The page's width in the main window at its first size (the tree beside it takes the rest).
+    m_page->resize(530, 520);
     QApplication::processEvents();
     QList<QWidget*> order{m_page->DiskCombo(),
                           m_page->RefreshButton(),
